@@ -110,8 +110,8 @@ void appendJsonString(std::string& out, std::string_view s) {
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
-            case '<': case '>': case '&':
             default:
+                // Other controls, and the HTML-sensitive "<", ">", "&".
                 if (c < 0x20 || c == '<' || c == '>' || c == '&') {
                     out += "\\u00";
                     out += hex[c >> 4];
