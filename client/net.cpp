@@ -1,5 +1,6 @@
 #include "client/net.h"
 
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 
@@ -16,7 +17,37 @@ std::mutex connMu;
 bool connected = false;
 std::mutex outMu;
 std::deque<outFrame> outCh;
+std::mutex inviteMu;
+std::string inviteCode;
+std::mutex wakeMu;
+std::condition_variable wakeCv;
+bool wakeToken = false;
 }  // namespace
+
+void setPendingInvite(const std::string& code) {
+    std::lock_guard lk(inviteMu);
+    inviteCode = code;
+}
+
+std::string pendingInvite() {
+    std::lock_guard lk(inviteMu);
+    return inviteCode;
+}
+
+void wakeNet() {
+    {
+        std::lock_guard lk(wakeMu);
+        wakeToken = true;
+    }
+    wakeCv.notify_one();
+}
+
+bool waitWake(std::chrono::steady_clock::time_point until) {
+    std::unique_lock lk(wakeMu);
+    if (!wakeCv.wait_until(lk, until, [] { return wakeToken; })) return false;
+    wakeToken = false;
+    return true;
+}
 
 void setConnected(bool on) {
     std::lock_guard lk(connMu);

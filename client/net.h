@@ -1,6 +1,7 @@
 #pragma once
 // The server session: dialling, "hello"/"welcome", the reader and writer,
 // reconnection with back-off, routing of incoming messages, and sendMsg.
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -26,6 +27,18 @@ bool sendMsg(const Msg& m, Bytes body = {});
 void setConnected(bool on);
 bool popOut(outFrame& f);  // never waits; false when empty
 void clearOut();
+
+// The invitation code typed by the user, sent as "invite" in the next
+// "hello" until the session clears it. Any thread; guarded by its own lock.
+void setPendingInvite(const std::string& code);
+std::string pendingInvite();
+
+// The one-slot wake signal that cuts the reconnect wait short. wakeNet offers
+// a token from any thread and never waits (a full slot drops it); waitWake
+// takes the token, waiting until the deadline at most, and says whether it
+// got one.
+void wakeNet();
+bool waitWake(std::chrono::steady_clock::time_point until);
 
 // Handlers that other units install at start-up (tests install recorders).
 // An unset handler means the message is ignored.
