@@ -1,0 +1,41 @@
+#pragma once
+// TCP byte streams (POSIX in tcp_posix.cpp, Winsock in tcp_win.cpp).
+//
+// A TCP stream honours the Stream contract: one reader and one writer at a
+// time, close() from any thread wakes both, deadlines may be changed while a
+// reader or writer is blocked (the change is seen within about a second, at
+// once on POSIX in the usual case).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "stream/stream.h"
+
+namespace vorlek {
+
+// Splits "host:port", "[v6]:port" into host and port. False when malformed.
+bool splitHostPort(const std::string& addr, std::string& host, std::string& port);
+
+// Opens a TCP connection to addr ("host:port"). The whole attempt, every
+// resolved address included, is bounded by connectTimeout. keepAlive > 0
+// turns TCP keep-alive on with that idle time and probe interval.
+// Blocking; any thread.
+std::pair<std::unique_ptr<Stream>, Error> dialTCP(const std::string& addr,
+                                                  Clock::duration connectTimeout,
+                                                  Clock::duration keepAlive = {});
+
+// A listening socket, for servers and for tests that play a server.
+class TcpListener {
+public:
+    virtual ~TcpListener() = default;
+    // Blocks until a connection arrives or close() is called (then ErrKind::closed).
+    virtual std::pair<std::unique_ptr<Stream>, Error> accept() = 0;
+    virtual uint16_t port() const = 0;
+    virtual void close() = 0;  // any thread; wakes accept()
+};
+
+// Listens on addr ("127.0.0.1:0" picks a free port).
+std::pair<std::unique_ptr<TcpListener>, Error> listenTCP(const std::string& addr);
+
+}  // namespace vorlek

@@ -1,0 +1,326 @@
+// TCP streams on POSIX sockets. Sockets are non-blocking; a blocked read or
+// write waits in poll() on the socket and on a self-pipe that close() and
+// deadline changes write to, so another thread can always wake it.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "stream/tcp.h"
+
+namespace vorlek {
+namespace {
+
+Error sysErr(const char* what, int err) {
+    return Error(ErrKind::io, std::string(what) + " : " + std::strerror(err));
+}
+
+Error timeoutErr() { return Error(ErrKind::timeout, "délai dépassé"); }
+Error closedErr() { return Error(ErrKind::closed, "flux fermé"); }
+
+// Closing flag plus a self-pipe. The pipe stays readable for good once
+// closed; before that a byte in it only means "re-check your deadline".
+class Waker {
+public:
+    Waker() {
+        if (::pipe(fds_) == 0) {
+            for (int fd : fds_) {
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+                ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            }
+        } else {
+            fds_[0] = fds_[1] = -1;
+        }
+    }
+    ~Waker() {
+        for (int fd : fds_)
+            if (fd >= 0) ::close(fd);
+    }
+    bool closed() const { return closed_.load(); }
+    void close() {
+        closed_.store(true);
+        kick(true);
+    }
+    void kick(bool always = false) {
+        if (fds_[1] >= 0 && (always || waiters_.load() > 0)) {
+            uint8_t b = 1;
+            [[maybe_unused]] auto r = ::write(fds_[1], &b, 1);
+        }
+    }
+
+    // Waits until fd is ready for ev, the stream is closed or the deadline
+    // (read from dl each round) passes.
+    Error wait(int fd, short ev, const std::atomic<Clock::rep>& dl) {
+        waiters_.fetch_add(1);
+        Error e = waitLoop(fd, ev, dl);
+        waiters_.fetch_sub(1);
+        return e;
+    }
+
+private:
+    Error waitLoop(int fd, short ev, const std::atomic<Clock::rep>& dl) {
+        for (;;) {
+            if (closed()) return closedErr();
+            // A kick can be taken by the other waiter; a one-second cap
+            // bounds how late a shortened deadline is noticed then.
+            int ms = 1000;
+            Clock::rep d = dl.load();
+            if (d != 0) {
+                auto left = Deadline(Clock::duration(d)) - Clock::now();
+                if (left <= Clock::duration::zero()) return timeoutErr();
+                auto lm = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+                ms = static_cast<int>(std::min<int64_t>(lm, ms));
+            }
+            pollfd p[2] = {{fd, ev, 0}, {fds_[0], POLLIN, 0}};
+            int r = ::poll(p, fds_[0] >= 0 ? 2 : 1, ms);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                return sysErr("poll", errno);
+            }
+            if (fds_[0] >= 0 && (p[1].revents & POLLIN) && !closed()) {
+                uint8_t buf[64];
+                while (::read(fds_[0], buf, sizeof buf) > 0) {
+                }
+            }
+            if (p[0].revents) return {};  // ready, or an error the next call reports
+        }
+    }
+
+    int fds_[2];
+    std::atomic<bool> closed_{false};
+    std::atomic<int> waiters_{0};
+};
+
+void setKeepAlive(int fd, Clock::duration every) {
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    int secs = static_cast<int>(std::max<int64_t>(
+        1, std::chrono::duration_cast<std::chrono::seconds>(every).count()));
+#ifdef TCP_KEEPIDLE
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
+#endif
+#ifdef TCP_KEEPINTVL
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
+#endif
+}
+
+std::string peerName(int fd) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
+    char host[NI_MAXHOST], serv[NI_MAXSERV];
+    if (::getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, serv, sizeof serv,
+                      NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return {};
+    if (ss.ss_family == AF_INET6) return "[" + std::string(host) + "]:" + serv;
+    return std::string(host) + ":" + serv;
+}
+
+class TcpStream : public Stream {
+public:
+    explicit TcpStream(int fd) : fd_(fd), remote_(peerName(fd)) {}
+    ~TcpStream() override {
+        close();
+        ::close(fd_);  // only here, so no other thread can be using a reused fd
+    }
+
+    Error read(uint8_t* buf, size_t cap, size_t& got) override {
+        got = 0;
+        for (;;) {
+            if (w_.closed()) return closedErr();
+            if (Error e = checkDeadline(rdl_)) return e;
+            ssize_t n = ::recv(fd_, buf, cap, 0);
+            if (n > 0) {
+                got = static_cast<size_t>(n);
+                return {};
+            }
+            if (n == 0) return w_.closed() ? closedErr() : Error(ErrKind::eof, "fin de flux");
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return w_.closed() ? closedErr() : sysErr("lecture", errno);
+            if (Error e = w_.wait(fd_, POLLIN, rdl_)) return e;
+        }
+    }
+
+    Error write(const uint8_t* data, size_t len) override {
+        size_t done = 0;
+        while (done < len) {
+            if (w_.closed()) return closedErr();
+            if (Error e = checkDeadline(wdl_)) return e;
+            ssize_t n = ::send(fd_, data + done, len - done, MSG_NOSIGNAL);
+            if (n >= 0) {
+                done += static_cast<size_t>(n);
+                continue;
+            }
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return w_.closed() ? closedErr() : sysErr("écriture", errno);
+            if (Error e = w_.wait(fd_, POLLOUT, wdl_)) return e;
+        }
+        return {};
+    }
+
+    void close() override {
+        if (w_.closed()) return;
+        w_.close();
+        ::shutdown(fd_, SHUT_RDWR);
+    }
+
+    void setReadDeadline(Deadline d) override {
+        rdl_.store(d.time_since_epoch().count());
+        w_.kick();
+    }
+    void setWriteDeadline(Deadline d) override {
+        wdl_.store(d.time_since_epoch().count());
+        w_.kick();
+    }
+    std::string remoteAddr() const override { return remote_; }
+
+private:
+    static Error checkDeadline(const std::atomic<Clock::rep>& dl) {
+        Clock::rep d = dl.load();
+        if (d != 0 && Clock::now() >= Deadline(Clock::duration(d))) return timeoutErr();
+        return {};
+    }
+
+    int fd_;
+    std::string remote_;
+    Waker w_;
+    std::atomic<Clock::rep> rdl_{0}, wdl_{0};
+};
+
+int newSocket(int family) {
+    return ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+}
+
+class TcpListenerPosix : public TcpListener {
+public:
+    TcpListenerPosix(int fd, uint16_t port) : fd_(fd), port_(port) {}
+    ~TcpListenerPosix() override {
+        close();
+        ::close(fd_);
+    }
+    std::pair<std::unique_ptr<Stream>, Error> accept() override {
+        std::atomic<Clock::rep> none{0};
+        for (;;) {
+            if (w_.closed()) return {nullptr, closedErr()};
+            int c = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (c >= 0) {
+                int on = 1;
+                ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+                return {std::make_unique<TcpStream>(c), Error{}};
+            }
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return {nullptr, sysErr("accept", errno)};
+            if (Error e = w_.wait(fd_, POLLIN, none)) return {nullptr, e};
+        }
+    }
+    uint16_t port() const override { return port_; }
+    void close() override {
+        if (w_.closed()) return;
+        w_.close();
+        ::shutdown(fd_, SHUT_RDWR);
+    }
+
+private:
+    int fd_;
+    uint16_t port_;
+    Waker w_;
+};
+
+}  // namespace
+
+std::pair<std::unique_ptr<Stream>, Error> dialTCP(const std::string& addr,
+                                                  Clock::duration connectTimeout,
+                                                  Clock::duration keepAlive) {
+    std::string host, port;
+    if (!splitHostPort(addr, host, port))
+        return {nullptr, Error(ErrKind::io, "adresse invalide : " + addr)};
+    Deadline end = Clock::now() + connectTimeout;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res); rc != 0)
+        return {nullptr, Error(ErrKind::io, "nom introuvable : " + host + " (" + gai_strerror(rc) + ")")};
+    Error last(ErrKind::io, "aucune adresse pour " + host);
+    for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+        int fd = newSocket(ai->ai_family);
+        if (fd < 0) {
+            last = sysErr("socket", errno);
+            continue;
+        }
+        int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+        if (rc != 0 && errno == EINPROGRESS) {
+            Waker w;
+            std::atomic<Clock::rep> dl{end.time_since_epoch().count()};
+            if (Error e = w.wait(fd, POLLOUT, dl)) {
+                ::close(fd);
+                last = e.kind == ErrKind::timeout ? Error(ErrKind::timeout, "délai de connexion dépassé") : e;
+                if (e.kind == ErrKind::timeout) break;
+                continue;
+            }
+            int soerr = 0;
+            socklen_t len = sizeof soerr;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len);
+            rc = soerr == 0 ? 0 : -1;
+            errno = soerr;
+        }
+        if (rc != 0) {
+            last = sysErr("connexion", errno);
+            ::close(fd);
+            continue;
+        }
+        int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (keepAlive > Clock::duration::zero()) setKeepAlive(fd, keepAlive);
+        ::freeaddrinfo(res);
+        return {std::make_unique<TcpStream>(fd), Error{}};
+    }
+    ::freeaddrinfo(res);
+    return {nullptr, last};
+}
+
+std::pair<std::unique_ptr<TcpListener>, Error> listenTCP(const std::string& addr) {
+    std::string host, port;
+    if (!splitHostPort(addr, host, port))
+        return {nullptr, Error(ErrKind::io, "adresse invalide : " + addr)};
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* res = nullptr;
+    if (int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res); rc != 0)
+        return {nullptr, Error(ErrKind::io, std::string("nom introuvable : ") + gai_strerror(rc))};
+    int fd = newSocket(res->ai_family);
+    if (fd < 0) {
+        ::freeaddrinfo(res);
+        return {nullptr, sysErr("socket", errno)};
+    }
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd, res->ai_addr, res->ai_addrlen) != 0 || ::listen(fd, 64) != 0) {
+        Error e = sysErr("écoute", errno);
+        ::freeaddrinfo(res);
+        ::close(fd);
+        return {nullptr, e};
+    }
+    ::freeaddrinfo(res);
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+    uint16_t p = ss.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
+                                          : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    return {std::make_unique<TcpListenerPosix>(fd, p), Error{}};
+}
+
+}  // namespace vorlek

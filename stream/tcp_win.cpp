@@ -1,0 +1,266 @@
+// TCP streams on Winsock. Sockets are non-blocking; a blocked read or write
+// waits in WSAPoll in short slices so that close() (which also shuts the
+// socket down) and deadline changes from other threads are seen promptly.
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0A00
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <mstcpip.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "stream/tcp.h"
+
+namespace vorlek {
+namespace {
+
+void startWinsock() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        WSADATA d;
+        WSAStartup(MAKEWORD(2, 2), &d);
+    });
+}
+
+Error sysErr(const char* what, int err) {
+    char buf[256] = {0};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   static_cast<DWORD>(err), 0, buf, sizeof buf, nullptr);
+    std::string t(buf);
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) t.pop_back();
+    return Error(ErrKind::io, std::string(what) + " : " + (t.empty() ? "erreur " + std::to_string(err) : t));
+}
+
+Error timeoutErr() { return Error(ErrKind::timeout, "délai dépassé"); }
+Error closedErr() { return Error(ErrKind::closed, "flux fermé"); }
+
+constexpr int sliceMs = 50;
+
+Error waitSock(SOCKET s, short ev, const std::atomic<Clock::rep>& dl, const std::atomic<bool>& closed) {
+    for (;;) {
+        if (closed.load()) return closedErr();
+        int ms = sliceMs;
+        Clock::rep d = dl.load();
+        if (d != 0) {
+            auto left = Deadline(Clock::duration(d)) - Clock::now();
+            if (left <= Clock::duration::zero()) return timeoutErr();
+            ms = static_cast<int>(std::min<int64_t>(
+                std::chrono::ceil<std::chrono::milliseconds>(left).count(), ms));
+        }
+        WSAPOLLFD p{s, ev, 0};
+        int r = WSAPoll(&p, 1, ms);
+        if (r == SOCKET_ERROR) return sysErr("poll", WSAGetLastError());
+        if (r > 0) return {};
+    }
+}
+
+std::string peerName(SOCKET s) {
+    sockaddr_storage ss{};
+    int len = sizeof ss;
+    if (getpeername(s, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
+    char host[NI_MAXHOST], serv[NI_MAXSERV];
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, serv, sizeof serv,
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return {};
+    if (ss.ss_family == AF_INET6) return "[" + std::string(host) + "]:" + serv;
+    return std::string(host) + ":" + serv;
+}
+
+void setNonBlocking(SOCKET s) {
+    u_long on = 1;
+    ioctlsocket(s, FIONBIO, &on);
+}
+
+class TcpStream : public Stream {
+public:
+    explicit TcpStream(SOCKET s) : s_(s), remote_(peerName(s)) {}
+    ~TcpStream() override {
+        close();
+        closesocket(s_);
+    }
+
+    Error read(uint8_t* buf, size_t cap, size_t& got) override {
+        got = 0;
+        for (;;) {
+            if (closed_.load()) return closedErr();
+            if (Error e = checkDeadline(rdl_)) return e;
+            int n = recv(s_, reinterpret_cast<char*>(buf), static_cast<int>(std::min<size_t>(cap, 1 << 30)), 0);
+            if (n > 0) {
+                got = static_cast<size_t>(n);
+                return {};
+            }
+            if (n == 0) return closed_.load() ? closedErr() : Error(ErrKind::eof, "fin de flux");
+            int err = WSAGetLastError();
+            if (err != WSAEWOULDBLOCK) return closed_.load() ? closedErr() : sysErr("lecture", err);
+            if (Error e = waitSock(s_, POLLRDNORM, rdl_, closed_)) return e;
+        }
+    }
+
+    Error write(const uint8_t* data, size_t len) override {
+        size_t done = 0;
+        while (done < len) {
+            if (closed_.load()) return closedErr();
+            if (Error e = checkDeadline(wdl_)) return e;
+            int n = send(s_, reinterpret_cast<const char*>(data + done),
+                         static_cast<int>(std::min<size_t>(len - done, 1 << 30)), 0);
+            if (n >= 0) {
+                done += static_cast<size_t>(n);
+                continue;
+            }
+            int err = WSAGetLastError();
+            if (err != WSAEWOULDBLOCK) return closed_.load() ? closedErr() : sysErr("écriture", err);
+            if (Error e = waitSock(s_, POLLWRNORM, wdl_, closed_)) return e;
+        }
+        return {};
+    }
+
+    void close() override {
+        if (closed_.exchange(true)) return;
+        shutdown(s_, SD_BOTH);
+    }
+    void setReadDeadline(Deadline d) override { rdl_.store(d.time_since_epoch().count()); }
+    void setWriteDeadline(Deadline d) override { wdl_.store(d.time_since_epoch().count()); }
+    std::string remoteAddr() const override { return remote_; }
+
+private:
+    static Error checkDeadline(const std::atomic<Clock::rep>& dl) {
+        Clock::rep d = dl.load();
+        if (d != 0 && Clock::now() >= Deadline(Clock::duration(d))) return timeoutErr();
+        return {};
+    }
+    SOCKET s_;
+    std::string remote_;
+    std::atomic<bool> closed_{false};
+    std::atomic<Clock::rep> rdl_{0}, wdl_{0};
+};
+
+class TcpListenerWin : public TcpListener {
+public:
+    TcpListenerWin(SOCKET s, uint16_t port) : s_(s), port_(port) {}
+    ~TcpListenerWin() override {
+        close();
+        closesocket(s_);
+    }
+    std::pair<std::unique_ptr<Stream>, Error> accept() override {
+        std::atomic<Clock::rep> none{0};
+        for (;;) {
+            if (closed_.load()) return {nullptr, closedErr()};
+            SOCKET c = ::accept(s_, nullptr, nullptr);
+            if (c != INVALID_SOCKET) {
+                setNonBlocking(c);
+                BOOL on = TRUE;
+                setsockopt(c, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+                return {std::make_unique<TcpStream>(c), Error{}};
+            }
+            int err = WSAGetLastError();
+            if (err != WSAEWOULDBLOCK && err != WSAECONNRESET) return {nullptr, sysErr("accept", err)};
+            if (Error e = waitSock(s_, POLLRDNORM, none, closed_)) return {nullptr, e};
+        }
+    }
+    uint16_t port() const override { return port_; }
+    void close() override { closed_.store(true); }
+
+private:
+    SOCKET s_;
+    uint16_t port_;
+    std::atomic<bool> closed_{false};
+};
+
+}  // namespace
+
+std::pair<std::unique_ptr<Stream>, Error> dialTCP(const std::string& addr,
+                                                  Clock::duration connectTimeout,
+                                                  Clock::duration keepAlive) {
+    startWinsock();
+    std::string host, port;
+    if (!splitHostPort(addr, host, port))
+        return {nullptr, Error(ErrKind::io, "adresse invalide : " + addr)};
+    Deadline end = Clock::now() + connectTimeout;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res); rc != 0)
+        return {nullptr, Error(ErrKind::io, "nom introuvable : " + host)};
+    Error last(ErrKind::io, "aucune adresse pour " + host);
+    for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+        SOCKET s = socket(ai->ai_family, SOCK_STREAM, IPPROTO_TCP);
+        if (s == INVALID_SOCKET) {
+            last = sysErr("socket", WSAGetLastError());
+            continue;
+        }
+        setNonBlocking(s);
+        int rc = connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen));
+        int err = rc == 0 ? 0 : WSAGetLastError();
+        if (rc != 0 && err == WSAEWOULDBLOCK) {
+            std::atomic<Clock::rep> dl{end.time_since_epoch().count()};
+            std::atomic<bool> never{false};
+            Error e = waitSock(s, POLLWRNORM, dl, never);
+            if (e) {
+                closesocket(s);
+                last = e.kind == ErrKind::timeout ? Error(ErrKind::timeout, "délai de connexion dépassé") : e;
+                if (e.kind == ErrKind::timeout) break;
+                continue;
+            }
+            int soerr = 0;
+            int len = sizeof soerr;
+            getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soerr), &len);
+            err = soerr;
+        }
+        if (err != 0) {
+            last = sysErr("connexion", err);
+            closesocket(s);
+            continue;
+        }
+        BOOL on = TRUE;
+        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+        if (keepAlive > Clock::duration::zero()) {
+            tcp_keepalive ka{};
+            ka.onoff = 1;
+            ka.keepalivetime = static_cast<ULONG>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(keepAlive).count());
+            ka.keepaliveinterval = ka.keepalivetime;
+            DWORD out = 0;
+            WSAIoctl(s, SIO_KEEPALIVE_VALS, &ka, sizeof ka, nullptr, 0, &out, nullptr, nullptr);
+        }
+        freeaddrinfo(res);
+        return {std::make_unique<TcpStream>(s), Error{}};
+    }
+    freeaddrinfo(res);
+    return {nullptr, last};
+}
+
+std::pair<std::unique_ptr<TcpListener>, Error> listenTCP(const std::string& addr) {
+    startWinsock();
+    std::string host, port;
+    if (!splitHostPort(addr, host, port))
+        return {nullptr, Error(ErrKind::io, "adresse invalide : " + addr)};
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0)
+        return {nullptr, Error(ErrKind::io, "nom introuvable : " + host)};
+    SOCKET s = socket(res->ai_family, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET ||
+        bind(s, res->ai_addr, static_cast<int>(res->ai_addrlen)) != 0 || listen(s, 64) != 0) {
+        Error e = sysErr("écoute", WSAGetLastError());
+        freeaddrinfo(res);
+        if (s != INVALID_SOCKET) closesocket(s);
+        return {nullptr, e};
+    }
+    freeaddrinfo(res);
+    setNonBlocking(s);
+    sockaddr_storage ss{};
+    int len = sizeof ss;
+    getsockname(s, reinterpret_cast<sockaddr*>(&ss), &len);
+    uint16_t p = ss.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
+                                          : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    return {std::make_unique<TcpListenerWin>(s, p), Error{}};
+}
+
+}  // namespace vorlek

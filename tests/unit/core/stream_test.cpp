@@ -1,0 +1,271 @@
+// TCP and TLS streams on loopback.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "stream/tcp.h"
+#include "stream/tls.h"
+#include "testcert.h"
+
+using namespace vorlek;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct TcpPair {
+    std::unique_ptr<Stream> client, server;
+};
+
+TcpPair tcpPair() {
+    auto [l, le] = listenTCP("127.0.0.1:0");
+    EXPECT_FALSE(le) << le.text;
+    auto acc = std::async(std::launch::async, [&l = l] { return l->accept(); });
+    auto [c, ce] = dialTCP("127.0.0.1:" + std::to_string(l->port()), 5s, 20s);
+    EXPECT_FALSE(ce) << ce.text;
+    auto [s, se] = acc.get();
+    EXPECT_FALSE(se) << se.text;
+    return {std::move(c), std::move(s)};
+}
+
+// Blocks in read until woken; reports how it ended.
+std::future<Error> blockedRead(Stream& s) {
+    return std::async(std::launch::async, [&s] {
+        uint8_t b[16];
+        size_t got = 0;
+        return s.read(b, sizeof b, got);
+    });
+}
+
+}  // namespace
+
+TEST(Tcp, SplitHostPort) {
+    struct Case {
+        const char* in;
+        bool ok;
+        const char* host;
+        const char* port;
+    } cases[] = {
+        {"192.168.1.10:8094", true, "192.168.1.10", "8094"},
+        {"home.lan:8094", true, "home.lan", "8094"},
+        {"[::1]:8094", true, "::1", "8094"},
+        {"::1:8094", false, "", ""},
+        {"host", false, "", ""},
+        {"host:", false, "", ""},
+        {":8094", false, "", ""},
+        {"host:80a", false, "", ""},
+    };
+    for (const auto& c : cases) {
+        std::string h, p;
+        EXPECT_EQ(splitHostPort(c.in, h, p), c.ok) << c.in;
+        if (c.ok) {
+            EXPECT_EQ(h, c.host) << c.in;
+            EXPECT_EQ(p, c.port) << c.in;
+        }
+    }
+}
+
+TEST(Tcp, RoundTripAndPeerEnd) {
+    auto p = tcpPair();
+    std::string msg = "bonjour";
+    ASSERT_FALSE(p.client->write(reinterpret_cast<const uint8_t*>(msg.data()), msg.size()));
+    uint8_t buf[7];
+    ASSERT_FALSE(readFull(*p.server, buf, 7));
+    EXPECT_EQ(std::string(buf, buf + 7), msg);
+    EXPECT_FALSE(p.client->remoteAddr().empty());
+    p.server->close();
+    size_t got = 0;
+    Error e = p.client->read(buf, 7, got);
+    EXPECT_EQ(e.kind, ErrKind::eof) << e.text;
+}
+
+TEST(Tcp, ReadDeadlineAndCloseFromAnotherThread) {
+    auto p = tcpPair();
+    p.client->setReadDeadline(Clock::now() + 100ms);
+    uint8_t b[4];
+    size_t got = 0;
+    EXPECT_EQ(p.client->read(b, 4, got).kind, ErrKind::timeout);
+
+    // A deadline shortened while the reader waits without one is honoured.
+    p.client->setReadDeadline(Deadline{});
+    auto r = blockedRead(*p.client);
+    std::this_thread::sleep_for(50ms);
+    p.client->setReadDeadline(Clock::now() + 10ms);
+    ASSERT_EQ(r.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(r.get().kind, ErrKind::timeout);
+
+    p.client->setReadDeadline(Deadline{});
+    r = blockedRead(*p.client);
+    std::this_thread::sleep_for(50ms);
+    p.client->close();
+    ASSERT_EQ(r.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(r.get().kind, ErrKind::closed);
+    EXPECT_EQ(p.client->write(b, 4).kind, ErrKind::closed);
+}
+
+TEST(Tcp, DialRefusedAndListenerClose) {
+    auto [l, le] = listenTCP("127.0.0.1:0");
+    ASSERT_FALSE(le);
+    std::string addr = "127.0.0.1:" + std::to_string(l->port());
+    auto acc = std::async(std::launch::async, [&l = l] { return l->accept(); });
+    std::this_thread::sleep_for(50ms);
+    l->close();
+    ASSERT_EQ(acc.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(acc.get().second.kind, ErrKind::closed);
+    l.reset();
+    auto [c, ce] = dialTCP(addr, 5s);
+    EXPECT_EQ(c, nullptr);
+    EXPECT_TRUE(ce);
+    auto [c2, ce2] = dialTCP("nonsense", 1s);
+    EXPECT_TRUE(ce2);
+}
+
+namespace {
+
+struct TlsPair {
+    std::unique_ptr<Stream> client, server;
+    Error clientErr, serverErr;
+};
+
+TlsPair tlsPair(const test::TestCert& cert, TlsOptions copt, TlsServerOptions sopt = {}) {
+    auto p = tcpPair();
+    sopt.certPEM = cert.certPEM;
+    sopt.keyPEM = cert.keyPEM;
+    auto srv = std::async(std::launch::async, [&, s = std::move(p.server)]() mutable {
+        return tlsServer(std::move(s), sopt);
+    });
+    auto [c, ce] = tlsClient(std::move(p.client), copt);
+    auto [s, se] = srv.get();
+    return {std::move(c), std::move(s), ce, se};
+}
+
+TlsOptions pinned(const std::string& pin, int* calls = nullptr) {
+    TlsOptions o;
+    o.handshakeDeadline = Clock::now() + 20s;
+    o.verifyPeer = [pin, calls](const std::vector<Bytes>& chain) -> Error {
+        if (calls) (*calls)++;
+        if (chain.empty()) return Error(ErrKind::io, "pas de certificat");
+        if (sha256Hex(chain[0].data(), chain[0].size()) != pin)
+            return Error(ErrKind::io, "certificat inattendu");
+        return {};
+    };
+    return o;
+}
+
+}  // namespace
+
+TEST(Tls, PinnedRoundTripChecksEveryConnection) {
+    auto cert = test::makeTestCert();
+    int calls = 0;
+    for (int i = 0; i < 2; i++) {
+        auto p = tlsPair(cert, pinned(cert.pin, &calls));
+        ASSERT_FALSE(p.clientErr) << p.clientErr.text;
+        ASSERT_FALSE(p.serverErr) << p.serverErr.text;
+        std::string msg = "salut";
+        ASSERT_FALSE(p.client->write(reinterpret_cast<const uint8_t*>(msg.data()), msg.size()));
+        uint8_t buf[5];
+        ASSERT_FALSE(readFull(*p.server, buf, 5));
+        EXPECT_EQ(std::string(buf, buf + 5), msg);
+        ASSERT_FALSE(p.server->write(buf, 5));
+        ASSERT_FALSE(readFull(*p.client, buf, 5));
+    }
+    EXPECT_EQ(calls, 2);  // no resumption: the pin is checked each time
+}
+
+TEST(Tls, HandshakeFailures) {
+    auto cert = test::makeTestCert();
+    // Wrong pin: the verifier's error comes back as the handshake error.
+    auto p = tlsPair(cert, pinned(std::string(64, '0')));
+    EXPECT_EQ(p.client, nullptr);
+    EXPECT_EQ(p.clientErr.text, "certificat inattendu");
+    EXPECT_TRUE(p.serverErr);
+
+    // A server that stops at TLS 1.2 is refused by a 1.3-minimum client.
+    TlsServerOptions old;
+    old.minVersion = old.maxVersion = TlsVersion::tls12;
+    p = tlsPair(cert, pinned(cert.pin), old);
+    EXPECT_EQ(p.client, nullptr);
+    EXPECT_TRUE(p.clientErr);
+
+    // Root verification of a self-signed leaf: untrusted, says "certificate".
+    TlsOptions roots;
+    roots.serverName = "vorlek-test";
+    roots.minVersion = TlsVersion::tls12;
+    roots.handshakeDeadline = Clock::now() + 20s;
+    roots.addRoots = [](void*) {};  // an empty store
+    p = tlsPair(cert, roots);
+    EXPECT_EQ(p.clientErr.kind, ErrKind::certUntrusted) << p.clientErr.text;
+    EXPECT_NE(p.clientErr.text.find("certificate"), std::string::npos);
+}
+
+TEST(Tls, RootsAndHostNameWithAlpn) {
+    auto cert = test::makeTestCert("relay.example");
+    auto withRoot = [&](const std::string& name) {
+        TlsOptions o;
+        o.serverName = name;
+        o.minVersion = TlsVersion::tls12;
+        o.alpn = {"http/1.1"};
+        o.handshakeDeadline = Clock::now() + 20s;
+        o.addRoots = [&](void* store) {
+            BIO* b = BIO_new_mem_buf(cert.certPEM.data(), static_cast<int>(cert.certPEM.size()));
+            X509* x = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
+            X509_STORE_add_cert(static_cast<X509_STORE*>(store), x);
+            X509_free(x);
+            BIO_free(b);
+        };
+        return o;
+    };
+    auto ok = tlsPair(cert, withRoot("relay.example"));
+    EXPECT_FALSE(ok.clientErr) << ok.clientErr.text;
+    ASSERT_NE(ok.client, nullptr);
+    EXPECT_EQ(static_cast<TlsStream&>(*ok.client).alpnSelected(), "");  // the test server picks none
+    auto bad = tlsPair(cert, withRoot("other.example"));
+    EXPECT_EQ(bad.clientErr.kind, ErrKind::certUntrusted) << bad.clientErr.text;
+}
+
+TEST(Tls, HandshakeDeadlineAgainstSilentPeer) {
+    auto p = tcpPair();
+    auto o = pinned("x");
+    o.handshakeDeadline = Clock::now() + 200ms;
+    auto [c, e] = tlsClient(std::move(p.client), o);
+    EXPECT_EQ(c, nullptr);
+    EXPECT_EQ(e.kind, ErrKind::timeout) << e.text;
+}
+
+TEST(Tls, FullDuplexBulkAndCloseWakesReader) {
+    auto cert = test::makeTestCert();
+    auto p = tlsPair(cert, pinned(cert.pin));
+    ASSERT_FALSE(p.clientErr) << p.clientErr.text;
+    // Both ends write 8 MiB while reading the other's: a design that holds
+    // the SSL lock while blocked on the socket would deadlock here.
+    const size_t n = 8 << 20;
+    Bytes out(n);
+    for (size_t i = 0; i < n; i++) out[i] = static_cast<uint8_t>(i * 7 + 3);
+    auto pump = [&](Stream& s) {
+        return std::async(std::launch::async, [&] {
+            auto w = std::async(std::launch::async, [&] { return s.write(out.data(), out.size()); });
+            Bytes in(n);
+            Error re = readFull(s, in.data(), n);
+            Error we = w.get();
+            return !re && !we && in == out;
+        });
+    };
+    auto a = pump(*p.client), b = pump(*p.server);
+    ASSERT_EQ(a.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(b.wait_for(60s), std::future_status::ready);
+    EXPECT_TRUE(a.get());
+    EXPECT_TRUE(b.get());
+
+    auto r = blockedRead(*p.client);
+    std::this_thread::sleep_for(50ms);
+    p.client->close();
+    ASSERT_EQ(r.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(r.get().kind, ErrKind::closed);
+    // The peer sees the connection end.
+    uint8_t b1;
+    size_t got;
+    p.server->setReadDeadline(Clock::now() + 10s);
+    Error se = p.server->read(&b1, 1, got);
+    EXPECT_TRUE(se.kind == ErrKind::eof || se.kind == ErrKind::io) << se.text;
+}
