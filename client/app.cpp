@@ -1,0 +1,318 @@
+#include "client/app.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "client/config.h"
+#include "client/flows.h"
+#include "client/net.h"
+#include "client/rooms.h"
+#include "client/text.h"
+#include "proto/catalog.h"
+
+namespace vorlek {
+
+bool online = false;
+bool isAdmin = false;
+std::vector<User> users;
+std::unordered_map<std::string, Room> rooms;
+std::string curRoom;
+std::vector<Chat> allChats;
+int64_t lastSeq = 0;
+int64_t unread = 0;
+std::unordered_map<std::string, int64_t> roomUnread;
+std::unordered_map<int64_t, dialogID> helpCards;
+dialogID consent = 0;
+std::string acceptedSess;
+bool nickAsked = false;
+
+namespace {
+
+std::string myID() {
+    std::lock_guard lk(cfgMu);
+    return cfg.ID;
+}
+
+int64_t seenUpTo() {
+    std::lock_guard lk(cfgMu);
+    return cfg.Last;
+}
+
+void setNick(const std::string& nick) {
+    {
+        std::lock_guard lk(cfgMu);
+        cfg.Nick = nick;
+    }
+    saveConfig();
+}
+
+bool focused() { return shellCall(shell.isFocused); }
+void repaintMain() { shellCall(shell.repaintMain); }
+void layoutMain() { shellCall(shell.layoutMain); }
+void setNotice(const std::string& text) { shellCall(shell.setNotice, text); }
+
+bool isSystem(const Chat& c) { return c.Kind == chatKinds::system; }
+
+// The history's last seq, when there is one, becomes lastSeq.
+void takeLastSeq(const std::vector<Chat>& chats) {
+    if (!chats.empty()) lastSeq = chats.back().Seq;
+}
+
+void closeConsent() {
+    if (consent == 0) return;
+    shellCall(shell.closeDialog, consent);
+    consent = 0;
+}
+
+void openHelpCard(const Chat& c) {
+    std::string body = c.From;
+    if (c.Room.empty()) body += " a besoin d'aide.";
+    else body += " a besoin d'aide (" + roomName(c.Room) + ").";
+    if (!c.Text.empty()) body += "\n« " + shorten(c.Text, 200) + " »";
+    int64_t seq = c.Seq;
+    dialogID id = shellCall(shell.choiceCard, std::string("Demande d'aide"), body, std::string("Je l'aide"),
+                            std::string("Plus tard"), false, [seq](bool ok) {
+                                helpCards.erase(seq);
+                                if (!ok) return;
+                                Msg offer;
+                                offer.T = kinds::helpOffer;
+                                offer.Seq = seq;
+                                sendMsg(offer);
+                            });
+    if (id != 0) helpCards[seq] = id;
+}
+
+}  // namespace
+
+bool isMine(const Chat& c) { return c.FromID == myID(); }
+
+void recountUnread() {
+    int64_t sum = 0;
+    for (const auto& [room, n] : roomUnread) sum += n;
+    unread = sum;
+    shellCall(shell.trayRefresh);
+}
+
+void saveLast() {
+    if (!focused() && unread != 0) return;
+    bool changed = false;
+    {
+        std::lock_guard lk(cfgMu);
+        if (cfg.Last != lastSeq) {
+            cfg.Last = lastSeq;
+            changed = true;
+        }
+    }
+    if (changed) saveConfig();
+}
+
+void clearUnread() {
+    roomUnread.erase(curRoom);
+    recountUnread();
+    saveLast();
+}
+
+void showMain() {
+    shellCall(shell.raiseMain);
+    clearUnread();
+}
+
+void resetChat(const std::vector<Chat>& chats) {
+    allChats = chats;
+    shellCall(shell.showRoomItems);
+}
+
+void addChat(const Chat& c) {
+    allChats.push_back(c);
+    if (allChats.size() > historyMax)
+        allChats.erase(allChats.begin(), allChats.end() - static_cast<std::ptrdiff_t>(historyKeep));
+    shellCall(shell.addItem, c);
+}
+
+void updateChat(const Chat& c) {
+    auto it = std::find_if(allChats.rbegin(), allChats.rend(), [&](const Chat& x) { return x.Seq == c.Seq; });
+    if (it != allChats.rend()) *it = c;
+    shellCall(shell.updateItem, c);
+}
+
+void onWelcome(const Msg& m) {
+    online = true;
+    isAdmin = m.Admin;
+    users = m.Users;
+    needInvite = false;
+    setNick(m.Nick);
+    resetChat(m.Chats);
+    takeLastSeq(m.Chats);
+    setRooms(m.Rooms);
+
+    if (int64_t last = seenUpTo(); last > 0) {
+        std::string me = myID();
+        roomUnread.clear();
+        for (const Chat& c : m.Chats)
+            if (c.Seq > last && c.FromID != me && !isSystem(c)) ++roomUnread[c.Room];
+        if (focused()) roomUnread.erase(curRoom);
+        recountUnread();
+    }
+
+    if (m.Unread > 0 && !focused())
+        shellCall(shell.balloon, std::string("Vorlek"),
+                  plural(m.Unread, "message arrivé", "messages arrivés") + " pendant ton absence");
+
+    shellCall(shell.trayRefresh);
+    layoutMain();
+    repaintMain();
+    saveLast();
+
+    if (m.Nick.empty() && !nickAsked) {
+        nickAsked = true;
+        showMain();
+        askNick("");
+    }
+}
+
+void onChat(const std::optional<Chat>& rec) {
+    if (!rec) return;
+    const Chat c = *rec;
+    addChat(c);
+    lastSeq = c.Seq;
+
+    bool mine = isMine(c);
+    bool counts = !mine && !isSystem(c);
+    bool seen = focused();
+    if (counts && !(seen && c.Room == curRoom)) {
+        ++roomUnread[c.Room];
+        recountUnread();
+        repaintMain();
+    }
+
+    std::string label = c.From;
+    if (!c.Room.empty()) label += " · " + roomName(c.Room);
+
+    if (counts && !seen) {
+        if (shellCall(shell.isVisible)) shellCall(shell.flash);
+        if (c.Kind == chatKinds::text) shellCall(shell.balloon, label, shorten(c.Text, 180));
+        else if (c.Kind == chatKinds::image) shellCall(shell.balloon, label, std::string("a envoyé une image"));
+    }
+
+    saveLast();
+
+    if (c.Kind == chatKinds::help && c.State == helpStates::open && !mine) openHelpCard(c);
+}
+
+void onMessage(const Msg& m) {
+    const std::string& t = m.T;
+    if (t == kinds::chat) {
+        onChat(m.Chat);
+    } else if (t == kinds::error) {
+        setNotice(m.Text);
+    } else if (t == kinds::rooms) {
+        setRooms(m.Rooms);
+        layoutMain();
+    } else if (t == kinds::users) {
+        users = m.Users;
+        repaintMain();
+    } else if (t == kinds::update) {
+        if (!m.Chat) return;  // nothing to update; consistent with an empty "chat"
+        updateChat(*m.Chat);
+        auto it = helpCards.find(m.Chat->Seq);
+        if (it != helpCards.end() && m.Chat->State != helpStates::open) {
+            dialogID card = it->second;
+            helpCards.erase(it);
+            shellCall(shell.closeDialog, card);
+        }
+    } else if (t == kinds::nickOk) {
+        setNick(m.Nick);
+        repaintMain();
+        shellCall(shell.repaintComposer);
+        if (m.Full) {
+            resetChat(m.Chats);
+            takeLastSeq(m.Chats);
+        }
+        shellCall(shell.relayoutChat);
+    } else if (t == kinds::nickErr) {
+        askNick(m.Text);
+    } else if (t == kinds::roomOk) {
+        switchRoom(m.Room);
+        layoutMain();
+        showMain();
+    } else if (t == kinds::inviteOk) {
+        showInvite(m.Code);
+    } else if (t == kinds::rcAsk) {
+        shellCall(shell.onAsk, m);
+    } else if (t == kinds::rcWait) {
+        setNotice("En attente de l'accord de " + m.Peer + "…");
+    } else if (t == kinds::rcStart) {
+        closeConsent();
+        if (m.Role == roles::host) {
+            // Only the session the user accepted on this connection may take
+            // control; hostStart checks it again and uses the acceptance up.
+            if (acceptedSess.empty() || m.Sess != acceptedSess) return;
+            shellCall(shell.hostStart, m.Sess, m.Peer);
+        } else {
+            shellCall(shell.viewerOpen, m.Sess, m.Peer);
+        }
+    } else if (t == kinds::rcEnd) {
+        closeConsent();
+        acceptedSess.clear();
+        shellCall(shell.hostStop);
+        shellCall(shell.viewerClose);
+        if (!m.Reason.empty()) setNotice("Aide à distance : " + m.Reason);
+    }
+}
+
+void doSend() {
+    std::string text = shellCall(shell.composerText);
+    std::string flat;
+    flat.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        flat += text[i];
+    }
+    flat = trimSpace(flat);
+    if (flat.empty()) return;
+    if (!online) {
+        setNotice("Pas de connexion : le message est gardé, réessaie dans un instant.");
+        return;
+    }
+    bool noNick;
+    {
+        std::lock_guard lk(cfgMu);
+        noNick = cfg.Nick.empty();
+    }
+    if (noNick) {
+        askNick("");
+        return;
+    }
+    Msg say;
+    say.T = kinds::say;
+    say.Room = curRoom;
+    say.Text = flat;
+    if (!sendMsg(say)) return;  // the text stays for another try
+    shellCall(shell.clearComposer);
+    shellCall(shell.scrollToEnd);
+}
+
+void installAppHandlers() {
+    handlers.onWelcome = onWelcome;
+    handlers.onMessage = onMessage;
+    handlers.askInvite = askInvite;
+}
+
+void resetAppState() {
+    online = false;
+    isAdmin = false;
+    users.clear();
+    rooms.clear();
+    curRoom.clear();
+    allChats.clear();
+    lastSeq = 0;
+    unread = 0;
+    roomUnread.clear();
+    helpCards.clear();
+    consent = 0;
+    acceptedSess.clear();
+    nickAsked = false;
+    needInvite = false;
+}
+
+}  // namespace vorlek

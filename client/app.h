@@ -1,0 +1,64 @@
+#pragma once
+// The conversation state and the handling of server events: history, unread
+// counts, notifications, help alerts, and sending typed text. Everything here
+// runs on the UI thread only; other threads reach it through ui().
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "client/shell.h"
+#include "proto/records.h"
+
+namespace vorlek {
+
+extern bool online;   // a welcome was applied and the session has not ended
+extern bool isAdmin;  // the welcome's "admin"
+extern std::vector<User> users;
+extern std::unordered_map<std::string, Room> rooms;  // never holds the common room ("")
+extern std::string curRoom;                          // "" is the common room
+extern std::vector<Chat> allChats;                   // every room, in the order received
+extern int64_t lastSeq;                              // seq of the last record received
+extern int64_t unread;                               // always the sum of roomUnread
+extern std::unordered_map<std::string, int64_t> roomUnread;
+extern std::unordered_map<int64_t, dialogID> helpCards;  // open help alerts by seq
+extern dialogID consent;                                 // the open consent card, or 0
+extern std::string acceptedSess;  // help session the user accepted on this connection
+extern bool nickAsked;            // the nickname dialog was opened automatically once
+
+// The history is cut back to the newest historyKeep records when it grows
+// past historyMax.
+inline constexpr size_t historyMax = 6000;
+inline constexpr size_t historyKeep = 5000;
+
+void onWelcome(const Msg& m);
+// Every kind the session does not consume itself; unknown kinds are ignored.
+void onMessage(const Msg& m);
+void onChat(const std::optional<Chat>& c);
+
+// Forgets the current room's unread count, then saveLast.
+void clearUnread();
+// Persists lastSeq as cfg.Last once the user has seen everything.
+void saveLast();
+void recountUnread();
+// The given history replaces allChats whole; the transcript is rebuilt.
+void resetChat(const std::vector<Chat>& chats);
+// Appends one record to the history (bounded) and hands it to the transcript.
+void addChat(const Chat& c);
+// Overwrites the newest record with c's seq, in the history and the transcript.
+void updateChat(const Chat& c);
+// Sends the composer's text to the current room as "say".
+void doSend();
+// Brings the main window back and marks the current room read.
+void showMain();
+
+// True when the record was written from this device.
+bool isMine(const Chat& c);
+
+// Installs onWelcome, onMessage and askInvite into the session's handlers.
+void installAppHandlers();
+// Back to the start state (tests; a fresh process starts there).
+void resetAppState();
+
+}  // namespace vorlek

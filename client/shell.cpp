@@ -1,0 +1,7 @@
+#include "client/shell.h"
+
+namespace vorlek {
+
+shellFns shell;
+
+}  // namespace vorlek
