@@ -1,0 +1,309 @@
+#include "server/conn.h"
+
+#include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include "proto/catalog.h"
+#include "proto/frame.h"
+#include "server/log.h"
+
+namespace vorlek::home {
+namespace {
+
+// Frames are decoded and encoded by the proto codec over memory.
+class MemReader : public Stream {
+public:
+    MemReader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
+    Error read(uint8_t* buf, size_t cap, size_t& got) override {
+        if (off_ == n_) return Error(ErrKind::eof, "fin");
+        got = std::min(cap, n_ - off_);
+        std::memcpy(buf, p_ + off_, got);
+        off_ += got;
+        return {};
+    }
+    Error write(const uint8_t*, size_t) override { return Error(ErrKind::io, "read only"); }
+    void close() override {}
+    void setReadDeadline(Deadline) override {}
+    void setWriteDeadline(Deadline) override {}
+
+private:
+    const uint8_t* p_;
+    size_t n_, off_ = 0;
+};
+
+class MemWriter : public Stream {
+public:
+    Bytes out;
+    Error read(uint8_t*, size_t, size_t&) override { return Error(ErrKind::io, "write only"); }
+    Error write(const uint8_t* data, size_t len) override {
+        out.insert(out.end(), data, data + len);
+        return {};
+    }
+    void close() override {}
+    void setReadDeadline(Deadline) override {}
+    void setWriteDeadline(Deadline) override {}
+};
+
+uint32_t be32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+std::string sslError(const char* what) {
+    unsigned long e = ERR_get_error();
+    ERR_clear_error();
+    if (!e) return what;
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    return std::string(what) + ": " + buf;
+}
+
+}  // namespace
+
+Frame encodeFrame(const Msg& m, const Bytes& body) {
+    MemWriter w;
+    Write(w, m, body);
+    return std::make_shared<const Bytes>(std::move(w.out));
+}
+
+Conn::Conn(int fd, SSL_CTX* ctx, std::string peerAddr, uint64_t n, const ConnLimits& lim)
+    : num(n), peer(std::move(peerAddr)), fd_(fd), efd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      ctx_(ctx), lim_(lim) {}
+
+Conn::~Conn() {
+    if (fd_ >= 0) ::close(fd_);
+    if (efd_ >= 0) ::close(efd_);
+}
+
+void Conn::wake() {
+    uint64_t one = 1;
+    [[maybe_unused]] auto r = ::write(efd_, &one, sizeof one);
+}
+
+bool Conn::sendFrame(Frame f) {
+    std::lock_guard<std::mutex> lock(qmu_);
+    if (closing_ || ended_) return false;
+    if (!q_.empty() && (qBytes_ + f->size() > lim_.queueBytes || q_.size() >= lim_.queueFrames)) {
+        // The frame being written stays whole; everything not yet started goes.
+        q_.clear();
+        Msg m;
+        m.T = kinds::fatal;
+        m.Code = "slow";
+        m.Text = "La connexion est trop lente : le serveur de la maison l'a coupée.";
+        Frame ff = encodeFrame(m);
+        qBytes_ = ff->size();
+        q_.push_back(std::move(ff));
+        closing_ = true;
+        closeReason_ = "outgoing queue full";
+        wake();
+        return false;
+    }
+    qBytes_ += f->size();
+    q_.push_back(std::move(f));
+    wake();
+    return true;
+}
+
+void Conn::closeWith(const Msg& m) {
+    Frame f = encodeFrame(m);
+    std::lock_guard<std::mutex> lock(qmu_);
+    if (closing_ || ended_) return;
+    qBytes_ += f->size();
+    q_.push_back(std::move(f));
+    closing_ = true;
+    closeReason_ = std::string(m.T) + " " + m.Code;
+    wake();
+}
+
+void Conn::fatal(const std::string& code, const std::string& text) {
+    Msg m;
+    m.T = kinds::fatal;
+    m.Code = code;
+    m.Text = text;
+    closeWith(m);
+}
+
+void Conn::end() {
+    ended_ = true;
+    wake();
+}
+
+bool Conn::parse(ConnHandler& h, const ConnPtr& self) {
+    for (;;) {
+        size_t avail = in_.size() - inOff_;
+        if (avail < 8) break;
+        const uint8_t* p = in_.data() + inOff_;
+        uint32_t j = be32(p), b = be32(p + 4);
+        if (j == 0 || j > maxJSON || b > maxBody) {
+            logLine("conn " + std::to_string(num) + ": " + errBadFrame);
+            fatal("proto", "Trame invalide : le serveur de la maison a coupé la connexion.");
+            return false;
+        }
+        size_t need = 8 + size_t(j) + b;
+        if (avail < need) {
+            in_.reserve(inOff_ + need);
+            break;
+        }
+        MemReader r(p, need);
+        Msg m;
+        Bytes body;
+        Error e = Read(r, m, body);
+        inOff_ += need;
+        if (e) {
+            logLine("conn " + std::to_string(num) + ": bad message: " + e.text);
+            fatal("proto", "Message illisible : le serveur de la maison a coupé la connexion.");
+            return false;
+        }
+        if (!h.onMessage(self, m, body)) return false;
+    }
+    if (inOff_ == in_.size()) {
+        in_.clear();
+        inOff_ = 0;
+    } else if (inOff_ > (size_t(1) << 20)) {
+        in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(inOff_));
+        inOff_ = 0;
+    }
+    return true;
+}
+
+std::string Conn::loop(ConnHandler& h, const ConnPtr& self) {
+    SSL* ssl = SSL_new(ctx_);
+    if (!ssl) return sslError("SSL_new");
+    std::unique_ptr<SSL, decltype(&SSL_free)> sslOwner(ssl, SSL_free);
+    SSL_set_fd(ssl, fd_);
+    SSL_set_accept_state(ssl);
+    SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+
+    using C = std::chrono::steady_clock;
+    const auto start = C::now();
+    auto lastRecv = start, lastSend = start, writeSince = start;
+    C::time_point closingSince{};
+    bool handshaken = false, reading = true;
+    Frame cur;
+    size_t curOff = 0;
+    uint8_t rbuf[65536];
+
+    for (;;) {
+        if (ended_) return "ended by the server";
+        bool wantR = false, wantW = false;
+        if (!handshaken) {
+            int r = SSL_do_handshake(ssl);
+            if (r == 1) {
+                handshaken = true;
+            } else {
+                int e = SSL_get_error(ssl, r);
+                if (e == SSL_ERROR_WANT_READ) wantR = true;
+                else if (e == SSL_ERROR_WANT_WRITE) wantW = true;
+                else return sslError("TLS handshake failed");
+            }
+        }
+        if (handshaken) {
+            while (reading && !closing_) {
+                int n = SSL_read(ssl, rbuf, sizeof rbuf);
+                if (n > 0) {
+                    lastRecv = C::now();
+                    in_.insert(in_.end(), rbuf, rbuf + n);
+                    if (!parse(h, self)) reading = false;
+                    continue;
+                }
+                int e = SSL_get_error(ssl, n);
+                if (e == SSL_ERROR_WANT_READ) { wantR = true; break; }
+                if (e == SSL_ERROR_WANT_WRITE) { wantW = true; break; }
+                if (e == SSL_ERROR_ZERO_RETURN) return "closed by the client";
+                if (e == SSL_ERROR_SYSCALL) return "connection lost";
+                return sslError("TLS read failed");
+            }
+            bool done = false;
+            for (;;) {
+                if (!cur) {
+                    std::lock_guard<std::mutex> lock(qmu_);
+                    if (q_.empty()) {
+                        done = closing_;
+                        break;
+                    }
+                    cur = std::move(q_.front());
+                    q_.pop_front();
+                    qBytes_ -= cur->size();
+                    curOff = 0;
+                    writeSince = C::now();
+                }
+                int n = SSL_write(ssl, cur->data() + curOff, static_cast<int>(cur->size() - curOff));
+                if (n > 0) {
+                    curOff += static_cast<size_t>(n);
+                    writeSince = C::now();
+                    if (curOff == cur->size()) {
+                        cur.reset();
+                        lastSend = writeSince;
+                    }
+                    continue;
+                }
+                int e = SSL_get_error(ssl, n);
+                if (e == SSL_ERROR_WANT_WRITE) { wantW = true; break; }
+                if (e == SSL_ERROR_WANT_READ) { wantR = true; break; }
+                return e == SSL_ERROR_SYSCALL ? "connection lost" : sslError("TLS write failed");
+            }
+            if (done) {
+                SSL_shutdown(ssl);
+                std::lock_guard<std::mutex> lock(qmu_);
+                return closeReason_;
+            }
+        }
+
+        auto now = C::now();
+        if (!welcomed && now - start > lim_.hello) return "no hello in time";
+        if (cur && now - writeSince > lim_.stall) return "client stopped reading";
+        if (closing_) {
+            if (closingSince == C::time_point{}) closingSince = now;
+            else if (now - closingSince > lim_.grace) return "closing timed out";
+        } else if (welcomed) {
+            if (now - lastRecv > lim_.idle) {
+                fatal("timeout", "Plus de nouvelles de ton PC : le serveur de la maison a coupé la connexion.");
+                continue;
+            }
+            if (!cur && now - lastSend > lim_.keepAlive) {
+                Msg pong;
+                pong.T = kinds::pong;
+                send(pong);
+                lastSend = now;
+                continue;
+            }
+        }
+
+        pollfd fds[2] = {{fd_, static_cast<short>((wantR ? POLLIN : 0) | (wantW ? POLLOUT : 0)), 0},
+                         {efd_, POLLIN, 0}};
+        int pr = ::poll(fds, 2, 1000);
+        if (pr > 0 && (fds[1].revents & POLLIN)) {
+            uint64_t v;
+            [[maybe_unused]] auto r = ::read(efd_, &v, sizeof v);
+        }
+        if (pr > 0 && (fds[0].revents & (POLLERR | POLLNVAL)) && !wantR && !wantW)
+            return "connection lost";
+    }
+}
+
+void Conn::run(ConnHandler& h) {
+    ConnPtr self = shared_from_this();
+    std::string why = loop(h, self);
+    // Let the final frame reach the client: half-close, then read until it
+    // closes too, so that unread input does not turn the close into a reset.
+    ::shutdown(fd_, SHUT_WR);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!ended_ && std::chrono::steady_clock::now() < until) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0) continue;
+        char sink[4096];
+        ssize_t n = ::recv(fd_, sink, sizeof sink, 0);
+        if (n <= 0) break;
+    }
+    ::close(fd_);
+    fd_ = -1;
+    logLine("conn " + std::to_string(num) + " closed: " + why);
+    h.onClosed(self);
+}
+
+}  // namespace vorlek::home

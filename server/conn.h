@@ -1,0 +1,94 @@
+#pragma once
+// One client connection: a thread that runs the TLS session on a
+// non-blocking socket, reads frames and hands them to the handler, and
+// drains a bounded outgoing queue. Other threads only queue frames, so a
+// slow or stalled client never holds up anyone else; a client whose queue
+// overflows is sent "fatal" and dropped.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "proto/records.h"
+#include "stream/stream.h"
+
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace vorlek::home {
+
+class Conn;
+using ConnPtr = std::shared_ptr<Conn>;
+using Frame = std::shared_ptr<const Bytes>;
+
+struct ConnHandler {
+    virtual ~ConnHandler() = default;
+    // One decoded frame, on the connection's thread. False stops reading
+    // (the handler has queued a refusal or "fatal").
+    virtual bool onMessage(const ConnPtr& c, Msg& m, Bytes& body) = 0;
+    // Called once when the connection's thread ends.
+    virtual void onClosed(const ConnPtr& c) = 0;
+};
+
+struct ConnLimits {
+    size_t queueBytes = size_t(256) << 20;  // holds several of the largest frames
+    size_t queueFrames = 4096;
+    std::chrono::seconds hello{15};      // TLS handshake and "hello"
+    std::chrono::seconds idle{120};      // clients ping every 20 s
+    std::chrono::seconds stall{60};      // a write that makes no progress
+    std::chrono::seconds keepAlive{45};  // send something well within the client's 70 s
+    std::chrono::seconds grace{10};      // to flush a final "fatal"
+};
+
+// The bytes of one frame, encoded once and shareable between queues.
+Frame encodeFrame(const Msg& m, const Bytes& body = {});
+
+class Conn : public std::enable_shared_from_this<Conn> {
+public:
+    Conn(int fd, SSL_CTX* ctx, std::string peer, uint64_t num, const ConnLimits& lim);
+    ~Conn();
+    Conn(const Conn&) = delete;
+    Conn& operator=(const Conn&) = delete;
+
+    // Thread body; returns when the connection is closed.
+    void run(ConnHandler& h);
+
+    // Any thread. Queue without waiting; false once the connection is closing.
+    bool send(const Msg& m, const Bytes& body = {}) { return sendFrame(encodeFrame(m, body)); }
+    bool sendFrame(Frame f);
+    // Queue m (a refusal or "fatal") as the last frame: no more input is read,
+    // and the connection closes once it is written.
+    void closeWith(const Msg& m);
+    void fatal(const std::string& code, const std::string& text);
+    // Close now, without flushing (server shutdown).
+    void end();
+
+    const uint64_t num;
+    const std::string peer;
+    // Set by the handler under its own lock once "welcome" is queued.
+    std::string user;
+    std::atomic<bool> welcomed{false};
+
+private:
+    std::string loop(ConnHandler& h, const ConnPtr& self);
+    bool parse(ConnHandler& h, const ConnPtr& self);
+    void wake();
+
+    int fd_;
+    int efd_;
+    SSL_CTX* ctx_;
+    ConnLimits lim_;
+    Bytes in_;
+    size_t inOff_ = 0;
+
+    std::mutex qmu_;
+    std::deque<Frame> q_;
+    size_t qBytes_ = 0;
+    std::atomic<bool> closing_{false};
+    std::atomic<bool> ended_{false};
+    std::string closeReason_;
+};
+
+}  // namespace vorlek::home

@@ -1,0 +1,735 @@
+#include "server/hub.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
+#include "proto/catalog.h"
+#include "server/crypto.h"
+#include "server/images.h"
+#include "server/log.h"
+#include "server/text.h"
+
+namespace vorlek::home {
+namespace {
+
+using Lock = std::lock_guard<std::mutex>;
+
+int64_t nowSec() { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string tag(const ConnPtr& c) { return "conn " + std::to_string(c->num); }
+
+Msg kind(std::string_view t) {
+    Msg m;
+    m.T = std::string(t);
+    return m;
+}
+
+// Device ids are made by clients (32 hex digits); anything odd is refused.
+bool validDeviceId(const std::string& id) {
+    if (id.size() < 16 || id.size() > 64) return false;
+    return std::all_of(id.begin(), id.end(), [](char ch) {
+        return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+               ch == '-' || ch == '_';
+    });
+}
+
+// Our own random ids: lower-case hex only, so they are safe as file names.
+bool validHexId(const std::string& id) {
+    return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char ch) {
+               return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f');
+           });
+}
+
+bool sameDigest(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// A name typed by a user, trimmed; empty problem text when acceptable.
+std::string checkName(const std::string& raw, long minLen, long maxLen, const char* what,
+                      std::string& name) {
+    name = trimSpace(raw);
+    long n = charCount(name);
+    if (n < minLen || n > maxLen)
+        return std::string(what) + " doit faire entre " + std::to_string(minLen) + " et " +
+               std::to_string(maxLen) + " caractères.";
+    if (hasControl(name)) return std::string(what) + " ne peut pas contenir de caractère spécial.";
+    return {};
+}
+
+bool readFile(const std::string& path, Bytes& out) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return false;
+    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return !f.bad();
+}
+
+bool writeNewFile(const std::string& path, const Bytes& data) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    size_t off = 0;
+    while (off < data.size()) {
+        ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+        if (n <= 0) {
+            ::close(fd);
+            ::unlink(path.c_str());
+            return false;
+        }
+        off += static_cast<size_t>(n);
+    }
+    bool ok = ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) ::unlink(path.c_str());
+    return ok;
+}
+
+const char* serverTrouble = "Le serveur de la maison n'a pas pu enregistrer cela. Réessaie plus tard.";
+
+}  // namespace
+
+bool Hub::onMessage(const ConnPtr& c, Msg& m, Bytes& body) {
+    if (!c->welcomed) {
+        if (m.T != kinds::hello) {
+            logLine(tag(c) + ": first message is not hello");
+            c->fatal("proto", "Le premier message doit être « hello ».");
+            return false;
+        }
+        Lock lock(mu_);
+        return hello(c, m);
+    }
+    const std::string& t = m.T;
+    // Kinds with bulk bytes keep the lock off file and image work.
+    if (t == kinds::ping) {
+        c->send(kind(kinds::pong));
+        return true;
+    }
+    if (t == kinds::image) { image(c, m, body); return true; }
+    if (t == kinds::getImg) { getImg(c, m); return true; }
+    if (t == kinds::getUpdate) { getUpdate(c); return true; }
+    if (t == kinds::rcFrame || t == kinds::rcNote || t == kinds::rcAck || t == kinds::rcInput) {
+        relay(c, m, body);
+        return true;
+    }
+
+    Lock lock(mu_);
+    if (t == kinds::say) say(c, m, std::string(chatKinds::text));
+    else if (t == kinds::helpReq) say(c, m, std::string(chatKinds::help));
+    else if (t == kinds::helpOffer) helpOffer(c, m);
+    else if (t == kinds::helpCancel) helpCancel(c, m);
+    else if (t == kinds::helpAnswer) helpAnswer(c, m);
+    else if (t == kinds::rcEnd) rcEnd(c, m);
+    else if (t == kinds::nick) nick(c, m);
+    else if (t == kinds::invite) invite(c);
+    else if (t == kinds::revoke) revoke(c, m);
+    else if (t == kinds::dmOpen) dmOpen(c, m);
+    else if (t == kinds::roomCreate) roomCreate(c, m);
+    else if (t == kinds::roomAdd) roomAdd(c, m);
+    else if (t == kinds::roomLeave) roomLeave(c, m);
+    else if (t == kinds::roomRename) roomRename(c, m);
+    else {
+        logLine(tag(c) + ": unknown message kind");
+        c->fatal("proto", "Message inconnu du serveur de la maison : « " + t.substr(0, 40) + " ».");
+        return false;
+    }
+    return true;
+}
+
+bool Hub::hello(const ConnPtr& c, const Msg& m) {
+    auto refuse = [&](std::string_view code, const std::string& text) {
+        logLine(tag(c) + ": refused (" + std::string(code) + ")");
+        Msg r = kind(kinds::fatal);
+        r.Code = std::string(code);
+        r.Text = text;
+        c->closeWith(r);
+        return false;
+    };
+    if (!validDeviceId(m.ID))
+        return refuse("id", "Identifiant d'appareil invalide : réinstalle Vorlek sur ce PC.");
+
+    const int64_t now = nowSec();
+    std::optional<UserRec> u = db_.user(m.ID);
+    bool keyOk = u && !u->revoked && !u->keyHash.empty() && !m.Key.empty() &&
+                 sameDigest(sha256Hex(m.Key), u->keyHash);
+    std::string newKey;
+    bool joined = false;
+    if (!keyOk) {
+        if (m.Invite.empty()) {
+            if (u)
+                return refuse(codes::key, "Cet appareil n'a plus accès au salon de la famille : "
+                                          "il faut un nouveau code d'invitation.");
+            return refuse(codes::invite, "Ce PC n'est pas encore connu du serveur de la maison : "
+                                         "il faut un code d'invitation.");
+        }
+        auto admin = db_.takeInvite(sha256Hex(normalizeInvite(m.Invite)), now, m.ID);
+        if (!admin)
+            return refuse(codes::inviteBad, "Ce code d'invitation n'est pas valable : inconnu, "
+                                            "déjà utilisé ou expiré.");
+        newKey = randomHex(32);
+        Error e = u ? db_.setKey(m.ID, sha256Hex(newKey), *admin)
+                    : db_.addUser({m.ID, sha256Hex(newKey), "", m.Host, *admin, false, now});
+        if (e) return refuse("server", serverTrouble);
+        joined = !u;
+        u = db_.user(m.ID);
+        if (!u) return refuse("server", serverTrouble);
+    }
+    // A new device may bring the nick it already had elsewhere.
+    if (u->nick.empty() && !m.Nick.empty()) {
+        std::string nk;
+        if (checkName(m.Nick, 2, 20, "Le surnom", nk).empty()) {
+            auto other = db_.userByNick(foldCase(nk));
+            if (!other && !db_.setNick(m.ID, nk, foldCase(nk))) u->nick = nk;
+        }
+    }
+    db_.setSeen(m.ID, m.Host, now);
+
+    if (auto it = online_.find(m.ID); it != online_.end()) {
+        ConnPtr old = it->second;
+        endSessionOf(old, u->nick + " s'est reconnecté.");
+        old->fatal("replaced", "Ce PC s'est reconnecté au serveur de la maison par une autre connexion.");
+        online_.erase(it);
+    }
+    online_[m.ID] = c;
+    c->user = m.ID;
+
+    Msg w = kind(kinds::welcome);
+    w.Key = newKey;
+    w.Admin = u->admin;
+    w.Nick = u->nick;
+    w.Users = userList();
+    w.Rooms = db_.roomsOf(m.ID);
+    w.Chats = db_.history(m.ID, historyLimit);
+    w.Unread = joined ? 0 : db_.unread(m.ID, m.Last);
+    if (auto b = db_.latestBuild(); b && b->version > m.Ver) {
+        w.Latest = b->version;
+        w.Sig = b->sig;
+    }
+    c->send(w);
+    c->welcomed = true;
+    logLine(tag(c) + ": welcome device " + m.ID.substr(0, 8) + (newKey.empty() ? "" : ", new key") +
+            (u->admin ? ", admin" : ""));
+    broadcastUsers();
+    return true;
+}
+
+void Hub::onClosed(const ConnPtr& c) {
+    Lock lock(mu_);
+    if (!c->welcomed) return;
+    auto it = online_.find(c->user);
+    if (it == online_.end() || it->second != c) return;  // replaced or revoked earlier
+    online_.erase(it);
+    auto u = db_.user(c->user);
+    endSessionOf(c, (u ? u->nick : std::string("L'autre PC")) + " s'est déconnecté.");
+    db_.setSeen(c->user, u ? u->host : std::string(), nowSec());
+    broadcastUsers();
+}
+
+// ---- helpers ----
+
+void Hub::notice(const ConnPtr& c, const std::string& text) {
+    Msg m = kind(kinds::error);
+    m.Text = text;
+    c->send(m);
+}
+
+std::vector<User> Hub::userList() {
+    std::vector<User> out;
+    for (auto& u : db_.users()) out.push_back({u.id, u.nick, u.host, online_.count(u.id) > 0});
+    return out;
+}
+
+void Hub::broadcastUsers() {
+    Msg m = kind(kinds::users);
+    m.Users = userList();
+    Frame f = encodeFrame(m);
+    for (auto& [id, conn] : online_) conn->sendFrame(f);
+}
+
+void Hub::sendRooms(const std::string& user) {
+    auto it = online_.find(user);
+    if (it == online_.end()) return;
+    Msg m = kind(kinds::rooms);
+    m.Rooms = db_.roomsOf(user);
+    it->second->send(m);
+}
+
+void Hub::toRoom(const std::string& room, const Msg& m) {
+    Frame f = encodeFrame(m);
+    if (room.empty()) {
+        for (auto& [id, conn] : online_) conn->sendFrame(f);
+        return;
+    }
+    auto r = db_.room(room);
+    if (!r || !r->Members) return;
+    for (auto& id : *r->Members)
+        if (auto it = online_.find(id); it != online_.end()) it->second->sendFrame(f);
+}
+
+void Hub::sendUpdate(int64_t seq) {
+    auto e = db_.chat(seq);
+    if (!e) return;
+    Msg m = kind(kinds::update);
+    m.Chat = *e;
+    toRoom(e->Room, m);
+}
+
+bool Hub::pickUsers(const ConnPtr& c, const std::vector<std::string>& ids,
+                    std::vector<std::string>& out) {
+    for (auto& id : ids) {
+        if (id == c->user || std::find(out.begin(), out.end(), id) != out.end()) continue;
+        auto u = db_.user(id);
+        if (!u || u->revoked || u->nick.empty()) {
+            notice(c, "Une des personnes choisies n'existe pas (ou plus) sur le serveur de la maison.");
+            return false;
+        }
+        out.push_back(id);
+    }
+    return true;
+}
+
+// ---- messages ----
+
+void Hub::say(const ConnPtr& c, const Msg& m, const std::string& chatKind) {
+    auto u = me(c);
+    if (!u) return;
+    if (u->nick.empty()) {
+        notice(c, "Choisis d'abord un surnom.");
+        return;
+    }
+    if (!db_.canSee(m.Room, c->user)) {
+        notice(c, "Tu ne fais pas partie de ce salon.");
+        return;
+    }
+    bool help = chatKind == chatKinds::help;
+    std::string text = help ? trimSpace(m.Text) : m.Text;
+    if (!help && trimSpace(text).empty()) return;  // nothing to show
+    Chat ch;
+    ch.Time = nowSec();
+    ch.Kind = chatKind;
+    ch.FromID = c->user;
+    ch.From = u->nick;
+    ch.Text = text;
+    ch.Room = m.Room;
+    if (help) ch.State = std::string(helpStates::open);
+    if (db_.addChat(ch)) {
+        notice(c, serverTrouble);
+        return;
+    }
+    Msg out = kind(kinds::chat);
+    out.Chat = ch;
+    toRoom(ch.Room, out);
+}
+
+void Hub::image(const ConnPtr& c, const Msg& m, const Bytes& body) {
+    std::string nickName;
+    {
+        Lock lock(mu_);
+        auto u = me(c);
+        if (!u) return;
+        if (u->nick.empty()) return notice(c, "Choisis d'abord un surnom.");
+        if (!db_.canSee(m.Room, c->user)) return notice(c, "Tu ne fais pas partie de ce salon.");
+        nickName = u->nick;
+    }
+    ImageInfo info;
+    if (body.empty() || decodeImage(body, info)) {
+        Lock lock(mu_);
+        return notice(c, "Image refusée : le serveur de la maison n'accepte que des images PNG ou "
+                         "JPEG lisibles.");
+    }
+    std::string id = randomHex(16);
+    if (!writeNewFile(dir_ + "/images/" + id, body)) {
+        Lock lock(mu_);
+        logLine(tag(c) + ": cannot store an image");
+        return notice(c, serverTrouble);
+    }
+    Lock lock(mu_);
+    if (!db_.canSee(m.Room, c->user)) {  // left the room meanwhile
+        ::unlink((dir_ + "/images/" + id).c_str());
+        return notice(c, "Tu ne fais pas partie de ce salon.");
+    }
+    Chat ch;
+    ch.Time = nowSec();
+    ch.Kind = std::string(chatKinds::image);
+    ch.FromID = c->user;
+    ch.From = nickName;
+    ch.Img = id;
+    ch.ImgW = info.w;
+    ch.ImgH = info.h;
+    ch.Room = m.Room;
+    if (db_.addImage(id, m.Room, c->user, static_cast<int64_t>(body.size()), ch.Time) ||
+        db_.addChat(ch))
+        return notice(c, serverTrouble);
+    Msg out = kind(kinds::chat);
+    out.Chat = ch;
+    toRoom(ch.Room, out);
+}
+
+void Hub::getImg(const ConnPtr& c, const Msg& m) {
+    Msg out = kind(kinds::img);
+    out.Img = m.Img;
+    bool allowed = false;
+    if (validHexId(m.Img)) {
+        Lock lock(mu_);
+        auto room = db_.imageRoom(m.Img);
+        allowed = room && db_.canSee(*room, c->user);
+    }
+    Bytes body;
+    // Someone else's image and a missing one look the same.
+    if (!allowed || !readFile(dir_ + "/images/" + m.Img, body) || body.empty()) {
+        out.Code = "absent";
+        c->send(out);
+        return;
+    }
+    c->send(out, body);
+}
+
+void Hub::getUpdate(const ConnPtr& c) {
+    std::optional<Build> b;
+    {
+        Lock lock(mu_);
+        b = db_.latestBuild();
+    }
+    Msg out = kind(kinds::updateData);
+    Bytes body;
+    // Without a build the answer has no body and no signature: the client drops it.
+    if (b && readFile(dir_ + "/" + b->file, body)) out.Sig = b->sig;
+    else body.clear();
+    c->send(out, body);
+}
+
+void Hub::nick(const ConnPtr& c, const Msg& m) {
+    auto u = me(c);
+    if (!u) return;
+    std::string nk;
+    std::string problem = checkName(m.Nick, 2, 20, "Le surnom", nk);
+    Msg err = kind(kinds::nickErr);
+    if (!problem.empty()) {
+        err.Text = problem;
+        c->send(err);
+        return;
+    }
+    std::string fold = foldCase(nk);
+    auto other = db_.userByNick(fold);
+    if (other && other->id != c->user) {
+        err.Text = "Le surnom « " + nk + " » est déjà pris : choisis-en un autre.";
+        c->send(err);
+        return;
+    }
+    Msg ok = kind(kinds::nickOk);
+    ok.Nick = nk;
+    if (nk == u->nick) {
+        c->send(ok);
+        return;
+    }
+    if (Error e = db_.setNick(c->user, nk, fold)) {
+        err.Text = e.kind == ErrKind::invalid ? "Ce surnom est déjà pris : choisis-en un autre."
+                                              : serverTrouble;
+        c->send(err);
+        return;
+    }
+    db_.renameAuthor(c->user, nk);
+    for (auto& [id, s] : sessions_) {
+        if (s.asker == c) s.askerNick = nk;
+        if (s.helper == c) s.helperNick = nk;
+    }
+    // Past entries now carry the new name: hand the history over again.
+    ok.Full = true;
+    ok.Chats = db_.history(c->user, historyLimit);
+    c->send(ok);
+    broadcastUsers();
+}
+
+void Hub::invite(const ConnPtr& c) {
+    auto u = me(c);
+    if (!u || !u->admin) return notice(c, "Seul un administrateur peut inviter quelqu'un.");
+    std::string code = newInviteCode();
+    int64_t now = nowSec();
+    if (db_.addInvite(sha256Hex(code), now, now + 7 * 86400, false)) return notice(c, serverTrouble);
+    logLine(tag(c) + ": invitation created");
+    Msg ok = kind(kinds::inviteOk);
+    ok.Code = code;
+    c->send(ok);
+}
+
+void Hub::revoke(const ConnPtr& c, const Msg& m) {
+    auto u = me(c);
+    if (!u || !u->admin) return notice(c, "Seul un administrateur peut retirer l'accès de quelqu'un.");
+    std::string nk = trimSpace(m.Nick);
+    auto target = db_.userByNick(foldCase(nk));
+    if (!target || target->revoked) return notice(c, "Personne ne porte le surnom « " + nk + " ».");
+    if (target->id == c->user) return notice(c, "Tu ne peux pas retirer ton propre accès.");
+    if (db_.revoke(target->id)) return notice(c, serverTrouble);
+    logLine(tag(c) + ": revoked device " + target->id.substr(0, 8));
+    if (auto it = online_.find(target->id); it != online_.end()) {
+        ConnPtr gone = it->second;
+        online_.erase(it);
+        endSessionOf(gone, target->nick + " n'a plus accès au serveur de la maison.");
+        gone->fatal(std::string(codes::key), "L'accès de ce PC au salon de la famille a été retiré.");
+    }
+    broadcastUsers();
+    notice(c, "Accès retiré : " + target->nick + ".");
+}
+
+void Hub::dmOpen(const ConnPtr& c, const Msg& m) {
+    auto other = db_.user(m.ID);
+    if (m.ID == c->user || !other || other->revoked || other->nick.empty())
+        return notice(c, "Cette personne n'existe pas (ou plus) sur le serveur de la maison.");
+    Msg ok = kind(kinds::roomOk);
+    if (auto existing = db_.findDm(c->user, m.ID)) {
+        ok.Room = *existing;
+        c->send(ok);
+        return;
+    }
+    Room r;
+    r.ID = randomHex(16);
+    r.Kind = std::string(roomKinds::dm);
+    r.Members = std::vector<std::string>{c->user, m.ID};
+    r.Created = nowMs();
+    if (db_.addRoom(r)) return notice(c, serverTrouble);
+    sendRooms(c->user);
+    sendRooms(m.ID);
+    ok.Room = r.ID;
+    c->send(ok);
+}
+
+void Hub::roomCreate(const ConnPtr& c, const Msg& m) {
+    std::string name;
+    std::string problem = checkName(m.Text, 2, 30, "Le nom du groupe", name);
+    if (!problem.empty()) return notice(c, problem);
+    std::vector<std::string> picked;
+    if (!pickUsers(c, m.IDs, picked)) return;
+    Room r;
+    r.ID = randomHex(16);
+    r.Name = name;
+    r.Kind = std::string(roomKinds::group);
+    r.Owner = c->user;
+    r.Members = std::vector<std::string>{c->user};
+    r.Members->insert(r.Members->end(), picked.begin(), picked.end());
+    r.Created = nowMs();
+    if (db_.addRoom(r)) return notice(c, serverTrouble);
+    for (auto& id : *r.Members) sendRooms(id);
+    Msg ok = kind(kinds::roomOk);
+    ok.Room = r.ID;
+    c->send(ok);
+}
+
+void Hub::roomAdd(const ConnPtr& c, const Msg& m) {
+    auto r = db_.room(m.Room);
+    if (!r || !db_.isMember(m.Room, c->user)) return notice(c, "Tu ne fais pas partie de ce groupe.");
+    if (r->Kind != roomKinds::group)
+        return notice(c, "On ne peut ajouter personne à une conversation à deux.");
+    std::vector<std::string> picked;
+    if (!pickUsers(c, m.IDs, picked)) return;
+    auto members = *r->Members;
+    for (auto& id : picked)
+        if (std::find(members.begin(), members.end(), id) == members.end()) members.push_back(id);
+    if (members.size() == r->Members->size()) return;
+    if (db_.setMembers(r->ID, members)) return notice(c, serverTrouble);
+    for (auto& id : members) sendRooms(id);
+}
+
+void Hub::roomLeave(const ConnPtr& c, const Msg& m) {
+    auto r = db_.room(m.Room);
+    if (!r || !db_.isMember(m.Room, c->user)) return notice(c, "Tu ne fais pas partie de ce groupe.");
+    if (r->Kind != roomKinds::group) return notice(c, "Une conversation à deux ne se quitte pas.");
+    std::vector<std::string> members;
+    for (auto& id : *r->Members)
+        if (id != c->user) members.push_back(id);
+    if (db_.setMembers(r->ID, members)) return notice(c, serverTrouble);
+    // A group keeps an owner while it has members.
+    if (r->Owner == c->user) db_.setOwner(r->ID, members.empty() ? std::string() : members.front());
+    sendRooms(c->user);
+    for (auto& id : members) sendRooms(id);
+}
+
+void Hub::roomRename(const ConnPtr& c, const Msg& m) {
+    auto r = db_.room(m.Room);
+    if (!r || !db_.isMember(m.Room, c->user)) return notice(c, "Tu ne fais pas partie de ce groupe.");
+    if (r->Kind != roomKinds::group) return notice(c, "Une conversation à deux n'a pas de nom.");
+    std::string name;
+    std::string problem = checkName(m.Text, 2, 30, "Le nom du groupe", name);
+    if (!problem.empty()) return notice(c, problem);
+    if (db_.setRoomName(r->ID, name)) return notice(c, serverTrouble);
+    for (auto& id : *r->Members) sendRooms(id);
+}
+
+// ---- remote help ----
+
+Hub::Session* Hub::sessionOf(const ConnPtr& c) {
+    for (auto& [id, s] : sessions_)
+        if (s.asker == c || s.helper == c) return &s;
+    return nullptr;
+}
+
+void Hub::helpOffer(const ConnPtr& c, const Msg& m) {
+    auto e = db_.chat(m.Seq);
+    if (!e || e->Kind != chatKinds::help || !db_.canSee(e->Room, c->user))
+        return notice(c, "Cette demande d'aide n'existe pas.");
+    if (e->FromID == c->user) return notice(c, "Tu ne peux pas t'aider toi-même.");
+    if (e->State == helpStates::closed) return notice(c, "Cette demande d'aide est close.");
+    if (e->State != helpStates::open)
+        return notice(c, (e->Helper.empty() ? std::string("Quelqu'un") : e->Helper) +
+                             " propose déjà son aide.");
+    auto u = me(c);
+    if (!u || u->nick.empty()) return notice(c, "Choisis d'abord un surnom.");
+    auto it = online_.find(e->FromID);
+    if (it == online_.end()) return notice(c, e->From + " n'est pas connecté en ce moment.");
+    ConnPtr asker = it->second;
+    if (sessionOf(c)) return notice(c, "Tu es déjà en aide à distance.");
+    if (sessionOf(asker)) return notice(c, e->From + " est déjà en aide à distance.");
+
+    Session s;
+    s.id = randomHex(16);
+    s.seq = e->Seq;
+    s.asker = asker;
+    s.helper = c;
+    s.askerNick = e->From;
+    s.helperNick = u->nick;
+    if (db_.setHelp(e->Seq, std::string(helpStates::asking), u->nick, c->user))
+        return notice(c, serverTrouble);
+    sessions_[s.id] = s;
+    sendUpdate(e->Seq);
+    Msg wait = kind(kinds::rcWait);
+    wait.Peer = s.askerNick;
+    c->send(wait);
+    Msg ask = kind(kinds::rcAsk);
+    ask.Sess = s.id;
+    ask.Peer = s.helperNick;
+    asker->send(ask);
+}
+
+void Hub::helpCancel(const ConnPtr& c, const Msg& m) {
+    auto e = db_.chat(m.Seq);
+    if (!e || e->Kind != chatKinds::help || !db_.canSee(e->Room, c->user))
+        return notice(c, "Cette demande d'aide n'existe pas.");
+    if (e->FromID != c->user) return notice(c, "Seule la personne qui demande peut annuler.");
+    if (e->State == helpStates::active)
+        return notice(c, "L'aide a déjà commencé : arrête-la avec le bandeau rouge.");
+    if (e->State == helpStates::closed) return;
+    for (auto& [id, s] : sessions_)
+        if (s.seq == e->Seq) {
+            ConnPtr helper = s.helper;
+            std::string sess = s.id;
+            sessions_.erase(sess);
+            Msg end = kind(kinds::rcEnd);
+            end.Sess = sess;
+            end.Reason = e->From + " a retiré sa demande d'aide.";
+            helper->send(end);
+            break;
+        }
+    db_.setHelp(e->Seq, std::string(helpStates::closed), "", "");
+    sendUpdate(e->Seq);
+}
+
+void Hub::helpAnswer(const ConnPtr& c, const Msg& m) {
+    auto it = sessions_.find(m.Sess);
+    // Only the asker's own connection answers, and only once.
+    if (it == sessions_.end() || it->second.asker != c || it->second.active) return;
+    Session& s = it->second;
+    if (m.Code == codes::yes) {
+        s.active = true;
+        db_.setHelp(s.seq, std::string(helpStates::active), s.helperNick, s.helper->user);
+        sendUpdate(s.seq);
+        Msg host = kind(kinds::rcStart);
+        host.Sess = s.id;
+        host.Peer = s.helperNick;
+        host.Role = std::string(roles::host);
+        s.asker->send(host);
+        Msg view = kind(kinds::rcStart);
+        view.Sess = s.id;
+        view.Peer = s.askerNick;
+        view.Role = "viewer";
+        s.helper->send(view);
+        return;
+    }
+    // A refusal reopens the request for someone else.
+    Msg end = kind(kinds::rcEnd);
+    end.Sess = s.id;
+    end.Reason = s.askerNick + " a refusé l'aide proposée.";
+    ConnPtr helper = s.helper;
+    int64_t seq = s.seq;
+    sessions_.erase(it);
+    helper->send(end);
+    db_.setHelp(seq, std::string(helpStates::open), "", "");
+    sendUpdate(seq);
+}
+
+void Hub::relay(const ConnPtr& c, const Msg& m, const Bytes& body) {
+    const bool toViewer = m.T == kinds::rcFrame || m.T == kinds::rcNote;
+    ConnPtr target;
+    {
+        Lock lock(mu_);
+        auto it = sessions_.find(m.Sess);
+        if (it == sessions_.end() || !it->second.active) return;
+        const Session& s = it->second;
+        // Frames and notes go from the host to the viewer, acks and input back;
+        // anything else is dropped without a word.
+        if (toViewer ? s.asker != c : s.helper != c) return;
+        target = toViewer ? s.helper : s.asker;
+    }
+    Msg f = kind(m.T);
+    f.Sess = m.Sess;
+    if (m.T == kinds::rcFrame) {
+        f.FrameID = m.FrameID;
+        f.W = m.W;
+        f.H = m.H;
+        target->send(f, body);
+        return;
+    }
+    if (m.T == kinds::rcNote) {
+        f.Text = m.Text;
+    } else if (m.T == kinds::rcAck) {
+        f.FrameID = m.FrameID;
+        f.Full = m.Full;
+    } else {
+        f.Kind = m.Kind;
+        f.X = m.X;
+        f.Y = m.Y;
+        f.Button = m.Button;
+        f.Delta = m.Delta;
+        f.Scan = m.Scan;
+        f.Ext = m.Ext;
+        f.Up = m.Up;
+        f.Combo = m.Combo;
+    }
+    target->send(f);
+}
+
+void Hub::rcEnd(const ConnPtr& c, const Msg& m) {
+    auto it = sessions_.find(m.Sess);
+    if (it == sessions_.end() || (it->second.asker != c && it->second.helper != c)) return;
+    const Session& s = it->second;
+    std::string who = s.asker == c ? s.askerNick : s.helperNick;
+    endSession(m.Sess, c, who + " a terminé l'aide à distance.");
+}
+
+void Hub::endSessionOf(const ConnPtr& c, const std::string& reason) {
+    if (Session* s = sessionOf(c)) endSession(s->id, c, reason);
+}
+
+void Hub::endSession(const std::string& sess, const ConnPtr& by, const std::string& reason) {
+    auto it = sessions_.find(sess);
+    if (it == sessions_.end()) return;
+    Session s = it->second;
+    sessions_.erase(it);
+    Msg end = kind(kinds::rcEnd);
+    end.Sess = s.id;
+    end.Reason = reason;
+    (s.asker == by ? s.helper : s.asker)->send(end);
+    // A session that never started leaves the request open for another helper.
+    if (s.active) db_.setHelp(s.seq, std::string(helpStates::closed), s.helperNick, s.helper->user);
+    else db_.setHelp(s.seq, std::string(helpStates::open), "", "");
+    sendUpdate(s.seq);
+}
+
+}  // namespace vorlek::home

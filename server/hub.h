@@ -1,0 +1,79 @@
+#pragma once
+// The protocol side of the home server: who is connected, what each message
+// does, and the remote-help sessions. Every handler runs on the sending
+// connection's thread; shared state (the store included) is guarded by one
+// lock, and file reads and image decoding happen outside it.
+#include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "server/conn.h"
+#include "server/store.h"
+
+namespace vorlek::home {
+
+// Newest entries given in "welcome" and in a full "nick_ok".
+inline constexpr int historyLimit = 5000;
+
+class Hub : public ConnHandler {
+public:
+    Hub(Store& db, std::string dataDir) : db_(db), dir_(std::move(dataDir)) {}
+
+    bool onMessage(const ConnPtr& c, Msg& m, Bytes& body) override;
+    void onClosed(const ConnPtr& c) override;
+
+private:
+    // One remote-help session between the asker's (host) and the helper's
+    // (viewer) connections.
+    struct Session {
+        std::string id;
+        int64_t seq = 0;  // the help entry
+        ConnPtr asker, helper;
+        std::string askerNick, helperNick;
+        bool active = false;
+    };
+
+    bool hello(const ConnPtr& c, const Msg& m);
+    void say(const ConnPtr& c, const Msg& m, const std::string& kind);
+    void image(const ConnPtr& c, const Msg& m, const Bytes& body);
+    void getImg(const ConnPtr& c, const Msg& m);
+    void getUpdate(const ConnPtr& c);
+    void nick(const ConnPtr& c, const Msg& m);
+    void invite(const ConnPtr& c);
+    void revoke(const ConnPtr& c, const Msg& m);
+    void dmOpen(const ConnPtr& c, const Msg& m);
+    void roomCreate(const ConnPtr& c, const Msg& m);
+    void roomAdd(const ConnPtr& c, const Msg& m);
+    void roomLeave(const ConnPtr& c, const Msg& m);
+    void roomRename(const ConnPtr& c, const Msg& m);
+    void helpOffer(const ConnPtr& c, const Msg& m);
+    void helpCancel(const ConnPtr& c, const Msg& m);
+    void helpAnswer(const ConnPtr& c, const Msg& m);
+    void relay(const ConnPtr& c, const Msg& m, const Bytes& body);
+    void rcEnd(const ConnPtr& c, const Msg& m);
+
+    // Helpers, all under mu_.
+    void notice(const ConnPtr& c, const std::string& text);
+    std::vector<User> userList();
+    void broadcastUsers();
+    void sendRooms(const std::string& user);
+    void toRoom(const std::string& room, const Msg& m);
+    void sendUpdate(int64_t seq);
+    // Ends c's help session, if any; the other side gets "rc_end" with reason.
+    void endSessionOf(const ConnPtr& c, const std::string& reason);
+    void endSession(const std::string& sess, const ConnPtr& by, const std::string& reason);
+    Session* sessionOf(const ConnPtr& c);
+    std::optional<UserRec> me(const ConnPtr& c) { return db_.user(c->user); }
+    // Validates a list of user ids from a client: all active, none twice, self left out.
+    bool pickUsers(const ConnPtr& c, const std::vector<std::string>& ids,
+                   std::vector<std::string>& out);
+
+    std::mutex mu_;
+    Store& db_;
+    std::string dir_;
+    std::unordered_map<std::string, ConnPtr> online_;  // device id → its connection
+    std::map<std::string, Session> sessions_;
+};
+
+}  // namespace vorlek::home

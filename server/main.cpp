@@ -1,0 +1,62 @@
+// vorlek-home: the family's home server.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+#include "server/serve.h"
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage:\n"
+                 "  vorlek-home init DIR\n"
+                 "  vorlek-home serve DIR [--listen ADDR:PORT]   (default port 8094)\n"
+                 "  vorlek-home invite DIR\n"
+                 "  vorlek-home publish DIR FILE VERSION\n");
+    return 2;
+}
+
+int failed(const vorlek::Error& e) {
+    std::fprintf(stderr, "vorlek-home: %s\n", e.text.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace vorlek::home;
+    ::umask(077);  // the data folder holds keys and the family's messages
+    if (argc < 3) return usage();
+    std::string cmd = argv[1], dir = argv[2];
+    if (cmd == "init" && argc == 3) {
+        InitResult r;
+        if (auto e = initDir(dir, r)) return failed(e);
+        std::printf("pin: %s\nupdate-key: %s\ninvite: %s\n", r.pin.c_str(), r.updateKey.c_str(),
+                    r.invite.c_str());
+        return 0;
+    }
+    if (cmd == "serve" && (argc == 3 || (argc == 5 && std::strcmp(argv[3], "--listen") == 0))) {
+        if (auto e = serve(dir, argc == 5 ? argv[4] : "")) return failed(e);
+        return 0;
+    }
+    if (cmd == "invite" && argc == 3) {
+        std::string code;
+        bool admin = false;
+        if (auto e = newInvite(dir, code, admin)) return failed(e);
+        std::printf("%s\n", code.c_str());
+        if (admin) std::fprintf(stderr, "(no administrator yet: this code makes one)\n");
+        return 0;
+    }
+    if (cmd == "publish" && argc == 5) {
+        char* end = nullptr;
+        long long version = std::strtoll(argv[4], &end, 10);
+        if (!*argv[4] || *end || version <= 0) return usage();
+        std::string sig;
+        if (auto e = publish(dir, argv[3], version, sig)) return failed(e);
+        std::printf("published version %lld\nsig: %s\n", version, sig.c_str());
+        return 0;
+    }
+    return usage();
+}

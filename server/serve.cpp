@@ -1,0 +1,264 @@
+#include "server/serve.h"
+
+#include <arpa/inet.h>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include <openssl/ssl.h>
+
+#include "proto/frame.h"
+#include "server/conn.h"
+#include "server/crypto.h"
+#include "server/hub.h"
+#include "server/log.h"
+#include "server/store.h"
+
+namespace vorlek::home {
+namespace {
+
+Error fail(const std::string& text) { return Error(ErrKind::io, text); }
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+int64_t nowSec() { return static_cast<int64_t>(std::time(nullptr)); }
+
+Error requireInit(const DataDir& d) {
+    if (!exists(d.db()) || !exists(d.tlsKey()) || !exists(d.updateKey()))
+        return fail(d.dir + " is not a vorlek-home data folder (run: vorlek-home init " + d.dir + ")");
+    return {};
+}
+
+int sigPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    char b = 1;
+    [[maybe_unused]] auto r = ::write(sigPipe[1], &b, 1);
+}
+
+std::string addrText(const sockaddr* sa) {
+    char host[INET6_ADDRSTRLEN] = "?";
+    int port = 0;
+    if (sa->sa_family == AF_INET) {
+        auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+        inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+        port = ntohs(in->sin_port);
+        return std::string(host) + ":" + std::to_string(port);
+    }
+    auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+    inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+    port = ntohs(in6->sin6_port);
+    return "[" + std::string(host) + "]:" + std::to_string(port);
+}
+
+Error listenOn(const std::string& spec, int& fd, std::string& bound) {
+    std::string host, port = std::to_string(defaultPort);
+    if (!spec.empty()) {
+        auto colon = spec.rfind(':');
+        if (colon == std::string::npos) return fail("--listen wants ADDR:PORT");
+        host = spec.substr(0, colon);
+        port = spec.substr(colon + 1);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+            host = host.substr(1, host.size() - 2);
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* res = nullptr;
+    if (int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res))
+        return fail("cannot resolve " + spec + ": " + gai_strerror(rc));
+    Error err = fail("cannot listen on " + spec);
+    for (addrinfo* a = res; a; a = a->ai_next) {
+        int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (s < 0) continue;
+        int one = 1;
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(s, a->ai_addr, a->ai_addrlen) == 0 && ::listen(s, 64) == 0) {
+            sockaddr_storage ss{};
+            socklen_t len = sizeof ss;
+            getsockname(s, reinterpret_cast<sockaddr*>(&ss), &len);
+            bound = addrText(reinterpret_cast<sockaddr*>(&ss));
+            fd = s;
+            err = {};
+            break;
+        }
+        err = fail("cannot listen on " + spec + ": " + std::strerror(errno));
+        ::close(s);
+    }
+    freeaddrinfo(res);
+    return err;
+}
+
+}  // namespace
+
+Error initDir(const std::string& dir, InitResult& out) {
+    DataDir d{dir};
+    if (exists(d.db()) || exists(d.tlsKey()) || exists(d.updateKey()))
+        return fail(dir + " already holds a vorlek-home data folder; nothing was changed");
+    if (!exists(dir) && ::mkdir(dir.c_str(), 0700) != 0) return fail("cannot create " + dir);
+    for (const std::string& sub : {d.images(), d.builds()})
+        if (!exists(sub) && ::mkdir(sub.c_str(), 0700) != 0) return fail("cannot create " + sub);
+    if (Error e = makeTlsIdentity(d.tlsKey(), d.tlsCert())) return e;
+    if (Error e = makeUpdateKey(d.updateKey())) return e;
+    if (Error e = certPin(d.tlsCert(), out.pin)) return e;
+    if (Error e = updatePublicHex(d.updateKey(), out.updateKey)) return e;
+    Store db;
+    if (Error e = db.open(d.db())) return e;
+    out.invite = newInviteCode();
+    int64_t now = nowSec();
+    return db.addInvite(sha256Hex(out.invite), now, now + 7 * 86400, true);
+}
+
+Error newInvite(const std::string& dir, std::string& code, bool& admin) {
+    DataDir d{dir};
+    if (Error e = requireInit(d)) return e;
+    Store db;
+    if (Error e = db.open(d.db())) return e;
+    admin = !db.hasAdmin();
+    code = newInviteCode();
+    int64_t now = nowSec();
+    return db.addInvite(sha256Hex(code), now, now + 7 * 86400, admin);
+}
+
+Error publish(const std::string& dir, const std::string& file, int64_t version, std::string& sig) {
+    DataDir d{dir};
+    if (Error e = requireInit(d)) return e;
+    if (version <= 0) return fail("VERSION must be a positive whole number");
+    std::ifstream f(file, std::ios::binary);
+    if (!f) return fail("cannot read " + file);
+    Bytes data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (data.empty()) return fail(file + " is empty");
+    if (data.size() > maxBody) return fail(file + " is larger than a frame can carry (48 MiB)");
+    if (Error e = signEd25519(d.updateKey(), data, sig)) return e;
+    std::string rel = "builds/" + std::to_string(version) + ".bin";
+    std::string tmp = d.dir + "/" + rel + ".tmp";
+    {
+        std::ofstream o(tmp, std::ios::binary | std::ios::trunc);
+        o.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        if (!o.flush()) return fail("cannot write " + tmp);
+    }
+    if (::rename(tmp.c_str(), (d.dir + "/" + rel).c_str()) != 0) return fail("cannot store the build");
+    Store db;
+    if (Error e = db.open(d.db())) return e;
+    return db.addBuild({version, sig, rel}, nowSec());
+}
+
+Error serve(const std::string& dir, const std::string& listen) {
+    DataDir d{dir};
+    if (Error e = requireInit(d)) return e;
+    Store db;
+    if (Error e = db.open(d.db())) return e;
+    db.closeStaleHelp();  // help sessions do not survive a restart
+
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (!ctx) return fail("cannot create the TLS context");
+    SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
+    SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
+    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_num_tickets(ctx, 0);
+    if (SSL_CTX_use_certificate_chain_file(ctx, d.tlsCert().c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, d.tlsKey().c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(ctx) != 1) {
+        SSL_CTX_free(ctx);
+        return fail("cannot load " + d.tlsCert() + " and " + d.tlsKey());
+    }
+
+    int lfd = -1;
+    std::string bound;
+    if (Error e = listenOn(listen, lfd, bound)) {
+        SSL_CTX_free(ctx);
+        return e;
+    }
+    if (::pipe2(sigPipe, O_CLOEXEC) != 0) return fail("pipe");
+    std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction sa{};
+    sa.sa_handler = onSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    ConnLimits lim;
+    if (const char* q = std::getenv("VORLEK_HOME_QUEUE_BYTES"); q && *q)
+        lim.queueBytes = static_cast<size_t>(std::strtoull(q, nullptr, 10));
+    std::string pin;
+    certPin(d.tlsCert(), pin);
+    logLine("listening on " + bound + ", certificate pin " + pin);
+
+    Hub hub(db, dir);
+    std::mutex regMu;
+    std::condition_variable regCv;
+    std::map<uint64_t, std::weak_ptr<Conn>> live;
+    uint64_t next = 0;
+
+    for (;;) {
+        pollfd fds[2] = {{lfd, POLLIN, 0}, {sigPipe[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents) break;
+        if (!(fds[0].revents & POLLIN)) continue;
+        sockaddr_storage ss{};
+        socklen_t len = sizeof ss;
+        int fd = ::accept4(lfd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) continue;
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+        auto conn = std::make_shared<Conn>(fd, ctx, addrText(reinterpret_cast<sockaddr*>(&ss)),
+                                           ++next, lim);
+        logLine("conn " + std::to_string(conn->num) + " from " + conn->peer);
+        {
+            std::lock_guard<std::mutex> lock(regMu);
+            live[conn->num] = conn;
+        }
+        std::thread([conn, &hub, &regMu, &regCv, &live] {
+            conn->run(hub);
+            std::lock_guard<std::mutex> lock(regMu);
+            live.erase(conn->num);
+            regCv.notify_all();
+        }).detach();
+    }
+
+    logLine("stopping");
+    ::close(lfd);
+    auto each = [&](auto f) {
+        std::lock_guard<std::mutex> lock(regMu);
+        for (auto& [n, w] : live)
+            if (auto c = w.lock()) f(*c);
+    };
+    auto waitEmpty = [&](int seconds) {
+        std::unique_lock<std::mutex> lock(regMu);
+        return regCv.wait_for(lock, std::chrono::seconds(seconds), [&] { return live.empty(); });
+    };
+    each([](Conn& c) { c.fatal("stop", "Le serveur de la maison s'arrête."); });
+    if (!waitEmpty(5)) {
+        each([](Conn& c) { c.end(); });
+        if (!waitEmpty(5)) {
+            logLine("connections still open; exiting anyway");
+            std::_Exit(1);  // their threads still use the hub and the store
+        }
+    }
+    SSL_CTX_free(ctx);
+    return {};
+}
+
+}  // namespace vorlek::home

@@ -1,0 +1,34 @@
+#pragma once
+// The data folder and the commands of vorlek-home.
+#include <string>
+
+#include "stream/error.h"
+
+namespace vorlek::home {
+
+inline constexpr int defaultPort = 8094;
+
+// Files inside the data folder.
+struct DataDir {
+    std::string dir;
+    std::string db() const { return dir + "/vorlek.db"; }
+    std::string tlsKey() const { return dir + "/tls.key"; }
+    std::string tlsCert() const { return dir + "/tls.crt"; }
+    std::string updateKey() const { return dir + "/update.key"; }
+    std::string images() const { return dir + "/images"; }
+    std::string builds() const { return dir + "/builds"; }
+};
+
+struct InitResult {
+    std::string pin, updateKey, invite;
+};
+
+Error initDir(const std::string& dir, InitResult& out);
+// A new invitation code; an administrator's when the family has none yet.
+Error newInvite(const std::string& dir, std::string& code, bool& admin);
+Error publish(const std::string& dir, const std::string& file, int64_t version, std::string& sig);
+// Serves until SIGINT or SIGTERM. listen is "ADDR:PORT" ("" for every
+// address on the default port); the bound address is logged.
+Error serve(const std::string& dir, const std::string& listen);
+
+}  // namespace vorlek::home

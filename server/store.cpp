@@ -1,0 +1,429 @@
+#include "server/store.h"
+
+#include <sqlite3.h>
+
+#include "server/log.h"
+
+namespace vorlek::home {
+namespace {
+
+// One prepared statement; binds by position from 1, finalized on scope exit.
+class Stmt {
+public:
+    Stmt(sqlite3* db, const char* sql) : db_(db) {
+        if (sqlite3_prepare_v2(db, sql, -1, &s_, nullptr) != SQLITE_OK) {
+            logLine(std::string("database: ") + sqlite3_errmsg(db));
+            s_ = nullptr;
+        }
+    }
+    ~Stmt() { sqlite3_finalize(s_); }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+
+    Stmt& bind(const std::string& v) {
+        sqlite3_bind_text(s_, ++n_, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Stmt& bind(const char* v) { return bind(std::string(v)); }
+    Stmt& bind(int64_t v) {
+        sqlite3_bind_int64(s_, ++n_, v);
+        return *this;
+    }
+    Stmt& bind(bool v) { return bind(static_cast<int64_t>(v ? 1 : 0)); }
+    Stmt& bindNull() {
+        sqlite3_bind_null(s_, ++n_);
+        return *this;
+    }
+    // True while there is a row.
+    bool step() {
+        if (!s_) return false;
+        int rc = sqlite3_step(s_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc != SQLITE_DONE) rc_ = rc;
+        return false;
+    }
+    // Runs a statement without rows.
+    Error run() {
+        if (!s_) return Error(ErrKind::io, "database: bad statement");
+        step();
+        if (rc_ == SQLITE_CONSTRAINT) return Error(ErrKind::invalid, sqlite3_errmsg(db_));
+        if (rc_ != 0) {
+            logLine(std::string("database: ") + sqlite3_errmsg(db_));
+            return Error(ErrKind::io, sqlite3_errmsg(db_));
+        }
+        return {};
+    }
+    std::string text(int i) const {
+        auto p = sqlite3_column_text(s_, i);
+        return p ? std::string(reinterpret_cast<const char*>(p),
+                               static_cast<size_t>(sqlite3_column_bytes(s_, i)))
+                 : std::string();
+    }
+    int64_t i64(int i) const { return sqlite3_column_int64(s_, i); }
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* s_ = nullptr;
+    int n_ = 0;
+    int rc_ = 0;
+};
+
+Error exec(sqlite3* db, const char* sql) {
+    char* msg = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
+        Error e(ErrKind::io, std::string("database: ") + (msg ? msg : "?"));
+        sqlite3_free(msg);
+        return e;
+    }
+    return {};
+}
+
+const char* schemaV1 = R"sql(
+CREATE TABLE users(
+  id TEXT PRIMARY KEY,
+  key_hash TEXT NOT NULL DEFAULT '',
+  nick TEXT NOT NULL DEFAULT '',
+  nick_fold TEXT UNIQUE,
+  host TEXT NOT NULL DEFAULT '',
+  admin INTEGER NOT NULL DEFAULT 0,
+  revoked INTEGER NOT NULL DEFAULT 0,
+  created INTEGER NOT NULL,
+  last_seen INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE rooms(
+  id TEXT PRIMARY KEY,
+  kind TEXT NOT NULL,
+  name TEXT NOT NULL DEFAULT '',
+  owner TEXT NOT NULL DEFAULT '',
+  created INTEGER NOT NULL);
+CREATE TABLE members(
+  room TEXT NOT NULL,
+  user TEXT NOT NULL,
+  pos INTEGER NOT NULL,
+  PRIMARY KEY(room, user));
+CREATE INDEX members_user ON members(user);
+CREATE TABLE chats(
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  time INTEGER NOT NULL,
+  kind TEXT NOT NULL,
+  from_id TEXT NOT NULL DEFAULT '',
+  from_nick TEXT NOT NULL DEFAULT '',
+  text TEXT NOT NULL DEFAULT '',
+  img TEXT NOT NULL DEFAULT '',
+  img_w INTEGER NOT NULL DEFAULT 0,
+  img_h INTEGER NOT NULL DEFAULT 0,
+  room TEXT NOT NULL DEFAULT '',
+  state TEXT NOT NULL DEFAULT '',
+  helper TEXT NOT NULL DEFAULT '',
+  helper_id TEXT NOT NULL DEFAULT '');
+CREATE INDEX chats_room ON chats(room, seq);
+CREATE TABLE images(
+  id TEXT PRIMARY KEY,
+  room TEXT NOT NULL,
+  owner TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  created INTEGER NOT NULL);
+CREATE TABLE invites(
+  code_hash TEXT PRIMARY KEY,
+  created INTEGER NOT NULL,
+  expires INTEGER NOT NULL,
+  admin INTEGER NOT NULL DEFAULT 0,
+  used_by TEXT NOT NULL DEFAULT '',
+  used_at INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE builds(
+  version INTEGER PRIMARY KEY,
+  sig TEXT NOT NULL,
+  file TEXT NOT NULL,
+  created INTEGER NOT NULL);
+PRAGMA user_version = 1;
+)sql";
+
+UserRec readUser(const Stmt& s) {
+    UserRec u;
+    u.id = s.text(0);
+    u.keyHash = s.text(1);
+    u.nick = s.text(2);
+    u.host = s.text(3);
+    u.admin = s.i64(4) != 0;
+    u.revoked = s.i64(5) != 0;
+    u.lastSeen = s.i64(6);
+    return u;
+}
+#define USER_COLS "id, key_hash, nick, host, admin, revoked, last_seen"
+
+#define CHAT_COLS "seq, time, kind, from_id, from_nick, text, img, img_w, img_h, room, state, helper"
+Chat readChat(const Stmt& s) {
+    Chat c;
+    c.Seq = s.i64(0);
+    c.Time = s.i64(1);
+    c.Kind = s.text(2);
+    c.FromID = s.text(3);
+    c.From = s.text(4);
+    c.Text = s.text(5);
+    c.Img = s.text(6);
+    c.ImgW = s.i64(7);
+    c.ImgH = s.i64(8);
+    c.Room = s.text(9);
+    c.State = s.text(10);
+    c.Helper = s.text(11);
+    return c;
+}
+
+// Rooms the user may see: the common room and every room they belong to.
+#define VISIBLE "(room = '' OR room IN (SELECT room FROM members WHERE user = ?))"
+
+}  // namespace
+
+Store::~Store() {
+    if (db_) sqlite3_close(db_);
+}
+
+Error Store::open(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK)
+        return Error(ErrKind::io, "cannot open " + path + ": " + sqlite3_errmsg(db_));
+    sqlite3_busy_timeout(db_, 5000);  // the CLI may write beside a serving process
+    if (Error e = exec(db_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
+                            "PRAGMA foreign_keys = ON;"))
+        return e;
+    int64_t version = 0;
+    {
+        Stmt s(db_, "PRAGMA user_version");
+        if (s.step()) version = s.i64(0);
+    }
+    if (version == 0) {
+        if (Error e = exec(db_, "BEGIN IMMEDIATE")) return e;
+        Error e = exec(db_, schemaV1);
+        exec(db_, e ? "ROLLBACK" : "COMMIT");
+        if (e) return e;
+    } else if (version > 1) {
+        return Error(ErrKind::invalid, "database made by a newer vorlek-home");
+    }
+    return {};
+}
+
+std::optional<UserRec> Store::user(const std::string& id) {
+    Stmt s(db_, "SELECT " USER_COLS " FROM users WHERE id = ?");
+    s.bind(id);
+    if (!s.step()) return std::nullopt;
+    return readUser(s);
+}
+
+std::optional<UserRec> Store::userByNick(const std::string& nickFold) {
+    Stmt s(db_, "SELECT " USER_COLS " FROM users WHERE nick_fold = ?");
+    s.bind(nickFold);
+    if (!s.step()) return std::nullopt;
+    return readUser(s);
+}
+
+Error Store::addUser(const UserRec& u) {
+    Stmt s(db_, "INSERT INTO users(id, key_hash, nick, host, admin, created, last_seen) "
+                "VALUES(?, ?, '', ?, ?, ?, ?)");
+    return s.bind(u.id).bind(u.keyHash).bind(u.host).bind(u.admin).bind(u.lastSeen)
+        .bind(u.lastSeen).run();
+}
+
+Error Store::setKey(const std::string& id, const std::string& keyHash, bool admin) {
+    Stmt s(db_, "UPDATE users SET key_hash = ?, revoked = 0, admin = (admin OR ?) WHERE id = ?");
+    return s.bind(keyHash).bind(admin).bind(id).run();
+}
+
+Error Store::revoke(const std::string& id) {
+    Stmt s(db_, "UPDATE users SET key_hash = '', revoked = 1 WHERE id = ?");
+    return s.bind(id).run();
+}
+
+Error Store::setSeen(const std::string& id, const std::string& host, int64_t now) {
+    Stmt s(db_, "UPDATE users SET host = ?, last_seen = ? WHERE id = ?");
+    return s.bind(host).bind(now).bind(id).run();
+}
+
+Error Store::setNick(const std::string& id, const std::string& nick, const std::string& nickFold) {
+    Stmt s(db_, "UPDATE users SET nick = ?, nick_fold = ? WHERE id = ?");
+    return s.bind(nick).bind(nickFold).bind(id).run();
+}
+
+bool Store::hasAdmin() {
+    Stmt s(db_, "SELECT 1 FROM users WHERE admin = 1 AND revoked = 0");
+    return s.step();
+}
+
+std::vector<UserRec> Store::users() {
+    std::vector<UserRec> out;
+    Stmt s(db_, "SELECT " USER_COLS " FROM users WHERE revoked = 0 AND nick != '' ORDER BY nick_fold");
+    while (s.step()) out.push_back(readUser(s));
+    return out;
+}
+
+Error Store::addInvite(const std::string& codeHash, int64_t now, int64_t expires, bool admin) {
+    Stmt s(db_, "INSERT INTO invites(code_hash, created, expires, admin) VALUES(?, ?, ?, ?)");
+    return s.bind(codeHash).bind(now).bind(expires).bind(admin).run();
+}
+
+std::optional<bool> Store::takeInvite(const std::string& codeHash, int64_t now,
+                                      const std::string& by) {
+    bool admin = false;
+    {
+        Stmt s(db_, "SELECT admin FROM invites WHERE code_hash = ? AND used_by = '' AND expires > ?");
+        s.bind(codeHash).bind(now);
+        if (!s.step()) return std::nullopt;
+        admin = s.i64(0) != 0;
+    }
+    Stmt u(db_, "UPDATE invites SET used_by = ?, used_at = ? WHERE code_hash = ? AND used_by = ''");
+    if (u.bind(by).bind(now).bind(codeHash).run() || sqlite3_changes(db_) != 1) return std::nullopt;
+    return admin;
+}
+
+std::optional<Room> Store::room(const std::string& id) {
+    Room r;
+    {
+        Stmt s(db_, "SELECT id, name, kind, owner, created FROM rooms WHERE id = ?");
+        s.bind(id);
+        if (!s.step()) return std::nullopt;
+        r.ID = s.text(0);
+        r.Name = s.text(1);
+        r.Kind = s.text(2);
+        r.Owner = s.text(3);
+        r.Created = s.i64(4);
+    }
+    Stmt m(db_, "SELECT user FROM members WHERE room = ? ORDER BY pos");
+    m.bind(id);
+    r.Members.emplace();
+    while (m.step()) r.Members->push_back(m.text(0));
+    return r;
+}
+
+std::vector<Room> Store::roomsOf(const std::string& user) {
+    std::vector<std::string> ids;
+    {
+        Stmt s(db_, "SELECT r.id FROM rooms r JOIN members m ON m.room = r.id WHERE m.user = ? "
+                    "ORDER BY r.created, r.id");
+        s.bind(user);
+        while (s.step()) ids.push_back(s.text(0));
+    }
+    std::vector<Room> out;
+    for (auto& id : ids)
+        if (auto r = room(id)) out.push_back(std::move(*r));
+    return out;
+}
+
+std::optional<std::string> Store::findDm(const std::string& a, const std::string& b) {
+    Stmt s(db_, "SELECT r.id FROM rooms r JOIN members x ON x.room = r.id AND x.user = ? "
+                "JOIN members y ON y.room = r.id AND y.user = ? WHERE r.kind = 'dm' LIMIT 1");
+    s.bind(a).bind(b);
+    if (!s.step()) return std::nullopt;
+    return s.text(0);
+}
+
+Error Store::addRoom(const Room& r) {
+    {
+        Stmt s(db_, "INSERT INTO rooms(id, kind, name, owner, created) VALUES(?, ?, ?, ?, ?)");
+        if (Error e = s.bind(r.ID).bind(r.Kind).bind(r.Name).bind(r.Owner).bind(r.Created).run())
+            return e;
+    }
+    return setMembers(r.ID, r.Members ? *r.Members : std::vector<std::string>{});
+}
+
+Error Store::setMembers(const std::string& room, const std::vector<std::string>& members) {
+    if (Error e = exec(db_, "SAVEPOINT members")) return e;
+    Error e = Stmt(db_, "DELETE FROM members WHERE room = ?").bind(room).run();
+    int64_t pos = 0;
+    for (auto& u : members) {
+        if (e) break;
+        e = Stmt(db_, "INSERT INTO members(room, user, pos) VALUES(?, ?, ?)").bind(room).bind(u)
+                .bind(pos++).run();
+    }
+    exec(db_, e ? "ROLLBACK TO members; RELEASE members" : "RELEASE members");
+    return e;
+}
+
+Error Store::setRoomName(const std::string& room, const std::string& name) {
+    return Stmt(db_, "UPDATE rooms SET name = ? WHERE id = ?").bind(name).bind(room).run();
+}
+
+Error Store::setOwner(const std::string& room, const std::string& owner) {
+    return Stmt(db_, "UPDATE rooms SET owner = ? WHERE id = ?").bind(owner).bind(room).run();
+}
+
+bool Store::isMember(const std::string& room, const std::string& user) {
+    Stmt s(db_, "SELECT 1 FROM members WHERE room = ? AND user = ?");
+    s.bind(room).bind(user);
+    return s.step();
+}
+
+Error Store::addChat(Chat& c, const std::string& helperId) {
+    Stmt s(db_, "INSERT INTO chats(time, kind, from_id, from_nick, text, img, img_w, img_h, room, "
+                "state, helper, helper_id) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    s.bind(c.Time).bind(c.Kind).bind(c.FromID).bind(c.From).bind(c.Text).bind(c.Img).bind(c.ImgW)
+        .bind(c.ImgH).bind(c.Room).bind(c.State).bind(c.Helper).bind(helperId);
+    if (Error e = s.run()) return e;
+    c.Seq = sqlite3_last_insert_rowid(db_);
+    return {};
+}
+
+std::optional<Chat> Store::chat(int64_t seq) {
+    Stmt s(db_, "SELECT " CHAT_COLS " FROM chats WHERE seq = ?");
+    s.bind(seq);
+    if (!s.step()) return std::nullopt;
+    return readChat(s);
+}
+
+Error Store::setHelp(int64_t seq, const std::string& state, const std::string& helper,
+                     const std::string& helperId) {
+    return Stmt(db_, "UPDATE chats SET state = ?, helper = ?, helper_id = ? WHERE seq = ?")
+        .bind(state).bind(helper).bind(helperId).bind(seq).run();
+}
+
+std::vector<Chat> Store::history(const std::string& user, int limit) {
+    std::vector<Chat> out;
+    Stmt s(db_, "SELECT " CHAT_COLS " FROM chats WHERE " VISIBLE " ORDER BY seq DESC LIMIT ?");
+    s.bind(user).bind(static_cast<int64_t>(limit));
+    while (s.step()) out.push_back(readChat(s));
+    return {out.rbegin(), out.rend()};
+}
+
+int64_t Store::unread(const std::string& user, int64_t last) {
+    Stmt s(db_, "SELECT COUNT(*) FROM chats WHERE seq > ? AND from_id != ? AND kind != 'system' "
+                "AND " VISIBLE);
+    s.bind(last).bind(user).bind(user);
+    return s.step() ? s.i64(0) : 0;
+}
+
+Error Store::renameAuthor(const std::string& user, const std::string& nick) {
+    if (Error e = Stmt(db_, "UPDATE chats SET from_nick = ? WHERE from_id = ?").bind(nick)
+                      .bind(user).run())
+        return e;
+    return Stmt(db_, "UPDATE chats SET helper = ? WHERE helper_id = ?").bind(nick).bind(user).run();
+}
+
+Error Store::closeStaleHelp() {
+    if (Error e = exec(db_, "UPDATE chats SET state = 'closed' WHERE kind = 'help' AND state = 'active'"))
+        return e;
+    return exec(db_, "UPDATE chats SET state = 'open', helper = '', helper_id = '' "
+                     "WHERE kind = 'help' AND state = 'asking'");
+}
+
+Error Store::addImage(const std::string& id, const std::string& room, const std::string& owner,
+                      int64_t size, int64_t now) {
+    return Stmt(db_, "INSERT INTO images(id, room, owner, size, created) VALUES(?, ?, ?, ?, ?)")
+        .bind(id).bind(room).bind(owner).bind(size).bind(now).run();
+}
+
+std::optional<std::string> Store::imageRoom(const std::string& id) {
+    Stmt s(db_, "SELECT room FROM images WHERE id = ?");
+    s.bind(id);
+    if (!s.step()) return std::nullopt;
+    return s.text(0);
+}
+
+Error Store::addBuild(const Build& b, int64_t now) {
+    return Stmt(db_, "INSERT OR REPLACE INTO builds(version, sig, file, created) VALUES(?, ?, ?, ?)")
+        .bind(b.version).bind(b.sig).bind(b.file).bind(now).run();
+}
+
+std::optional<Build> Store::latestBuild() {
+    Stmt s(db_, "SELECT version, sig, file FROM builds ORDER BY version DESC LIMIT 1");
+    if (!s.step()) return std::nullopt;
+    return Build{s.i64(0), s.text(1), s.text(2)};
+}
+
+}  // namespace vorlek::home

@@ -1,0 +1,102 @@
+#pragma once
+// The server's database: one SQLite file, WAL mode, prepared statements only.
+// Not thread-safe: the hub calls it under its own lock; the CLI commands open
+// their own Store (WAL lets them run beside a serving process).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "proto/records.h"
+#include "stream/error.h"
+
+struct sqlite3;
+
+namespace vorlek::home {
+
+struct UserRec {
+    std::string id;
+    std::string keyHash;  // SHA-256 of the device key; empty when withdrawn
+    std::string nick;
+    std::string host;
+    bool admin = false;
+    bool revoked = false;
+    int64_t lastSeen = 0;
+};
+
+struct Build {
+    int64_t version = 0;
+    std::string sig;   // hex Ed25519 over the file
+    std::string file;  // path inside the data folder
+};
+
+class Store {
+public:
+    Store() = default;
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+    ~Store();
+
+    // Opens or creates the file, then creates or migrates the schema.
+    Error open(const std::string& path);
+
+    // Users. nickFold is the case-folded nick, unique among all devices.
+    std::optional<UserRec> user(const std::string& id);
+    std::optional<UserRec> userByNick(const std::string& nickFold);
+    Error addUser(const UserRec& u);
+    Error setKey(const std::string& id, const std::string& keyHash, bool admin);
+    Error revoke(const std::string& id);
+    Error setSeen(const std::string& id, const std::string& host, int64_t now);
+    // Fails with ErrKind::invalid when another device holds the name.
+    Error setNick(const std::string& id, const std::string& nick, const std::string& nickFold);
+    bool hasAdmin();
+    // Active users that chose a nick, by nick.
+    std::vector<UserRec> users();
+
+    // Invitation codes, stored as digests.
+    Error addInvite(const std::string& codeHash, int64_t now, int64_t expires, bool admin);
+    // Consumes a valid, unused, unexpired code; answers its admin flag.
+    std::optional<bool> takeInvite(const std::string& codeHash, int64_t now, const std::string& by);
+
+    // Rooms.
+    std::optional<Room> room(const std::string& id);
+    std::vector<Room> roomsOf(const std::string& user);
+    std::optional<std::string> findDm(const std::string& a, const std::string& b);
+    Error addRoom(const Room& r);
+    Error setMembers(const std::string& room, const std::vector<std::string>& members);
+    Error setRoomName(const std::string& room, const std::string& name);
+    Error setOwner(const std::string& room, const std::string& owner);
+    bool isMember(const std::string& room, const std::string& user);
+    // Whether user may see the room: the common room ("") always.
+    bool canSee(const std::string& room, const std::string& user) {
+        return room.empty() || isMember(room, user);
+    }
+
+    // Chat entries. addChat fills c.Seq.
+    Error addChat(Chat& c, const std::string& helperId = {});
+    std::optional<Chat> chat(int64_t seq);
+    Error setHelp(int64_t seq, const std::string& state, const std::string& helper,
+                  const std::string& helperId);
+    // The newest `limit` entries the user can see, oldest first.
+    std::vector<Chat> history(const std::string& user, int limit);
+    // Entries of others (not "system") after `last` in rooms the user can see.
+    int64_t unread(const std::string& user, int64_t last);
+    // Rewrites the author and helper names of a renamed user's entries.
+    Error renameAuthor(const std::string& user, const std::string& nick);
+    // Help entries left "asking" or "active" by a previous run.
+    Error closeStaleHelp();
+
+    // Images: files named by random ids; the room decides who may read them.
+    Error addImage(const std::string& id, const std::string& room, const std::string& owner,
+                   int64_t size, int64_t now);
+    std::optional<std::string> imageRoom(const std::string& id);
+
+    // Published builds.
+    Error addBuild(const Build& b, int64_t now);
+    std::optional<Build> latestBuild();
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+}  // namespace vorlek::home

@@ -1,0 +1,17 @@
+#pragma once
+// Text rules of names: trimming, length in characters, case-free comparison.
+#include <string>
+#include <string_view>
+
+namespace vorlek::home {
+
+// Removes leading and trailing white space (ASCII and Unicode spaces).
+std::string trimSpace(std::string_view s);
+// Number of code points; -1 when s is not valid UTF-8.
+long charCount(std::string_view s);
+// True when s contains a control character (line breaks included).
+bool hasControl(std::string_view s);
+// NFC plus case folding, so that "Élodie" and "éLODIE" compare equal.
+std::string foldCase(std::string_view s);
+
+}  // namespace vorlek::home
