@@ -1,0 +1,209 @@
+#include "client/viewer.h"
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "client/net.h"
+#include "client/rcframe.h"
+#include "proto/catalog.h"
+
+namespace vorlek {
+
+viewerEffects viewerShell;
+std::shared_ptr<viewerS> view;
+std::mutex viewMu;
+
+const std::vector<vBtn> vButtons = {
+    {"Alt+Tab", "alt+tab", 86},
+    {"Touche Windows", "win", 130},
+    {"Gestionnaire des tâches", "taskmgr", 180},
+};
+
+namespace {
+
+int scale96(int v, int dpi) { return v * dpi / 96; }
+constexpr int barH = 40;
+
+struct tjCloser {
+    void operator()(void* h) const { tjDestroy(h); }
+};
+
+tjhandle decoder() {
+    thread_local std::unique_ptr<void, tjCloser> tj{tjInitDecompress()};
+    return tj.get();
+}
+
+int64_t clampNorm(int64_t v) { return std::clamp<int64_t>(v, 0, 65535); }
+
+std::shared_ptr<viewerS> current() {
+    std::lock_guard lk(viewMu);
+    return view;
+}
+
+}  // namespace
+
+void viewerS::blit(const uint8_t* pic, int pw, int ph, int ox, int oy) {
+    if (ox >= w || oy >= h || ox < 0 || oy < 0) return;
+    const int cw = std::min(pw, w - ox), ch = std::min(ph, h - oy);
+    for (int r = 0; r < ch; ++r) {
+        uint8_t* d = fb.data() + (size_t(oy + r) * size_t(w) + size_t(ox)) * 4;
+        const uint8_t* s = pic + size_t(r) * size_t(pw) * 4;
+        for (int c = 0; c < cw; ++c) {
+            d[4 * c] = s[4 * c];
+            d[4 * c + 1] = s[4 * c + 1];
+            d[4 * c + 2] = s[4 * c + 2];
+            d[4 * c + 3] = 255;
+        }
+    }
+}
+
+bool viewerS::layout(int clientW, int clientH, int dpi) {
+    const int bar = scale96(barH, dpi);
+    const int areaH = clientH - bar;
+    std::lock_guard lk(mu);
+    if (w <= 0 || fb.empty()) return false;
+    int64_t pw = clientW, ph = int64_t(clientW) * h / w;
+    if (ph > areaH) {
+        ph = areaH;
+        pw = int64_t(w) * areaH / h;
+    }
+    iw = int(pw);
+    ih = int(ph);
+    ix = (clientW - iw) / 2;
+    iy = bar + (areaH - ih) / 2;
+    return true;
+}
+
+bool viewerS::toRemote(int px, int py, int& x, int& y) const {
+    if (iw <= 0 || ih <= 0 || px < ix || px >= ix + iw || py < iy || py >= iy + ih) return false;
+    x = int(int64_t(px - ix) * 65535 / iw);
+    y = int(int64_t(py - iy) * 65535 / ih);
+    return true;
+}
+
+void viewerS::releaseAt(int px, int py, int& x, int& y) const {
+    if (toRemote(px, py, x, y)) return;
+    if (iw > 0 && ih > 0) {
+        x = int(clampNorm(int64_t(px - ix) * 65535 / iw));
+        y = int(clampNorm(int64_t(py - iy) * 65535 / ih));
+    } else {
+        x = y = 0;
+    }
+}
+
+barHit viewerS::barButton(int x, int y, int clientW, int dpi) const {
+    if (y >= scale96(barH, dpi)) return {};
+    int left = scale96(10, dpi);
+    for (const vBtn& b : vButtons) {
+        const int right = left + scale96(b.w, dpi);
+        if (x >= left && x < right) return {b.combo, true};
+        left = right + scale96(6, dpi);
+    }
+    if (x >= clientW - scale96(120, dpi)) return {"stop", true};
+    return {};
+}
+
+void viewerS::input(Msg m) const {
+    m.T = kinds::rcInput;
+    m.Sess = sess;
+    sendMsg(m);
+}
+
+bool viewerActive() {
+    std::lock_guard lk(viewMu);
+    return view != nullptr;
+}
+
+void viewerOpen(const std::string& sess, const std::string& peer) {
+    std::shared_ptr<viewerS> v;
+    {
+        std::lock_guard lk(viewMu);
+        if (view) return;
+        v = std::make_shared<viewerS>(sess, peer);
+        view = v;
+    }
+    if (viewerShell.openWindow) v->hwnd = viewerShell.openWindow(sess, peer);
+}
+
+void viewerClose() {
+    std::shared_ptr<viewerS> v;
+    {
+        std::lock_guard lk(viewMu);
+        v = std::move(view);
+        view.reset();
+    }
+    if (v && v->hwnd && viewerShell.destroyWindow) viewerShell.destroyWindow(v->hwnd);
+}
+
+void viewerNote(const std::string& s) {
+    std::shared_ptr<viewerS> v = current();
+    if (!v) return;
+    v->note = s;
+    if (v->hwnd && viewerShell.invalidate) viewerShell.invalidate(v->hwnd);
+}
+
+void viewerFrame(const Msg& m, Bytes body) {
+    std::shared_ptr<viewerS> v = current();
+    if (!v || m.Sess != v->sess) return;
+    if (m.W <= 0 || m.H <= 0 || m.W > maxFrameSide || m.H > maxFrameSide) return;
+    const int fw = int(m.W), fh = int(m.H);
+    bool full = false;
+    {
+        std::lock_guard lk(v->mu);
+        if (fw != v->w || fh != v->h) {
+            // A hostile size must not end the process: a failed allocation
+            // drops the frame and keeps the old buffer.
+            try {
+                Bytes nfb(size_t(fw) * size_t(fh) * 4, 0);
+                v->fb.swap(nfb);
+            } catch (const std::bad_alloc&) {
+                return;
+            }
+            v->w = fw;
+            v->h = fh;
+            full = v->got;  // the new buffer is blank
+        }
+        tjhandle tj = decoder();
+        Bytes tmp;
+        const bool whole = forEachRecord(body.data(), body.size(), [&](const rcRecord& r) {
+            int pw = 0, ph = 0, sub = 0, cs = 0;
+            // The header first: a picture larger than the frame is treated as
+            // undecodable instead of being allocated.
+            if (!tj || r.n == 0 ||
+                tjDecompressHeader3(tj, r.jpeg, (unsigned long)r.n, &pw, &ph, &sub, &cs) != 0 ||
+                pw <= 0 || ph <= 0 || pw > fw || ph > fh) {
+                full = true;
+                return;
+            }
+            if (r.x + unsigned(pw) <= unsigned(fw) && r.y + unsigned(ph) <= unsigned(fh)) {
+                // Fits: decode straight into the frame buffer with its pitch.
+                uint8_t* dst = v->fb.data() + (size_t(r.y) * size_t(fw) + r.x) * 4;
+                if (tjDecompress2(tj, r.jpeg, (unsigned long)r.n, dst, pw, fw * 4, ph, TJPF_BGRA,
+                                  TJFLAG_FASTDCT) != 0)
+                    full = true;
+                return;
+            }
+            tmp.resize(size_t(pw) * size_t(ph) * 4);
+            if (tjDecompress2(tj, r.jpeg, (unsigned long)r.n, tmp.data(), pw, pw * 4, ph, TJPF_BGRA,
+                              TJFLAG_FASTDCT) != 0) {
+                full = true;
+                return;
+            }
+            v->blit(tmp.data(), pw, ph, int(r.x), int(r.y));
+        });
+        if (!whole) full = true;
+        v->got = true;
+    }
+    Msg ack;
+    ack.T = kinds::rcAck;
+    ack.Sess = v->sess;
+    ack.FrameID = m.FrameID;
+    ack.Full = full;
+    sendMsg(ack);
+    if (uintptr_t hw = v->hwnd; hw && viewerShell.invalidate) viewerShell.invalidate(hw);
+}
+
+}  // namespace vorlek

@@ -1,0 +1,87 @@
+#pragma once
+// The viewer: the helper's side of remote help. Frames are decoded on the
+// network thread into the frame buffer; the window (client/win32/) paints
+// it and turns mouse and keys into "rc_input".
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "proto/records.h"
+#include "stream/clock.h"
+#include "stream/stream.h"
+
+namespace vorlek {
+
+inline constexpr int maxFrameSide = 16000;
+
+// Window effects, installed by the platform layer.
+struct viewerEffects {
+    // UI thread: makes and shows the window; answers its handle (0: none).
+    std::function<uintptr_t(const std::string& sess, const std::string& peer)> openWindow;
+    std::function<void(uintptr_t hwnd)> destroyWindow;  // UI thread
+    std::function<void(uintptr_t hwnd)> invalidate;     // any thread
+};
+extern viewerEffects viewerShell;
+
+struct vBtn {
+    const char* label;
+    const char* combo;
+    int w;  // at 96 DPI
+};
+extern const std::vector<vBtn> vButtons;
+
+struct barHit {
+    std::string name;  // a shortcut name, or "stop"
+    bool hit = false;
+};
+
+class viewerS {
+public:
+    viewerS(std::string s, std::string p) : sess(std::move(s)), peer(std::move(p)) {}
+
+    const std::string sess;
+    const std::string peer;
+    std::atomic<uintptr_t> hwnd{0};
+
+    std::mutex mu;  // guards fb, w, h, got
+    Bytes fb;       // w × h × 4: blue, green, red, 255
+    int w = 0, h = 0;
+    bool got = false;
+
+    // UI thread only.
+    std::string note;
+    Clock::time_point lastMove{};
+    int ix = 0, iy = 0, iw = 0, ih = 0;  // where the picture was last painted
+
+    // Copies a BGRA picture of pw × ph into fb at (ox, oy), dropping what
+    // falls right of w or below h. The caller holds mu.
+    void blit(const uint8_t* pic, int pw, int ph, int ox, int oy);
+    // UI thread: fits the picture under the bar of a client area, keeping its
+    // proportions, and records the placement. False while nothing arrived.
+    bool layout(int clientW, int clientH, int dpi);
+    // UI thread: client point to normalised remote coordinates (0..65535).
+    bool toRemote(int px, int py, int& x, int& y) const;
+    // Position for a button release: mapped, clamped to the picture's edge
+    // when outside it, (0, 0) while nothing is painted.
+    void releaseAt(int px, int py, int& x, int& y) const;
+    // UI thread: what a press in the bar hits.
+    barHit barButton(int x, int y, int clientW, int dpi) const;
+    // Fills in "t" and "sess" and sends.
+    void input(Msg m) const;
+};
+
+extern std::shared_ptr<viewerS> view;  // guarded by viewMu
+extern std::mutex viewMu;
+
+bool viewerActive();
+void viewerOpen(const std::string& sess, const std::string& peer);  // UI thread
+void viewerClose();                                                 // UI thread, sends nothing
+void viewerNote(const std::string& s);                              // UI thread
+// Network thread: one "rc_frame"; acknowledges every frame it accepts.
+void viewerFrame(const Msg& m, Bytes body);
+
+}  // namespace vorlek

@@ -1,0 +1,192 @@
+#pragma once
+// Fakes for remote-help tests and benchmarks: a synthetic screen, a
+// recording injector and a manual clock for the capture task.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/capturer.h"
+#include "client/host.h"
+#include "client/injector.h"
+
+namespace vorlek::testing {
+
+// A screen held in memory. grab() answers what the test scripted (true
+// unless told otherwise) and counts calls; paint() changes pixels.
+struct synthScreen {
+    int w, h;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<uint8_t> pix;
+    bool readable = true;
+    int grabs = 0, frees = 0;
+    std::function<void(std::vector<uint8_t>&, int grab)> onGrab;  // changes the screen per grab
+
+    synthScreen(int w_, int h_) : w(w_), h(h_), pix(size_t(w_) * h_ * 4, 0x10) {}
+
+    void fill(int x0, int y0, int x1, int y1, uint8_t b, uint8_t g, uint8_t r) {
+        std::lock_guard lk(mu);
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                uint8_t* p = &pix[(size_t(y) * w + x) * 4];
+                p[0] = b, p[1] = g, p[2] = r, p[3] = 0;
+            }
+    }
+    void setReadable(bool on) {
+        std::lock_guard lk(mu);
+        readable = on;
+    }
+    int grabCount() {
+        std::lock_guard lk(mu);
+        return grabs;
+    }
+    bool waitFreed(std::chrono::milliseconds t = std::chrono::seconds(20)) {
+        std::unique_lock lk(mu);
+        return cv.wait_for(lk, t, [&] { return frees > 0; });
+    }
+    std::vector<uint8_t> snapshot() {
+        std::lock_guard lk(mu);
+        return pix;
+    }
+};
+
+// The capturer over a synthScreen: grab copies the screen into its own
+// buffer, as a screen copy would.
+struct synthCapturer : capturer {
+    synthScreen& s;
+    std::vector<uint8_t> buf;
+    explicit synthCapturer(synthScreen& scr) : s(scr), buf(size_t(scr.w) * scr.h * 4) {
+        sw = w = scr.w;
+        sh = h = scr.h;
+        pix = buf.data();
+    }
+    bool grab(bool) override {
+        std::lock_guard lk(s.mu);
+        ++s.grabs;
+        if (s.onGrab) s.onGrab(s.pix, s.grabs);
+        if (!s.readable) return false;
+        buf = s.pix;
+        pix = buf.data();
+        return true;
+    }
+    void free() override {
+        {
+            std::lock_guard lk(s.mu);
+            if (!pix) return;
+            ++s.frees;
+            pix = nullptr;
+        }
+        s.cv.notify_all();
+    }
+};
+
+inline void installScreen(synthScreen* s) {
+    if (!s) {
+        setCapturerFactory(nullptr);
+        return;
+    }
+    setCapturerFactory([s](int) -> std::unique_ptr<capturer> { return std::make_unique<synthCapturer>(*s); });
+}
+
+struct injected {
+    bool key;  // key event, else mouse
+    uint32_t flags = 0;
+    int32_t x = 0, y = 0, data = 0;
+    uint16_t scan = 0;
+    bool ext = false, up = false;
+    bool operator==(const injected&) const = default;
+};
+inline injected mouseEv(uint32_t f, int32_t x, int32_t y, int32_t d = 0) { return {false, f, x, y, d}; }
+inline injected keyEv(uint16_t s, bool e, bool u) { return {true, 0, 0, 0, 0, s, e, u}; }
+
+struct recInjector : injector {
+    std::mutex mu;
+    std::vector<injected> evs;
+    void sendMouse(uint32_t f, int32_t x, int32_t y, int32_t d) override {
+        std::lock_guard lk(mu);
+        evs.push_back(mouseEv(f, x, y, d));
+    }
+    void sendScan(uint16_t s, bool e, bool u) override {
+        std::lock_guard lk(mu);
+        evs.push_back(keyEv(s, e, u));
+    }
+    std::vector<injected> take() {
+        std::lock_guard lk(mu);
+        return std::exchange(evs, {});
+    }
+};
+
+// A clock that moves only when the test advances it. The capture task
+// blocks in waitUntil; settle() runs a step and returns once the task is
+// blocked again, so every observation is made with the task at rest.
+struct manualTimer : hostTimer {
+    std::mutex mu;  // guards sleepers
+    std::atomic<Clock::rep> t{std::chrono::duration_cast<Clock::duration>(std::chrono::hours(1)).count()};
+    struct sleeper {
+        std::mutex* m;
+        std::condition_variable* cv;
+    };
+    std::vector<sleeper> sleepers;
+    std::atomic<int> parked{0};
+    std::atomic<long> parks{0};
+
+    Clock::time_point now() override { return Clock::time_point(Clock::duration(t.load())); }
+    bool waitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, Clock::time_point until,
+                   const std::function<bool()>& pred) override {
+        // Registration takes mu without lk held: the only nesting is mu
+        // before a sleeper's mutex (in advance).
+        lk.unlock();
+        {
+            std::lock_guard g(mu);
+            sleepers.push_back({lk.mutex(), &cv});
+        }
+        lk.lock();
+        while (!pred() && now() < until) {
+            ++parked;
+            ++parks;
+            cv.wait(lk);
+            --parked;
+        }
+        bool ok = pred();
+        lk.unlock();
+        {
+            std::lock_guard g(mu);
+            for (size_t i = 0; i < sleepers.size(); ++i)
+                if (sleepers[i].cv == &cv) {
+                    sleepers.erase(sleepers.begin() + long(i));
+                    break;
+                }
+        }
+        lk.lock();
+        return ok;
+    }
+    void advance(Clock::duration d) {
+        std::lock_guard g(mu);
+        t += d.count();
+        for (auto& s : sleepers) {
+            std::lock_guard sl(*s.m);
+            s.cv->notify_all();
+        }
+    }
+    // Runs step, then waits (real time, generous) until the task has parked
+    // again after it. False when it did not.
+    bool settle(const std::function<void()>& step = {}) {
+        long n = parks.load();
+        if (step) step();
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+            if (parks.load() > n && parked.load() > 0) return true;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return false;
+    }
+};
+
+}  // namespace vorlek::testing

@@ -1,0 +1,264 @@
+// The hosted session: start rules, flow control on a manual clock, notes,
+// and stopping.
+#include <gtest/gtest.h>
+
+#include "client/host.h"
+#include "client/net.h"
+#include "client/rcframe.h"
+#include "tests/unit/host/fakes.h"
+
+using namespace vorlek;
+using namespace vorlek::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<outFrame> drain() {
+    std::vector<outFrame> out;
+    outFrame f;
+    while (popOut(f)) out.push_back(std::move(f));
+    return out;
+}
+
+std::vector<pixRect> rectsOf(const Bytes& body) {
+    std::vector<pixRect> out;
+    forEachRecord(body.data(), body.size(), [&](const rcRecord& r) {
+        const uint8_t* p = r.jpeg - rcRecordHeader;
+        out.push_back(mkRect(int(r.x), int(r.y), int(r.x + (p[4] << 8 | p[5])), int(r.y + (p[6] << 8 | p[7]))));
+    });
+    return out;
+}
+
+Msg ack(std::string sess, int64_t fid, bool full = false) {
+    Msg m;
+    m.T = "rc_ack";
+    m.Sess = std::move(sess);
+    m.FrameID = fid;
+    m.Full = full;
+    return m;
+}
+
+struct FlowTest : ::testing::Test {
+    synthScreen scr{320, 192};  // 5 × 3 tiles
+    manualTimer clk;
+    std::vector<std::string> banners;
+    std::vector<uintptr_t> closed;
+    int trays = 0;
+
+    void SetUp() override {
+        clearOut();
+        setConnected(true);
+        installScreen(&scr);
+        setHostTimer(&clk);
+        hostShell.openBanner = [this](const std::string& t) {
+            banners.push_back(t);
+            return uintptr_t(42);
+        };
+        hostShell.closeBanner = [this](uintptr_t b) { closed.push_back(b); };
+        hostShell.trayRefresh = [this] { ++trays; };
+    }
+    void TearDown() override {
+        hostStop();
+        EXPECT_TRUE(hostWaitTasks(20s));
+        setHostTimer(nullptr);
+        installScreen(nullptr);
+        hostShell = {};
+        setAcceptedSess("");
+        setConnected(false);
+        clearOut();
+    }
+    void start() {
+        setAcceptedSess("s1");
+        ASSERT_TRUE(clk.settle([] { hostStart("s1", "Bob"); }));
+    }
+    void step(std::chrono::milliseconds d) { ASSERT_TRUE(clk.settle([&] { clk.advance(d); })); }
+    void acked(Msg m) { ASSERT_TRUE(clk.settle([&] { hostAck(m); })); }
+    // Exactly one frame was sent: its id, and whether it was the whole picture.
+    void expectFrame(int64_t fid, bool whole) {
+        auto out = drain();
+        ASSERT_EQ(out.size(), 1u);
+        const Msg& m = out[0].m;
+        EXPECT_EQ(m.T, "rc_frame");
+        EXPECT_EQ(m.Sess, "s1");
+        EXPECT_EQ(m.FrameID, fid);
+        EXPECT_EQ(m.W, 320);
+        EXPECT_EQ(m.H, 192);
+        auto rs = rectsOf(out[0].body);
+        if (whole) {
+            EXPECT_EQ(rs, std::vector<pixRect>{mkRect(0, 0, 320, 192)});
+        } else {
+            EXPECT_NE(rs, std::vector<pixRect>{mkRect(0, 0, 320, 192)});
+        }
+    }
+};
+
+}  // namespace
+
+TEST(HostQueues, AckQueueOfEightAndOneFullSlot) {
+    hostS s("s", "p", nullptr);
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(s.offerAck(i));
+    EXPECT_FALSE(s.offerAck(8));
+    EXPECT_TRUE(s.offerFull());
+    EXPECT_FALSE(s.offerFull());
+}
+
+TEST_F(FlowTest, StartsOnlyTheAcceptedSessionOnce) {
+    hostStart("s1", "Bob");  // nothing accepted
+    setAcceptedSess("s1");
+    hostStart("s2", "Bob");  // another session
+    EXPECT_FALSE(hostActive());
+    EXPECT_TRUE(banners.empty());
+    EXPECT_EQ(acceptedSess(), "s1");
+
+    ASSERT_TRUE(clk.settle([] { hostStart("s1", "Bob"); }));
+    EXPECT_TRUE(hostActive());
+    EXPECT_TRUE(rcBusy());
+    EXPECT_EQ(acceptedSess(), "");
+    EXPECT_EQ(banners, std::vector<std::string>{"Bob contrôle ton écran"});
+    EXPECT_EQ(trays, 1);
+    expectFrame(1, true);
+
+    // A second accepted start leaves the running session alone and uses up
+    // the acceptance.
+    setAcceptedSess("s3");
+    hostStart("s3", "Eve");
+    EXPECT_EQ(acceptedSess(), "");
+    EXPECT_EQ(banners.size(), 1u);
+    {
+        std::lock_guard lk(hostMu);
+        EXPECT_EQ(host->sess, "s1");
+    }
+
+    hostUserStop();
+    auto out = drain();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].m.T, "rc_end");
+    EXPECT_EQ(out[0].m.Sess, "s1");
+    EXPECT_FALSE(hostActive());
+    EXPECT_EQ(closed, std::vector<uintptr_t>{42});
+    EXPECT_TRUE(scr.waitFreed());
+    hostUserStop();
+    hostStop();
+    EXPECT_TRUE(drain().empty());
+    EXPECT_EQ(closed.size(), 1u);
+}
+
+TEST_F(FlowTest, AckEndsTheWaitAndPacingCountsFromTheCopy) {
+    start();
+    expectFrame(1, true);
+    step(20ms);
+    acked(ack("s1", 1));
+    // 66 ms from the start of the first copy, not from the acknowledgement.
+    step(45ms);
+    EXPECT_EQ(scr.grabCount(), 1);
+    step(1ms);
+    EXPECT_EQ(scr.grabCount(), 2);
+    // Unchanged screen: a poll every 40 ms, nothing on the wire.
+    step(39ms);
+    EXPECT_EQ(scr.grabCount(), 2);
+    step(1ms);
+    EXPECT_EQ(scr.grabCount(), 3);
+    EXPECT_TRUE(drain().empty());
+    scr.fill(300, 150, 301, 151, 1, 2, 3);
+    step(40ms);
+    auto out = drain();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].m.FrameID, 2);
+    EXPECT_EQ(rectsOf(out[0].body), std::vector<pixRect>{mkRect(256, 128, 320, 192)});
+}
+
+TEST_F(FlowTest, OlderAndForeignAcksDoNotEndTheWait) {
+    start();
+    expectFrame(1, true);
+    acked(ack("s1", 0));
+    hostAck(ack("other", 1));
+    step(2999ms);
+    EXPECT_EQ(scr.grabCount(), 1);
+    acked(ack("s1", 5));  // a higher id counts
+    EXPECT_EQ(scr.grabCount(), 2);
+    EXPECT_TRUE(drain().empty());  // acknowledged in time: no full frame
+}
+
+TEST_F(FlowTest, FullRequestMakesTheNextFrameWhole) {
+    start();
+    expectFrame(1, true);
+    acked(ack("s1", 1, true));
+    step(66ms);
+    expectFrame(2, true);
+}
+
+TEST_F(FlowTest, WithoutAcksAWholeFrameEveryThreeSeconds) {
+    start();
+    expectFrame(1, true);
+    step(2999ms);
+    EXPECT_TRUE(drain().empty());
+    step(1ms);
+    expectFrame(2, true);
+    step(3s);
+    expectFrame(3, true);
+}
+
+TEST_F(FlowTest, RefusedSendsRetryEvery300msWithNewIds) {
+    setConnected(false);
+    start();
+    EXPECT_EQ(scr.grabCount(), 1);
+    step(299ms);
+    EXPECT_EQ(scr.grabCount(), 1);
+    step(1ms);
+    EXPECT_EQ(scr.grabCount(), 2);
+    step(300ms);
+    EXPECT_EQ(scr.grabCount(), 3);
+    setConnected(true);
+    step(300ms);
+    // The unchanged screen still goes out whole, under the fourth id.
+    expectFrame(4, true);
+}
+
+TEST_F(FlowTest, BlindSpellGivesOneNoteThenClearsItWithAWholeFrame) {
+    start();
+    expectFrame(1, true);
+    acked(ack("s1", 1));
+    step(66ms);
+    scr.setReadable(false);
+    step(40ms);
+    step(500ms);
+    step(500ms);
+    EXPECT_EQ(scr.grabCount(), 5);
+    auto out = drain();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].m.T, "rc_note");
+    EXPECT_EQ(out[0].m.Sess, "s1");
+    EXPECT_EQ(out[0].m.Text, noteBlind);
+    scr.setReadable(true);
+    step(500ms);
+    out = drain();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].m.T, "rc_note");
+    EXPECT_EQ(out[0].m.Text, "");
+    EXPECT_EQ(out[1].m.T, "rc_frame");
+    EXPECT_EQ(out[1].m.FrameID, 2);
+    EXPECT_EQ(rectsOf(out[1].body), std::vector<pixRect>{mkRect(0, 0, 320, 192)});
+}
+
+TEST_F(FlowTest, NoCapturerSendsOneNoteAndKeepsTheSession) {
+    installScreen(nullptr);
+    setAcceptedSess("s1");
+    hostStart("s1", "Bob");
+    ASSERT_TRUE(hostWaitTasks(20s));
+    auto out = drain();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].m.T, "rc_note");
+    EXPECT_EQ(out[0].m.Text, noteNoCapture);
+    EXPECT_TRUE(hostActive());
+    EXPECT_EQ(banners.size(), 1u);
+}
+
+TEST_F(FlowTest, StopWhileWaitingForAnAckEndsTheTaskAtOnce) {
+    start();
+    expectFrame(1, true);
+    hostStop();  // the manual clock does not move: only stop can end the wait
+    EXPECT_TRUE(scr.waitFreed());
+    EXPECT_TRUE(hostWaitTasks(20s));
+    EXPECT_EQ(closed, std::vector<uintptr_t>{42});
+    EXPECT_TRUE(drain().empty());
+}
