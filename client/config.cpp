@@ -1,14 +1,176 @@
 #include "client/config.h"
 
-// Minimal until the configuration file lands: the record and its lock.
+#include <openssl/rand.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "client/keyprotect.h"
+#include "proto/json.h"
+#include "settings.h"
+
 namespace vorlek {
 
 config cfg;
 std::mutex cfgMu;
+const std::string version = build::version;
 
-std::string appDir() { return {}; }
-std::string cacheDir() { return {}; }
-void loadConfig() {}
-void saveConfig() {}
+int64_t atoi(const std::string& s) {
+    int64_t n = 0;
+    for (char c : s)
+        if (c >= '0' && c <= '9') n = n * 10 + (c - '0');
+    return n;
+}
+
+std::filesystem::path fsPath(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+namespace {
+std::string pathText(const std::filesystem::path& p) {
+    std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
+}  // namespace
+
+std::string envUtf8(const char* name) {
+#ifdef _WIN32
+    // The narrow getenv gives the ANSI code page; user names are often not ASCII.
+    std::wstring wname(name, name + std::strlen(name));
+    const wchar_t* v = _wgetenv(wname.c_str());
+    return v ? pathText(std::filesystem::path(std::wstring(v))) : std::string();
+#else
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+#endif
+}
+
+std::string appDir() {
+    std::string base = envUtf8("LOCALAPPDATA");
+    if (base.empty()) {
+#ifdef _WIN32
+        base = envUtf8("APPDATA");
+#else
+        base = envUtf8("XDG_CONFIG_HOME");
+        if (base.empty() && !envUtf8("HOME").empty()) base = pathText(fsPath(envUtf8("HOME")) / ".config");
+#endif
+    }
+    return pathText(fsPath(base) / "Vorlek");
+}
+
+std::string cacheDir() { return pathText(fsPath(appDir()) / "cache"); }
+
+std::string encodeConfig(const config& c) {
+    std::string out = "{\n";
+    auto str = [&](const char* key, const std::string& v) {
+        out += " \"";
+        out += key;
+        out += "\": ";
+        appendJsonString(out, v);
+    };
+    auto num = [&](const char* key, int64_t v) {
+        out += " \"";
+        out += key;
+        out += "\": ";
+        out += std::to_string(v);
+    };
+    str("id", c.ID);
+    out += ",\n";
+    str("nick", c.Nick);
+    out += ",\n";
+    num("last", c.Last);
+    out += ",\n";
+    num("ver", c.Ver);
+    std::string key = protectKey(c.Key);
+    if (!key.empty()) {
+        out += ",\n";
+        str("key", key);
+    }
+    if (!c.Via.empty()) {
+        out += ",\n";
+        str("via", c.Via);
+    }
+    out += "\n}";
+    return out;
+}
+
+void decodeConfig(const std::string& text, config& c) {
+    using nlohmann::json;
+    json v = json::parse(text, nullptr, false);
+    if (v.is_discarded() || !v.is_object()) return;
+    // A key of the wrong type is skipped; the others are still taken.
+    auto str = [&](const char* key, std::string& dst) {
+        const json* x = findKey(v, key);
+        if (x && x->is_string()) dst = x->get<std::string>();
+    };
+    auto num = [&](const char* key, int64_t& dst) {
+        const json* x = findKey(v, key);
+        if (!x) return;
+        if (x->is_number_integer() && !x->is_number_unsigned()) dst = x->get<int64_t>();
+        else if (x->is_number_unsigned() && x->get<uint64_t>() <= uint64_t(std::numeric_limits<int64_t>::max()))
+            dst = static_cast<int64_t>(x->get<uint64_t>());
+    };
+    str("id", c.ID);
+    str("nick", c.Nick);
+    num("last", c.Last);
+    num("ver", c.Ver);
+    str("key", c.Key);
+    str("via", c.Via);
+}
+
+void loadConfig() {
+    std::error_code ec;
+    std::filesystem::create_directories(fsPath(cacheDir()), ec);
+    bool plainKey = false;
+    {
+        std::ifstream in(fsPath(appDir()) / "config.json", std::ios::binary);
+        if (in) {
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            decodeConfig(text, cfg);
+            if (!cfg.Key.empty()) {
+                std::string plain = unprotectKey(cfg.Key);
+                plainKey = plain == cfg.Key;
+                cfg.Key = plain;
+            }
+        }
+    }
+    if (cfg.ID.size() >= 16) {
+        // A key left in clear by an older version is rewritten protected now.
+        if (plainKey) saveConfig();
+        return;
+    }
+    unsigned char raw[16];
+    if (RAND_bytes(raw, sizeof raw) != 1) return;
+    static const char* hex = "0123456789abcdef";
+    std::string id;
+    for (unsigned char b : raw) {
+        id += hex[b >> 4];
+        id += hex[b & 15];
+    }
+    cfg.ID = id;
+    saveConfig();
+}
+
+void saveConfig() {
+    std::lock_guard lk(cfgMu);
+    std::string text = encodeConfig(cfg);
+    auto dir = fsPath(appDir());
+    auto tmp = dir / "config.json.tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) return;
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.close();
+        if (!out) return;
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, dir / "config.json", ec);
+}
 
 }  // namespace vorlek

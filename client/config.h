@@ -1,6 +1,8 @@
 #pragma once
-// The persisted configuration (config.json in appDir).
+// The persisted configuration (config.json in appDir), the program version
+// and the per-user directories.
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -20,12 +22,28 @@ extern config cfg;
 // Never held while calling saveConfig.
 extern std::mutex cfgMu;
 
+// The program's version text ("4") and the number read from a text: every
+// decimal digit in order, every other character skipped.
+extern const std::string version;
+int64_t atoi(const std::string& s);
+
+// UTF-8 paths. appDir is LOCALAPPDATA\Vorlek, or the per-user configuration
+// directory joined with "Vorlek" when LOCALAPPDATA is empty.
 std::string appDir();
 std::string cacheDir();
+// A UTF-8 path text as a filesystem path (wide on Windows).
+std::filesystem::path fsPath(const std::string& utf8);
+// An environment variable as UTF-8; empty when unset.
+std::string envUtf8(const char* name);
 
 // Start-up only, before any other thread exists.
 void loadConfig();
 // Any thread, without holding cfgMu. Errors are not reported.
 void saveConfig();
+
+// The exact text of config.json for c (the key in its protected form), and
+// the lenient decoding of such a text into c. Exposed for tests.
+std::string encodeConfig(const config& c);
+void decodeConfig(const std::string& text, config& c);
 
 }  // namespace vorlek

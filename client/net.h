@@ -1,13 +1,20 @@
 #pragma once
 // The server session: dialling, "hello"/"welcome", the reader and writer,
 // reconnection with back-off, routing of incoming messages, and sendMsg.
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "proto/records.h"
 #include "stream/error.h"
 #include "stream/stream.h"
+#include "stream/tls.h"
 
 namespace vorlek {
 
@@ -63,5 +70,75 @@ extern netHandlers handlers;
 
 // Routes one received message (network thread).
 void dispatch(const Msg& m, Bytes body);
+
+// A connection's stop signal: closed exactly once, at teardown; ends the
+// writer and the LAN probe. Any thread.
+class stopSignal {
+public:
+    void close();
+    bool closed() const { return closed_.load(); }
+    // Waits until closed or d has passed; true when closed.
+    bool waitFor(Clock::duration d);
+
+private:
+    std::atomic<bool> closed_{false};
+    std::mutex mu_;
+    std::condition_variable cv_;
+};
+
+// Where the session dials. Initialised from the build-time settings; tests
+// change them before the network thread runs.
+extern std::string serverAddr;  // "host:8094"; "VORLEK_SERVER" overrides it for dial
+extern std::string relayURL;    // "wss://..." or empty
+extern std::string certPin;     // SHA-256 of the server's leaf DER, 64 lower-case hex digits
+
+// One connection path: "lan" or "relais".
+struct way {
+    std::string name;
+    std::function<std::pair<std::unique_ptr<Stream>, Error>()> f;
+};
+
+// TLS settings of every session: TLS 1.3 minimum, the pin as the only check
+// of the peer's certificate, no server name, no resumption.
+TlsOptions tlsConfig();
+
+// TCP (1.5 s to connect, keep-alive 20 s) then TLS with tlsConfig. A pin
+// mismatch comes back as netErr "cert".
+std::pair<std::unique_ptr<Stream>, Error> dialLAN(const std::string& addr);
+
+struct dialResult {
+    std::unique_ptr<Stream> stream;
+    std::string way;
+    Error err;
+};
+// Tries ways in order: the first stream wins; when all fail, the "relais"
+// error if that way was tried, else the last error, and with no way at all
+// "aucun serveur configuré".
+dialResult dialWays(const std::vector<way>& ways);
+// "lan" (VORLEK_SERVER, else serverAddr) then "relais" (relayURL), each only
+// when its address is not empty.
+dialResult dial();
+
+// UI-thread flag: the invitation dialog was opened automatically once.
+extern bool inviteAsked;
+
+// The PC's host name for "hello" (empty on error). The Windows start-up
+// installs the platform's; the default is portable.
+extern std::function<std::string()> hostName;
+
+// One connection from dial to teardown; returns why it ended. Network thread.
+Error session1(Clock::duration& backoff);
+
+// The reconnect loop's moving parts, replaceable so tests can drive the
+// back-off without real connections or real waits. wait returns true when
+// the wait was cut short by a wake token.
+struct loopHooks {
+    std::function<Error(Clock::duration& backoff)> session = session1;
+    std::function<bool(Clock::duration)> wait;  // default: waitWake on the scaled duration
+};
+// Runs rounds of the loop (forever when rounds < 0).
+void runLoop(const loopHooks& hooks, int rounds);
+// Body of the network thread; never returns.
+[[noreturn]] void netLoop();
 
 }  // namespace vorlek
