@@ -1,0 +1,188 @@
+// config.json: exact text, lenient reading, ID renewal, protected key.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+#include "client/config.h"
+#include "client/keyprotect.h"
+#include "testprotector.h"
+
+using namespace vorlek;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& p, const std::string& s) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << s;
+}
+
+bool isHex32(const std::string& s) {
+    return s.size() == 32 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+class ConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("vorlek-cfg-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        setenv("LOCALAPPDATA", root.c_str(), 1);
+        setKeyProtector(&prot);
+        cfg = config{};
+    }
+    void TearDown() override {
+        setKeyProtector(nullptr);
+        fs::remove_all(root);
+    }
+    fs::path file() const { return root / "Vorlek" / "config.json"; }
+
+    fs::path root;
+    test::fakeProtector prot;
+};
+
+}  // namespace
+
+TEST_F(ConfigTest, ExactFileText) {
+    config c;
+    c.ID = "0123456789abcdef0123456789abcdef";
+    c.Nick = "Mamie <3 & \"co\"\n";
+    c.Last = 9007199254740993;
+    c.Ver = 4;
+    c.Key = "k3y-secret";
+    c.Via = "relais";
+    EXPECT_EQ(encodeConfig(c), readFile(VORLEK_SOURCE_DIR "/tests/unit/core/fixtures/config_full.json"));
+
+    // "key" and "via" are left out when empty; the numbers never are.
+    EXPECT_EQ(encodeConfig(config{}), "{\n \"id\": \"\",\n \"nick\": \"\",\n \"last\": 0,\n \"ver\": 0\n}");
+
+    // Without a working protection the key stays out of the file.
+    setKeyProtector(nullptr);
+    EXPECT_EQ(encodeConfig(c).find("k3y"), std::string::npos);
+    EXPECT_EQ(encodeConfig(c).find("\"key\""), std::string::npos);
+}
+
+TEST_F(ConfigTest, LenientReading) {
+    struct Case {
+        const char* name;
+        const char* text;
+        config want;
+    } cases[] = {
+        {"all keys", R"({"id":"abc","nick":"Léa","last":7,"ver":3,"key":"plain","via":"lan"})",
+         {"abc", "Léa", 7, 3, "plain", "lan"}},
+        {"wrong types skipped", R"({"id":5,"nick":"Zoé","last":"7","ver":2.5,"key":null,"via":["x"]})",
+         {"", "Zoé", 0, 0, "", ""}},
+        {"case-insensitive and unknown keys", R"({"NICK":"Bob","Last":12,"other":{"a":1}})",
+         {"", "Bob", 12, 0, "", ""}},
+        {"not JSON", R"({"nick":"Bob",)", {}},
+        {"not an object", R"(["nick","Bob"])", {}},
+        {"empty file", "", {}},
+        {"out of range", R"({"last":18446744073709551615,"nick":"Al"})", {"", "Al", 0, 0, "", ""}},
+    };
+    for (const auto& c : cases) {
+        config got;
+        decodeConfig(c.text, got);
+        EXPECT_EQ(got.ID, c.want.ID) << c.name;
+        EXPECT_EQ(got.Nick, c.want.Nick) << c.name;
+        EXPECT_EQ(got.Last, c.want.Last) << c.name;
+        EXPECT_EQ(got.Ver, c.want.Ver) << c.name;
+        EXPECT_EQ(got.Key, c.want.Key) << c.name;
+        EXPECT_EQ(got.Via, c.want.Via) << c.name;
+    }
+}
+
+TEST_F(ConfigTest, IdKeptOrRenewed) {
+    struct Case {
+        const char* file;  // nullptr: no file
+        bool kept;
+    } cases[] = {
+        {nullptr, false},
+        {R"({"id":"0123456789abcdef","nick":"Al"})", true},   // exactly 16 bytes stays
+        {R"({"id":"0123456789abcde","nick":"Al"})", false},   // 15 is replaced
+        {"\x01garbage{", false},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(root);
+        cfg = config{};
+        if (c.file) writeFile(file(), c.file);
+        loadConfig();
+        EXPECT_TRUE(fs::is_directory(root / "Vorlek" / "cache"));
+        if (c.kept) {
+            EXPECT_EQ(cfg.ID, "0123456789abcdef");
+            EXPECT_EQ(cfg.Nick, "Al");
+            EXPECT_EQ(readFile(file()), c.file) << "an unchanged config is not rewritten";
+        } else {
+            EXPECT_TRUE(isHex32(cfg.ID)) << cfg.ID;
+            EXPECT_NE(readFile(file()).find(cfg.ID), std::string::npos);
+        }
+        EXPECT_FALSE(fs::exists(root / "Vorlek" / "config.json.tmp"));
+    }
+}
+
+TEST_F(ConfigTest, ProtectedKeyOnDisk) {
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    // An old plain key is used and rewritten protected at once.
+    writeFile(file(), R"({"id":")" + id + R"(","key":"plainK3y"})");
+    loadConfig();
+    EXPECT_EQ(cfg.Key, "plainK3y");
+    std::string text = readFile(file());
+    EXPECT_EQ(text.find("plainK3y"), std::string::npos);
+    EXPECT_NE(text.find(std::string("\"key\": \"") + protectedKeyMark), std::string::npos);
+
+    // And read back through the protector.
+    cfg = config{};
+    loadConfig();
+    EXPECT_EQ(cfg.Key, "plainK3y");
+
+    // A marked value that does not unprotect counts as no key.
+    writeFile(file(), R"({"id":")" + id + R"(","key":"prot1:WFla"})");
+    cfg = config{};
+    loadConfig();
+    EXPECT_EQ(cfg.Key, "");
+    writeFile(file(), R"({"id":")" + id + R"(","key":"prot1:%%%"})");
+    cfg = config{};
+    loadConfig();
+    EXPECT_EQ(cfg.Key, "");
+}
+
+TEST_F(ConfigTest, AppDirFallsBackToUserConfigDir) {
+    EXPECT_EQ(appDir(), (root / "Vorlek").string());
+    EXPECT_EQ(cacheDir(), (root / "Vorlek" / "cache").string());
+    setenv("LOCALAPPDATA", "", 1);
+    setenv("XDG_CONFIG_HOME", (root / "xdg").c_str(), 1);
+    EXPECT_EQ(appDir(), (root / "xdg" / "Vorlek").string());
+    unsetenv("LOCALAPPDATA");
+    unsetenv("XDG_CONFIG_HOME");
+    setenv("HOME", root.c_str(), 1);
+    EXPECT_EQ(appDir(), (root / ".config" / "Vorlek").string());
+}
+
+TEST_F(ConfigTest, FailedWriteKeepsOldFile) {
+    cfg.ID = "0123456789abcdef0123456789abcdef";
+    fs::create_directories(root / "Vorlek");
+    saveConfig();
+    std::string before = readFile(file());
+    // A directory in the way of the temporary file makes the write fail.
+    fs::create_directories(root / "Vorlek" / "config.json.tmp");
+    cfg.Nick = "Changed";
+    saveConfig();
+    EXPECT_EQ(readFile(file()), before);
+    EXPECT_EQ(cfg.Nick, "Changed");
+}
+
+TEST(Version, AtoiTakesDigitsOnly) {
+    struct Case {
+        const char* in;
+        int64_t want;
+    } cases[] = {{"4", 4}, {"", 0}, {"v1.2", 12}, {"4-beta7", 47}, {"abc", 0}};
+    for (const auto& c : cases) EXPECT_EQ(vorlek::atoi(c.in), c.want) << c.in;
+    EXPECT_EQ(vorlek::atoi(version), 4);
+}
