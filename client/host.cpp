@@ -234,12 +234,13 @@ void hostStart(const std::string& sess, const std::string& peer) {
         std::lock_guard lk(taskMu);
         ++tasks;
     }
-    std::thread([s] {
+    std::thread([s]() mutable {
         s->run();
-        {
-            std::lock_guard lk(taskMu);
-            --tasks;
-        }
+        s.reset();
+        // Notified under the lock: once a waiter sees zero, this thread
+        // touches nothing shared any more.
+        std::lock_guard lk(taskMu);
+        --tasks;
         taskCv.notify_all();
     }).detach();
 }
