@@ -1,0 +1,347 @@
+#pragma once
+// Test peers for vorlek-home: the server as a child process with a fresh data
+// folder, and small clients that speak the frame protocol over the team's
+// TCP and pinned-TLS streams.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/rand.h>
+
+#include "proto/catalog.h"
+#include "proto/frame.h"
+#include "stream/tcp.h"
+#include "stream/tls.h"
+
+namespace vorlek::hometest {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+inline std::string randomId() {
+    uint8_t b[16];
+    RAND_bytes(b, sizeof b);
+    static const char* hex = "0123456789abcdef";
+    std::string s;
+    for (uint8_t x : b) {
+        s += hex[x >> 4];
+        s += hex[x & 15];
+    }
+    return s;
+}
+
+inline std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+inline Bytes fileBytes(const std::string& path) {
+    std::string s = slurp(path);
+    return Bytes(s.begin(), s.end());
+}
+
+// Runs vorlek-home with args; its standard output, or nullopt on failure.
+inline std::optional<std::string> runHome(const std::vector<std::string>& args) {
+    std::string cmd = VORLEK_HOME_BIN;
+    for (auto& a : args) cmd += " '" + a + "'";
+    cmd += " 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return std::nullopt;
+    std::string out;
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    if (pclose(p) != 0) return std::nullopt;
+    return out;
+}
+
+inline std::string field(const std::string& out, const std::string& key) {
+    auto p = out.find(key + ": ");
+    if (p == std::string::npos) return {};
+    auto e = out.find('\n', p);
+    return out.substr(p + key.size() + 2, e - p - key.size() - 2);
+}
+
+// A data folder made by `vorlek-home init` and the server serving it.
+class HomeServer {
+public:
+    HomeServer() {
+        char tmpl[] = "/tmp/vorlek-home-test-XXXXXX";
+        root = mkdtemp(tmpl);
+        dir = root + "/data";
+        auto out = runHome({"init", dir});
+        if (!out) return;
+        pin = field(*out, "pin");
+        updateKey = field(*out, "update-key");
+        invite = field(*out, "invite");
+    }
+    ~HomeServer() {
+        stop();
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    HomeServer(const HomeServer&) = delete;
+    HomeServer& operator=(const HomeServer&) = delete;
+
+    // Starts `serve` on a free loopback port and waits for its "listening" line.
+    bool start(const std::map<std::string, std::string>& env = {}) {
+        std::string log = root + "/serve" + std::to_string(++runs_) + ".log";
+        pid_ = fork();
+        if (pid_ == 0) {
+            int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 2);
+            int nul = ::open("/dev/null", O_RDWR);
+            dup2(nul, 0);
+            dup2(nul, 1);
+            for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+            execl(VORLEK_HOME_BIN, VORLEK_HOME_BIN, "serve", dir.c_str(), "--listen", "127.0.0.1:0",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        auto until = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < until) {
+            std::string text = slurp(log);
+            auto p = text.find("listening on ");
+            if (p != std::string::npos) {
+                auto e = text.find(',', p);
+                addr = text.substr(p + 13, e - p - 13);
+                lastLog = log;
+                return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+    // SIGTERM and wait: the server closes its connections and the database.
+    int stop() {
+        if (pid_ <= 0) return -1;
+        kill(pid_, SIGTERM);
+        int st = 0;
+        waitpid(pid_, &st, 0);
+        pid_ = -1;
+        return st;
+    }
+    std::string log() const { return slurp(lastLog); }
+
+    std::string root, dir, pin, updateKey, invite, addr, lastLog;
+
+private:
+    pid_t pid_ = -1;
+    int runs_ = 0;
+};
+
+inline TlsOptions pinned(const std::string& pin) {
+    TlsOptions o;
+    o.verifyPeer = [pin](const std::vector<Bytes>& chain) -> Error {
+        if (chain.empty()) return Error(ErrKind::io, "pas de certificat");
+        if (sha256Hex(chain[0].data(), chain[0].size()) != pin)
+            return Error(ErrKind::io, "certificat inattendu");
+        return {};
+    };
+    o.handshakeDeadline = deadlineIn(15s);
+    return o;
+}
+
+// One connection speaking frames. Messages of other kinds met while waiting
+// for a given kind are kept for later waits, in order.
+class Client {
+public:
+    explicit Client(std::unique_ptr<Stream> s) : s_(std::move(s)) {}
+
+    static std::unique_ptr<Client> dial(const std::string& addr, const std::string& pin) {
+        auto [tcp, err] = dialTCP(addr, 5s);
+        if (err) {
+            ADD_FAILURE() << "dial " << addr << ": " << err.text;
+            return nullptr;
+        }
+        return over(std::move(tcp), pin);
+    }
+    static std::unique_ptr<Client> over(std::unique_ptr<Stream> lower, const std::string& pin) {
+        auto [tls, err] = tlsClient(std::move(lower), pinned(pin));
+        if (err) {
+            ADD_FAILURE() << "TLS: " << err.text;
+            return nullptr;
+        }
+        return std::make_unique<Client>(std::move(tls));
+    }
+
+    void send(const Msg& m, const Bytes& body = {}) {
+        s_->setWriteDeadline(deadlineIn(20s));
+        Error e = Write(*s_, m, body);
+        EXPECT_FALSE(e) << "write " << m.T << ": " << e.text;
+    }
+    void sendKind(std::string_view t) {
+        Msg m;
+        m.T = std::string(t);
+        send(m);
+    }
+    Error writeRaw(const Bytes& b) {
+        s_->setWriteDeadline(deadlineIn(20s));
+        return s_->write(b.data(), b.size());
+    }
+
+    // The next message of kind t; nullopt (and a test failure) on time-out or close.
+    std::optional<Msg> wait(std::string_view t, Bytes* body = nullptr,
+                            std::chrono::seconds timeout = 30s) {
+        for (auto it = backlog_.begin(); it != backlog_.end(); ++it)
+            if (it->first.T == t) {
+                Msg m = std::move(it->first);
+                if (body) *body = std::move(it->second);
+                backlog_.erase(it);
+                return m;
+            }
+        auto until = deadlineIn(timeout);
+        for (;;) {
+            Msg m;
+            Bytes b;
+            s_->setReadDeadline(until);
+            if (Error e = Read(*s_, m, b)) {
+                ADD_FAILURE() << "waiting for " << t << ": " << e.text;
+                return std::nullopt;
+            }
+            if (m.T == t) {
+                if (body) *body = std::move(b);
+                return m;
+            }
+            backlog_.emplace_back(std::move(m), std::move(b));
+        }
+    }
+    // The next message of any kind.
+    std::optional<Msg> next(Bytes* body = nullptr, std::chrono::seconds timeout = 30s) {
+        if (!backlog_.empty()) {
+            Msg m = std::move(backlog_.front().first);
+            if (body) *body = std::move(backlog_.front().second);
+            backlog_.pop_front();
+            return m;
+        }
+        Msg m;
+        Bytes b;
+        s_->setReadDeadline(deadlineIn(timeout));
+        if (Error e = Read(*s_, m, b)) {
+            ADD_FAILURE() << "waiting for a message: " << e.text;
+            return std::nullopt;
+        }
+        if (body) *body = std::move(b);
+        return m;
+    }
+    // Reads until the server closes the stream; the last message read, if any.
+    std::optional<Msg> untilClosed(std::chrono::seconds timeout = 30s) {
+        std::optional<Msg> last;
+        for (auto& [m, b] : backlog_) last = m;
+        backlog_.clear();
+        auto until = deadlineIn(timeout);
+        for (;;) {
+            Msg m;
+            Bytes b;
+            s_->setReadDeadline(until);
+            Error e = Read(*s_, m, b);
+            if (e) {
+                EXPECT_NE(e.kind, ErrKind::timeout) << "the server kept the connection open";
+                return last;
+            }
+            last = std::move(m);
+        }
+    }
+    // True when a message of kind t is waiting or arrives within the time.
+    bool gets(std::string_view t, std::chrono::milliseconds within) {
+        for (auto& [m, b] : backlog_)
+            if (m.T == t) return true;
+        auto until = Clock::now() + within;
+        for (;;) {
+            Msg m;
+            Bytes b;
+            s_->setReadDeadline(until);
+            if (Read(*s_, m, b)) return false;
+            bool hit = m.T == t;
+            backlog_.emplace_back(std::move(m), std::move(b));
+            if (hit) return true;
+        }
+    }
+    void forget() { backlog_.clear(); }
+    Stream& stream() { return *s_; }
+
+private:
+    std::unique_ptr<Stream> s_;
+    std::deque<std::pair<Msg, Bytes>> backlog_;
+};
+
+inline Msg helloMsg(const std::string& id, const std::string& key, const std::string& invite = {},
+                    int64_t last = 0, int64_t ver = 4) {
+    Msg m;
+    m.T = "hello";
+    m.Proto = 1;
+    m.ID = id;
+    m.Key = key;
+    m.Invite = invite;
+    m.Host = "PC-" + id.substr(0, 4);
+    m.Last = last;
+    m.Ver = ver;
+    return m;
+}
+
+// The first answer to a hello: "welcome" or a refusal.
+inline std::optional<Msg> greet(Client& c, const Msg& hello) {
+    c.send(hello);
+    return c.next();
+}
+
+// A family member with a connected client.
+struct Member {
+    std::string id, key, nick;
+    std::unique_ptr<Client> c;
+    Client* operator->() { return c.get(); }
+};
+
+// Connects a device with a known key; the welcome is returned.
+inline std::optional<Msg> connect(HomeServer& h, Member& m, int64_t last = 0) {
+    m.c = Client::dial(h.addr, h.pin);
+    if (!m.c) return std::nullopt;
+    auto w = greet(*m.c, helloMsg(m.id, m.key, {}, last));
+    EXPECT_TRUE(w && w->T == "welcome") << (w ? w->T + " " + w->Code : "nothing");
+    return w;
+}
+
+// A new device joins with an invitation code and takes a nickname.
+inline Member join(HomeServer& h, const std::string& code, const std::string& nick) {
+    Member m;
+    m.id = randomId();
+    m.nick = nick;
+    m.c = Client::dial(h.addr, h.pin);
+    if (!m.c) return m;
+    auto w = greet(*m.c, helloMsg(m.id, {}, code));
+    EXPECT_TRUE(w && w->T == "welcome" && w->Key.size() == 64) << (w ? w->T + " " + w->Code : "");
+    if (w) m.key = w->Key;
+    Msg n;
+    n.T = "nick";
+    n.Nick = nick;
+    m.c->send(n);
+    auto ok = m.c->wait("nick_ok");
+    EXPECT_TRUE(ok && ok->Nick == nick);
+    return m;
+}
+
+inline Msg msg(std::string_view t) {
+    Msg m;
+    m.T = std::string(t);
+    return m;
+}
+
+}  // namespace vorlek::hometest

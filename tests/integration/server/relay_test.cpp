@@ -1,0 +1,151 @@
+// The relay (relay/relay.js under Node) between our WebSocket client and
+// vorlek-home: the inner TLS session runs end to end through the tunnel.
+#include "../ws/nodepeer.h"
+#include "harness.h"
+#include "ws/ws.h"
+
+namespace vorlek::hometest {
+namespace {
+
+const std::string relayScript = std::string(VORLEK_SOURCE_DIR) + "/relay/relay.js";
+
+class Relay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!nodetest::haveNodeWs()) GTEST_SKIP() << "node or relay/node_modules missing (npm ci in relay/)";
+        ASSERT_EQ(h.pin.size(), 64u);
+        ASSERT_TRUE(h.start()) << h.log();
+        cert = nodetest::makeCert();
+    }
+    // Starts the relay in front of home; its wss address.
+    std::string startRelay(const std::string& home, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--cert", cert.certFile, "--key", cert.keyFile,
+                                         "--listen", "127.0.0.1:0", "--home", home};
+        args.insert(args.end(), extra.begin(), extra.end());
+        relay = std::make_unique<nodetest::NodeProc>(relayScript, args);
+        std::string line = relay->line();
+        EXPECT_EQ(line.rfind("listening on ", 0), 0u) << line;
+        return "wss://" + line.substr(13) + "/c";
+    }
+    TlsOptions outer() {
+        TlsOptions o;
+        o.minVersion = TlsVersion::tls12;
+        o.alpn = {"http/1.1"};
+        std::string pem = cert.certPEM;
+        o.addRoots = [pem](void* store) { nodetest::addCertToStore(store, pem); };
+        return o;
+    }
+    std::pair<std::unique_ptr<ws::Conn>, Error> dial(const std::string& url) {
+        TlsOptions o = outer();
+        return ws::Dial(url, nullptr, 10s, &o);
+    }
+    // A client whose inner TLS session with the home server runs in the tunnel.
+    std::unique_ptr<Client> viaRelay(const std::string& url) {
+        auto [conn, err] = dial(url);
+        if (err) {
+            ADD_FAILURE() << "relay: " << err.text;
+            return nullptr;
+        }
+        return Client::over(std::move(conn), h.pin);
+    }
+
+    HomeServer h;
+    nodetest::TestCert cert;
+    std::unique_ptr<nodetest::NodeProc> relay;
+};
+
+TEST_F(Relay, SessionRunsEndToEndThroughTheTunnel) {
+    std::string url = startRelay(h.addr);
+    Member mamie;
+    mamie.id = randomId();
+    mamie.c = viaRelay(url);
+    ASSERT_TRUE(mamie.c);
+    auto w = greet(*mamie.c, helloMsg(mamie.id, {}, h.invite));
+    ASSERT_TRUE(w && w->T == "welcome");
+    EXPECT_TRUE(w->Admin);
+    mamie.key = w->Key;
+    Msg n = msg("nick");
+    n.Nick = "Mamie";
+    mamie->send(n);
+    ASSERT_TRUE(mamie->wait("nick_ok"));
+    mamie->sendKind("invite");
+    auto code = mamie->wait("invite_ok");
+    ASSERT_TRUE(code);
+    Member tonton = join(h, code->Code, "Tonton");  // on the LAN
+
+    // A picture crosses the relay both ways intact.
+    Bytes png = fileBytes(std::string(VORLEK_SOURCE_DIR) + "/../shared/testdata/pngsuite/basn6a16.png");
+    Msg up = msg("image");
+    mamie->send(up, png);
+    auto ch = tonton->wait("chat");
+    ASSERT_TRUE(ch && ch->Chat);
+    EXPECT_EQ(ch->Chat->From, "Mamie");
+    Msg get = msg("get_img");
+    get.Img = ch->Chat->Img;
+    mamie->send(get);
+    Bytes body;
+    ASSERT_TRUE(mamie->wait("img", &body));
+    EXPECT_EQ(body, png);
+    Msg say = msg("say");
+    say.Text = "je suis dehors";
+    tonton->send(say);
+    auto heard = mamie->wait("chat");
+    std::optional<Msg> next = heard;
+    while (next && next->Chat && next->Chat->Kind != "text") next = mamie->wait("chat");
+    ASSERT_TRUE(next && next->Chat);
+    EXPECT_EQ(next->Chat->Text, "je suis dehors");
+
+    // A second relayed connection of the same device replaces the first.
+    auto again = viaRelay(url);
+    ASSERT_TRUE(again);
+    auto w2 = greet(*again, helloMsg(mamie.id, mamie.key));
+    ASSERT_TRUE(w2 && w2->T == "welcome");
+    auto last = mamie->untilClosed();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->T, "fatal");
+}
+
+TEST_F(Relay, RefusalsCarryTheirStatus) {
+    // A home address where nothing listens.
+    auto [probe, perr] = listenTCP("127.0.0.1:0");
+    ASSERT_FALSE(perr);
+    std::string dead = "127.0.0.1:" + std::to_string(probe->port());
+    probe->close();
+    struct Case {
+        const char* name;
+        std::string home;
+        std::vector<std::string> extra;
+        int status;
+    };
+    std::vector<Case> cases = {{"home unreachable", dead, {}, 503},
+                               {"test status 502", h.addr, {"--test-status", "502"}, 502},
+                               {"test status 504", h.addr, {"--test-status", "504"}, 504}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string url = startRelay(c.home, c.extra);
+        auto [conn, err] = dial(url);
+        EXPECT_FALSE(conn);
+        auto st = ws::statusError(err);
+        ASSERT_TRUE(st) << err.text;
+        EXPECT_EQ(st->Code, c.status);
+        EXPECT_FALSE(st->Body.empty());
+    }
+    // Only /c is a tunnel.
+    std::string url = startRelay(h.addr);
+    auto [conn, err] = dial(url.substr(0, url.size() - 2) + "/x");
+    auto st = ws::statusError(err);
+    ASSERT_TRUE(st) << err.text;
+    EXPECT_EQ(st->Code, 404);
+}
+
+TEST_F(Relay, CloseAfterUpgradeFailsTheInnerHandshake) {
+    std::string url = startRelay(h.addr, {"--test-close"});
+    auto [conn, err] = dial(url);
+    ASSERT_FALSE(err) << err.text;
+    auto [tls, terr] = tlsClient(std::move(conn), pinned(h.pin));
+    EXPECT_FALSE(tls);
+    EXPECT_TRUE(terr);
+}
+
+}  // namespace
+}  // namespace vorlek::hometest
