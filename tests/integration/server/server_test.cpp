@@ -631,6 +631,28 @@ TEST_F(Help, RefusalReopensAndDisconnectEndsTheSession) {
     EXPECT_EQ(stateSeen(cousine), "closed");
 }
 
+TEST_F(Help, AskerWithdrawsARequestWithAPendingOffer) {
+    Chat entry = ask();
+    offer(entry);
+    Msg cancel = msg("help_cancel");
+    cancel.Seq = entry.Seq;
+    tonton->send(cancel);  // not his request
+    EXPECT_TRUE(tonton->wait("error"));
+    admin->send(cancel);
+    auto end = tonton->wait("rc_end");
+    ASSERT_TRUE(end);
+    EXPECT_FALSE(end->Reason.empty());
+    auto u = cousine->wait("update");
+    ASSERT_TRUE(u && u->Chat);
+    EXPECT_EQ(u->Chat->State, "closed");
+    EXPECT_TRUE(u->Chat->Helper.empty());
+    Msg late = msg("help_offer");
+    late.Seq = entry.Seq;
+    cousine->send(late);
+    EXPECT_TRUE(cousine->wait("error"));
+    EXPECT_FALSE(admin->gets("rc_ask", 300ms));
+}
+
 TEST_F(Help, OnlyTheTwoMembersOfASessionReachEachOther) {
     Chat entry = ask();
     std::string sess = offer(entry);
@@ -802,10 +824,12 @@ TEST_F(SlowHome, StalledClientIsDroppedWithoutHoldingOthers) {
         admin->send(f, big);
         // Others are served at once all along.
         if (i % 20 == 0) {
-            admin->send(say("toujours là " + std::to_string(i)));
-            auto c = cousine->wait("chat", nullptr, std::chrono::seconds(10));
+            std::string text = "toujours là " + std::to_string(i);
+            admin->send(say(text));
+            std::optional<Msg> c;
+            do c = cousine->wait("chat", nullptr, std::chrono::seconds(10));
+            while (c && c->Chat && c->Chat->Text != text);
             ASSERT_TRUE(c && c->Chat);
-            cousine->forget();
         }
     }
     // Tonton reads again: what the kernel held, then "fatal", then the end.
