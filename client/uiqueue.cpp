@@ -5,6 +5,8 @@
 namespace vorlek {
 
 std::mutex uiMu;
+int dpi = 96;
+bool startHidden = false;
 
 namespace {
 std::vector<std::function<void()>> uiQueue;

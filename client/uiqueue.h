@@ -19,4 +19,8 @@ void drainUI();
 // window on Windows). Until one is set, ui() only appends.
 void setUIWaker(std::function<void()> waker);
 
+// UI-thread state of the start-up.
+extern int dpi;            // system DPI, 96 unless the platform says more
+extern bool startHidden;   // "--tray" with a known nickname: the main window starts hidden
+
 }  // namespace vorlek

@@ -1,0 +1,166 @@
+// The process entry: the start-up sequence, single instance, the message
+// loop and the exit.
+#include "startup.h"
+
+#include <shellapi.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "client/config.h"
+#include "client/host.h"
+#include "client/net.h"
+#include "client/uiqueue.h"
+#include "client/viewer.h"
+
+namespace vorlek {
+
+HWND hMain = nullptr;
+HWND activeDlg = nullptr;
+
+namespace {
+
+std::vector<std::wstring> args;  // after the program path
+HANDLE instanceMutex = nullptr;  // held for the life of the process
+
+void readArgs() {
+    int n = 0;
+    LPWSTR* v = CommandLineToArgvW(GetCommandLineW(), &n);
+    for (int i = 1; v && i < n; i++) args.emplace_back(v[i]);
+    if (v) LocalFree(v);
+}
+
+void declareDpiAwareness() {
+    // Resolved at run time: older systems lack the call, and the result is ignored anyway.
+    using fn = BOOL(WINAPI*)(HANDLE);
+    if (auto f = reinterpret_cast<fn>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext"))))
+        f(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4)));
+}
+
+void readSystemDpi() {
+    using fn = UINT(WINAPI*)();
+    if (auto f = reinterpret_cast<fn>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForSystem")))) {
+        UINT d = f();
+        if (d >= 96) dpi = static_cast<int>(d);
+    }
+}
+
+// Ends the process when another instance runs (after showing it).
+void singleInstance() {
+    bool afterUpdate = hasArg(L"--after-update");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+    for (;;) {
+        HANDLE m = CreateMutexW(nullptr, FALSE, L"Local\\VorlekUnique");
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            // Created, or failed for another reason: run as the only instance.
+            instanceMutex = m;
+            return;
+        }
+        if (m) CloseHandle(m);
+        if (afterUpdate && std::chrono::steady_clock::now() < deadline) {
+            Sleep(200);
+            continue;
+        }
+        if (HWND w = FindWindowW(L"VorlekMain", nullptr)) PostMessageW(w, msgShow, 0, 0);
+        ExitProcess(0);
+    }
+}
+
+std::wstring ownPath() {
+    std::wstring p(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, p.data(), static_cast<DWORD>(p.size()));
+        if (n == 0) return {};
+        if (n < p.size()) {
+            p.resize(n);
+            return p;
+        }
+        p.resize(p.size() * 2);
+    }
+}
+
+// An update leaves the previous program file as ".old"; it is unlocked once
+// the old process has gone.
+void cleanOld() {
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        std::wstring p = ownPath();
+        if (!p.empty()) DeleteFileW((p + L".old").c_str());
+    }).detach();
+}
+
+}  // namespace
+
+startHooks& hooks() {
+    static startHooks h;
+    return h;
+}
+
+bool hasArg(const wchar_t* s) {
+    for (const auto& a : args)
+        if (a == s) return true;
+    return false;
+}
+
+std::string toUtf8(const std::wstring& w) {
+    if (w.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::string platformHostName() {
+    wchar_t buf[256];
+    DWORD n = 256;
+    if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, buf, &n)) return {};
+    return toUtf8(std::wstring(buf, n));
+}
+
+void quitApp() {
+    hostStop();
+    viewerClose();
+    if (hooks().trayRemove) hooks().trayRemove();
+    PostQuitMessage(0);
+}
+
+void vorlekMain() {
+    readArgs();
+    declareDpiAwareness();
+    if (hasArg(L"--uninstall")) {
+        if (hooks().uninstall) hooks().uninstall();
+        ExitProcess(0);
+    }
+    singleInstance();
+    readSystemDpi();
+    installDpapi();
+    hostName = platformHostName;
+    loadConfig();
+    if (!hasArg(L"--no-install") && hooks().ensureInstalled && hooks().ensureInstalled()) ExitProcess(0);
+    cleanOld();
+    {
+        std::lock_guard lk(cfgMu);
+        startHidden = hasArg(L"--tray") && !cfg.Nick.empty();
+    }
+    if (hooks().initFonts) hooks().initFonts();
+    if (hooks().createMain) hooks().createMain();
+    else createStandInMain();
+    std::thread(netLoop).detach();
+
+    MSG m;
+    for (;;) {
+        BOOL r = GetMessageW(&m, nullptr, 0, 0);
+        if (r == 0 || r == -1) break;
+        if (activeDlg && IsDialogMessageW(activeDlg, &m)) continue;
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+    }
+    if (hooks().trayRemove) hooks().trayRemove();
+    // Other threads are not joined: the network thread may be blocked for long.
+    ExitProcess(0);
+}
+
+}  // namespace vorlek

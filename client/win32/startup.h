@@ -1,0 +1,49 @@
+#pragma once
+// Process start-up, single instance, the message loop and orderly exit.
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+namespace vorlek {
+
+// Private messages of the main window (WM_APP = 32768).
+inline constexpr UINT msgTray = WM_APP + 1;   // 32769, tray icon callback
+inline constexpr UINT msgDrain = WM_APP + 2;  // 32770, drainUI
+inline constexpr UINT msgShow = WM_APP + 3;   // 32771, a second instance asks to show
+inline constexpr UINT msgQuit = WM_APP + 4;   // 32772, quitApp
+
+extern HWND hMain;      // set by createMain; zero until then
+extern HWND activeDlg;  // modeless dialog that gets dialog keys; zero when none
+
+// Exact, case-sensitive match against the arguments after the program path.
+bool hasArg(const wchar_t* s);
+
+// Steps that belong to later units. Each is a no-op (or "not handled")
+// until its unit installs itself before vorlekMain runs.
+struct startHooks {
+    std::function<void()> uninstall;
+    std::function<bool()> ensureInstalled;  // true: the installed copy was started instead
+    std::function<void()> initFonts;
+    std::function<void()> createMain;       // registers classes, sets hMain, shows, drains once
+    std::function<void()> trayRemove;
+};
+startHooks& hooks();
+
+// UI thread: hostStop, viewerClose, trayRemove, then the quit message.
+void quitApp();
+
+// The whole start-up of Part of the process, in order; never returns.
+[[noreturn]] void vorlekMain();
+
+// UTF-16 to UTF-8.
+std::string toUtf8(const std::wstring& w);
+
+// Platform pieces installed by vorlekMain.
+void installDpapi();
+std::string platformHostName();
+// A plain hidden-by-default "VorlekMain" window that drains the UI queue,
+// shows itself on 32771 and quits on 32772, until the real main window lands.
+void createStandInMain();
+
+}  // namespace vorlek
