@@ -105,6 +105,34 @@ TEST_F(Home, JoiningAndDeviceKeys) {
     EXPECT_EQ(wa->Nick, "Mamie");
 }
 
+TEST_F(Home, CommandLineKeepsSecretsPrivate) {
+    for (const char* f : {"tls.key", "update.key", "vorlek.db"}) {
+        struct stat st{};
+        ASSERT_EQ(stat((h.dir + "/" + f).c_str(), &st), 0) << f;
+        EXPECT_EQ(st.st_mode & 077, 0u) << f;
+    }
+    std::string certBefore = slurp(h.dir + "/tls.crt");
+    EXPECT_FALSE(runHome({"init", h.dir}));
+    EXPECT_EQ(slurp(h.dir + "/tls.crt"), certBefore);
+    EXPECT_FALSE(runHome({"publish", h.dir, h.dir + "/tls.crt", "zero"}));
+    EXPECT_FALSE(runHome({"invite", h.root + "/nowhere"}));
+
+    // A scripted invitation works like one from the tray, and makes no administrator.
+    auto out = runHome({"invite", h.dir});
+    ASSERT_TRUE(out);
+    std::string code = out->substr(0, out->find('\n'));
+    EXPECT_EQ(code.size(), 8u);
+    Member tonton = join(h, code, "Tonton");
+    auto w = connect(h, tonton);
+    ASSERT_TRUE(w);
+    EXPECT_FALSE(w->Admin);
+    // The log names connections, never a key or a code.
+    std::string log = h.log();
+    EXPECT_NE(log.find("welcome"), std::string::npos);
+    for (const std::string& secret : {admin.key, tonton.key, h.invite, code})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
 TEST_F(Home, ChatFanOutOrderAndUnread) {
     Member tonton = member("Tonton");
     std::vector<int64_t> seqs;
