@@ -292,10 +292,19 @@ void doSend() {
     shellCall(shell.scrollToEnd);
 }
 
+void rcConnectionLost() {
+    closeConsent();
+    // An acceptance belongs to one connection: a later "rc_start" must not use it.
+    acceptedSess.clear();
+    shellCall(shell.hostStop);
+    shellCall(shell.viewerClose);
+}
+
 void installAppHandlers() {
     handlers.onWelcome = onWelcome;
     handlers.onMessage = onMessage;
     handlers.askInvite = askInvite;
+    handlers.rcConnectionLost = rcConnectionLost;
 }
 
 void resetAppState() {

@@ -56,7 +56,12 @@ void showMain();
 // True when the record was written from this device.
 bool isMine(const Chat& c);
 
-// Installs onWelcome, onMessage and askInvite into the session's handlers.
+// The connection ended: withdraws the consent card, forgets the acceptance,
+// stops hosting and viewing.
+void rcConnectionLost();
+
+// Installs onWelcome, onMessage, askInvite and rcConnectionLost into the
+// session's handlers.
 void installAppHandlers();
 // Back to the start state (tests; a fresh process starts there).
 void resetAppState();

@@ -527,6 +527,22 @@ TEST_F(AppTest, RemoteHelpStartAndEnd) {
     onMessage(m);
     EXPECT_EQ(fs.count("hostStart"), 1u);
 
+    // Nor does it survive the loss of the connection.
+    acceptedSess = "s4";
+    consent = 79;
+    fs.events.clear();
+    rcConnectionLost();
+    EXPECT_EQ(consent, 0u);
+    EXPECT_EQ(fs.count("closeDialog"), 1u);
+    EXPECT_EQ(fs.count("hostStop"), 1u);
+    EXPECT_EQ(fs.count("viewerClose"), 1u);
+    m = {};
+    m.T = "rc_start";
+    m.Role = "host";
+    m.Sess = "s4";
+    onMessage(m);
+    EXPECT_EQ(fs.count("hostStart"), 0u);
+
     m = {};
     m.T = "rc_ask";
     m.Sess = "s3";
@@ -538,7 +554,7 @@ TEST_F(AppTest, RemoteHelpStartAndEnd) {
 TEST_F(AppTest, InstalledHandlersReachTheState) {
     netHandlers saved = handlers;
     installAppHandlers();
-    ASSERT_TRUE(handlers.onWelcome && handlers.onMessage && handlers.askInvite);
+    ASSERT_TRUE(handlers.onWelcome && handlers.onMessage && handlers.askInvite && handlers.rcConnectionLost);
     handlers.onWelcome(welcome());
     EXPECT_TRUE(online);
     // The session's routing posts a chat to the UI queue, which applies it.
