@@ -5,10 +5,12 @@
 #include <cstring>
 #include <thread>
 
+#include "client/app.h"
 #include "client/capturer.h"
 #include "client/injector.h"
 #include "client/net.h"
 #include "client/rcframe.h"
+#include "client/shell.h"
 #include "client/viewer.h"
 #include "proto/catalog.h"
 
@@ -31,9 +33,6 @@ struct steadyTimer : hostTimer {
 };
 steadyTimer realClock;
 std::atomic<hostTimer*> curTimer{&realClock};
-
-std::string accepted;  // UI thread
-std::atomic<bool> consentOpen{false};
 
 std::mutex taskMu;
 std::condition_variable taskCv;
@@ -211,16 +210,12 @@ bool hostActive() {
     return host != nullptr;
 }
 
-bool rcBusy() { return hostActive() || viewerActive() || consentOpen.load(); }
-
-void setAcceptedSess(const std::string& sess) { accepted = sess; }
-const std::string& acceptedSess() { return accepted; }
-void setConsentOpen(bool open) { consentOpen.store(open); }
+bool rcBusy() { return hostActive() || viewerActive() || consent != 0; }
 
 void hostStart(const std::string& sess, const std::string& peer) {
     // Nothing accepted means nothing starts, even for an empty "sess".
-    if (accepted.empty() || sess != accepted) return;
-    accepted.clear();
+    if (acceptedSess.empty() || sess != acceptedSess) return;
+    acceptedSess.clear();
     std::shared_ptr<hostS> s;
     {
         std::lock_guard lk(hostMu);
@@ -229,7 +224,7 @@ void hostStart(const std::string& sess, const std::string& peer) {
         host = s;
     }
     if (hostShell.openBanner) s->banner = hostShell.openBanner(peer + " contrôle ton écran");
-    if (hostShell.trayRefresh) hostShell.trayRefresh();
+    shellCall(shell.trayRefresh);
     {
         std::lock_guard lk(taskMu);
         ++tasks;
@@ -321,6 +316,10 @@ void installHelpHandlers() {
     handlers.viewerFrame = viewerFrame;
     handlers.rcBusy = rcBusy;
     handlers.viewerNote = viewerNote;
+    shell.hostStart = hostStart;
+    shell.hostStop = hostStop;
+    shell.viewerOpen = viewerOpen;
+    shell.viewerClose = viewerClose;
 }
 
 bool hostWaitTasks(std::chrono::milliseconds timeout) {

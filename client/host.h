@@ -35,11 +35,11 @@ struct hostTimer {
 // Null puts back the real clock. Sessions keep the timer they started with.
 void setHostTimer(hostTimer* t);
 
-// Shell effects of hosting, installed by the platform layer (UI thread).
+// The banner, installed by the platform layer (UI thread). The tray refresh
+// goes through the application's shell (shell.trayRefresh).
 struct hostEffects {
     std::function<uintptr_t(const std::string& text)> openBanner;  // handle, 0 if none
     std::function<void(uintptr_t banner)> closeBanner;
-    std::function<void()> trayRefresh;
 };
 extern hostEffects hostShell;
 
@@ -86,13 +86,9 @@ bool hostActive();
 // Hosting, viewing, or a consent dialog open.
 bool rcBusy();
 
-// The session the local user accepted on this connection (UI thread).
-void setAcceptedSess(const std::string& sess);
-const std::string& acceptedSess();
-// Whether a consent dialog is open; set by the help flow, read by rcBusy.
-void setConsentOpen(bool open);
-
-// UI thread. Starts hosting only the accepted session, one at a time.
+// UI thread. Starts hosting only the session in acceptedSess (the app's
+// record of what the user accepted on this connection) and uses that
+// acceptance up; one session at a time.
 void hostStart(const std::string& sess, const std::string& peer);
 // UI thread. Ends the session without sending anything.
 void hostStop();
@@ -105,7 +101,8 @@ void hostInput(const Msg& m);
 void sendCombo(const std::vector<uint32_t>& codes);
 
 // Installs hostAck, hostInput, viewerFrame, rcBusy and viewerNote into the
-// session's handler table.
+// session's handler table, and hostStart, hostStop, viewerOpen and
+// viewerClose into the application's shell.
 void installHelpHandlers();
 
 // Waits until every capture task has returned (tests, orderly exit).

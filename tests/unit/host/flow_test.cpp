@@ -2,7 +2,9 @@
 // and stopping.
 #include <gtest/gtest.h>
 
+#include "client/app.h"
 #include "client/host.h"
+#include "client/shell.h"
 #include "client/net.h"
 #include "client/rcframe.h"
 #include "tests/unit/host/fakes.h"
@@ -55,7 +57,7 @@ struct FlowTest : ::testing::Test {
             return uintptr_t(42);
         };
         hostShell.closeBanner = [this](uintptr_t b) { closed.push_back(b); };
-        hostShell.trayRefresh = [this] { ++trays; };
+        shell.trayRefresh = [this] { ++trays; };
     }
     void TearDown() override {
         hostStop();
@@ -63,12 +65,13 @@ struct FlowTest : ::testing::Test {
         setHostTimer(nullptr);
         installScreen(nullptr);
         hostShell = {};
-        setAcceptedSess("");
+        shell = {};
+        acceptedSess.clear();
         setConnected(false);
         clearOut();
     }
     void start() {
-        setAcceptedSess("s1");
+        acceptedSess = "s1";
         ASSERT_TRUE(clk.settle([] { hostStart("s1", "Bob"); }));
     }
     void step(std::chrono::milliseconds d) { ASSERT_TRUE(clk.settle([&] { clk.advance(d); })); }
@@ -103,26 +106,30 @@ TEST(HostQueues, AckQueueOfEightAndOneFullSlot) {
 }
 
 TEST_F(FlowTest, StartsOnlyTheAcceptedSessionOnce) {
+    EXPECT_FALSE(rcBusy());
+    consent = 9;  // an open consent card counts as help in progress
+    EXPECT_TRUE(rcBusy());
+    consent = 0;
     hostStart("s1", "Bob");  // nothing accepted
-    setAcceptedSess("s1");
+    acceptedSess = "s1";
     hostStart("s2", "Bob");  // another session
     EXPECT_FALSE(hostActive());
     EXPECT_TRUE(banners.empty());
-    EXPECT_EQ(acceptedSess(), "s1");
+    EXPECT_EQ(acceptedSess, "s1");
 
     ASSERT_TRUE(clk.settle([] { hostStart("s1", "Bob"); }));
     EXPECT_TRUE(hostActive());
     EXPECT_TRUE(rcBusy());
-    EXPECT_EQ(acceptedSess(), "");
+    EXPECT_EQ(acceptedSess, "");
     EXPECT_EQ(banners, std::vector<std::string>{"Bob contrôle ton écran"});
     EXPECT_EQ(trays, 1);
     expectFrame(1, true);
 
     // A second accepted start leaves the running session alone and uses up
     // the acceptance.
-    setAcceptedSess("s3");
+    acceptedSess = "s3";
     hostStart("s3", "Eve");
-    EXPECT_EQ(acceptedSess(), "");
+    EXPECT_EQ(acceptedSess, "");
     EXPECT_EQ(banners.size(), 1u);
     {
         std::lock_guard lk(hostMu);
@@ -242,7 +249,7 @@ TEST_F(FlowTest, BlindSpellGivesOneNoteThenClearsItWithAWholeFrame) {
 
 TEST_F(FlowTest, NoCapturerSendsOneNoteAndKeepsTheSession) {
     installScreen(nullptr);
-    setAcceptedSess("s1");
+    acceptedSess = "s1";
     hostStart("s1", "Bob");
     ASSERT_TRUE(hostWaitTasks(20s));
     auto out = drain();
