@@ -24,6 +24,7 @@
 #include "client/config.h"
 #include "client/flows.h"
 #include "client/net.h"
+#include "client/rooms.h"
 #include "client/uiqueue.h"
 #include "proto/catalog.h"
 #include "proto/frame.h"
@@ -298,6 +299,26 @@ TEST(AppAgainstHome, TwoMembersUnreadReconnectAndNickname) {
     ASSERT_TRUE(pumpUntil([&] {
         return std::any_of(users.begin(), users.end(), [&](const User& u) { return u.Nick == "Mamie"; });
     }));
+
+    // A two-person room: the server's "room_ok" switches to it, named after
+    // the peer; a message there while it is shown counts nothing.
+    Msg dm;
+    dm.T = kinds::dmOpen;
+    dm.ID = b.id;
+    ASSERT_TRUE(sendMsg(dm));
+    ASSERT_TRUE(pumpUntil([&] { return !curRoom.empty(); }));
+    EXPECT_EQ(ui.title, "Vorlek — Mamie");
+    EXPECT_EQ(roomSubtitle(curRoom), "Conversation à deux");
+    ASSERT_EQ(sortedRooms().size(), 1u);
+    Msg said;
+    said.T = kinds::say;
+    said.Room = curRoom;
+    said.Text = "en privé";
+    b.send(said);
+    ASSERT_TRUE(pumpUntil([&] { return hasText("en privé"); }));
+    EXPECT_EQ(unread, 0);
+    switchRoom("");
+    EXPECT_EQ(ui.title, "Vorlek — Salon commun");
 
     // Seen at once while the window is in front: nothing unread, cfg.Last moves.
     Msg say;
