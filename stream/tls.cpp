@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -120,24 +121,25 @@ public:
     }
 
     Error write(const uint8_t* data, size_t len) override {
-        // Large writes go out in pieces so the encrypted copy stays small.
+        // Large writes go out in pieces so that encrypting one piece overlaps
+        // sending the previous one, and the ciphertext buffer stays small
+        // and is reused (fresh large buffers cost a page fault per page).
         constexpr size_t piece = 256 * 1024;
         std::lock_guard wl(wmu_);
         size_t done = 0;
         do {
             if (closed_.load()) return closedErr();
             size_t n = std::min(piece, len - done);
-            Bytes out;
             {
                 std::lock_guard lk(sslMu_);
                 ERR_clear_error();
                 size_t w = 0;
                 if (n > 0 && SSL_write_ex(ssl_, data + done, n, &w) != 1)
                     return Error(ErrKind::io, sslErrText("écriture"));
-                takeOut(out);
+                takeOut(outBuf_);
             }
-            if (!out.empty())
-                if (Error e = lower_->write(out.data(), out.size()))
+            if (!outBuf_.empty())
+                if (Error e = lower_->write(outBuf_.data(), outBuf_.size()))
                     return closed_.load() ? closedErr() : e;
             done += n;
         } while (done < len);
@@ -163,8 +165,8 @@ private:
     // Caller holds sslMu_.
     void takeOut(Bytes& out) {
         size_t n = BIO_ctrl_pending(wbio_);
-        if (n == 0) return;
         out.resize(n);
+        if (n == 0) return;
         int got = BIO_read(wbio_, out.data(), static_cast<int>(n));
         out.resize(got > 0 ? static_cast<size_t>(got) : 0);
     }
@@ -173,13 +175,12 @@ private:
     // keeps records in the order OpenSSL made them.
     Error flushOut() {
         std::lock_guard wl(wmu_);
-        Bytes out;
         {
             std::lock_guard lk(sslMu_);
-            takeOut(out);
+            takeOut(outBuf_);
         }
-        if (out.empty()) return {};
-        Error e = lower_->write(out.data(), out.size());
+        if (outBuf_.empty()) return {};
+        Error e = lower_->write(outBuf_.data(), outBuf_.size());
         return e && closed_.load() ? closedErr() : e;
     }
 
@@ -201,7 +202,8 @@ private:
     std::mutex rmu_;    // one reader
     std::mutex wmu_;    // one writer to the lower stream; taken before sslMu_
     std::atomic<bool> closed_{false};
-    uint8_t inbuf_[64 * 1024];
+    uint8_t inbuf_[256 * 1024];
+    Bytes outBuf_;  // ciphertext on its way out; under wmu_
 };
 
 int verifyCallback(X509_STORE_CTX* x, void* arg) {

@@ -1,0 +1,249 @@
+// Session transport benchmark:
+//  1. bulk: one 48 MiB frame body over the pinned TLS 1.3 session on
+//     loopback, against `openssl speed -evp aes-128-gcm` measured in the same
+//     run (the goal is a ratio of at least 0.7);
+//  2. "say" -> "chat" round trips through vorlek-home on loopback: latency
+//     p50/p99 one at a time, then frames per second with the sends written
+//     back to back while the answers are read.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <semaphore>
+#include <string>
+#include <vector>
+
+#include "../tests/unit/core/testcert.h"
+#include "client/net.h"
+#include "proto/frame.h"
+#include "stream/tcp.h"
+#include "stream/tls.h"
+
+extern char** environ;
+
+using namespace vorlek;
+using namespace std::chrono_literals;
+using Sec = std::chrono::duration<double>;
+
+namespace {
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        ::pclose(p);
+    }
+    return out;
+}
+
+// Bytes per second of AES-128-GCM on 16 KiB blocks, as openssl speed reports it.
+double opensslSpeed() {
+    std::string out = run("openssl speed -evp aes-128-gcm -bytes 16384 -seconds 2 2>/dev/null");
+    size_t at = out.rfind("AES-128-GCM");
+    if (at == std::string::npos) at = out.rfind("aes-128-gcm");
+    if (at == std::string::npos) return 0;
+    std::string line = out.substr(at, out.find('\n', at) - at);
+    size_t k = line.rfind('k');
+    size_t sp = line.rfind(' ', k);
+    if (k == std::string::npos || sp == std::string::npos) return 0;
+    return std::stod(line.substr(sp + 1, k - sp - 1)) * 1000.0;
+}
+
+// One 48 MiB transfer over a fresh pinned TLS 1.3 session on loopback, in
+// bytes per second. framed: through the frame codec, which allocates the
+// frame buffers as the session does; otherwise raw stream writes and reads
+// into buffers made beforehand.
+double bulkOnce(const test::TestCert& cert, bool framed) {
+    auto [l, le] = listenTCP("127.0.0.1:0");
+    if (le) return 0;
+    auto srv = std::async(std::launch::async, [&l = l, &cert]() -> std::unique_ptr<Stream> {
+        auto [c, e] = l->accept();
+        if (e) return nullptr;
+        TlsServerOptions o;
+        o.certPEM = cert.certPEM;
+        o.keyPEM = cert.keyPEM;
+        auto [t, te] = tlsServer(std::move(c), o);
+        return te ? nullptr : std::move(t);
+    });
+    auto [s, e] = dialLAN("127.0.0.1:" + std::to_string(l->port()));
+    auto server = srv.get();
+    if (e || !server) {
+        std::fprintf(stderr, "bulk: %s\n", e.text.c_str());
+        return 0;
+    }
+    static Bytes body(maxBody), sink(maxBody);
+    for (size_t i = 0; i < body.size(); i += 4096) body[i] = static_cast<uint8_t>(i >> 12);
+    Msg m;
+    m.T = "update_data";
+    auto t0 = std::chrono::steady_clock::now();
+    auto reader = std::async(std::launch::async, [&] {
+        if (!framed) return !readFull(*server, sink.data(), sink.size());
+        Msg got;
+        Bytes b;
+        Error re = Read(*server, got, b);
+        return !re && b.size() == body.size();
+    });
+    Error we = framed ? Write(*s, m, body) : s->write(body.data(), body.size());
+    bool ok = reader.get();
+    double secs = Sec(std::chrono::steady_clock::now() - t0).count();
+    if (we || !ok) return 0;
+    return static_cast<double>(body.size()) / secs;
+}
+
+struct Home {
+    std::string dir, addr, invite;
+    pid_t pid = -1;
+    ~Home() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+bool startHome(Home& h) {
+#ifdef VORLEK_HOME_BIN
+    h.dir = (std::filesystem::temp_directory_path() / ("vorlek-bench-" + std::to_string(::getpid()))).string();
+    std::filesystem::remove_all(h.dir);
+    std::string init = run(std::string(VORLEK_HOME_BIN) + " init " + h.dir);
+    auto field = [&](const char* name) {
+        size_t at = init.find(std::string(name) + ": ");
+        if (at == std::string::npos) return std::string();
+        size_t from = at + std::strlen(name) + 2;
+        return init.substr(from, init.find('\n', from) - from);
+    };
+    certPin = field("pin");
+    h.invite = field("invite");
+    auto [l, e] = listenTCP("127.0.0.1:0");
+    if (e) return false;
+    h.addr = "127.0.0.1:" + std::to_string(l->port());
+    l.reset();
+    std::string bin = VORLEK_HOME_BIN, logPath = h.dir + "/log";
+    std::vector<std::string> args = {bin, "serve", h.dir, "--listen", h.addr};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    int rc = ::posix_spawn(&h.pid, bin.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return false;
+    for (int i = 0; i < 500; i++) {
+        if (!dialTCP(h.addr, 1s).second) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+#else
+    (void)h;
+#endif
+    return false;
+}
+
+void roundTrips() {
+    Home h;
+    if (!startHome(h)) {
+        std::printf("round trip: vorlek-home not available, skipped\n");
+        return;
+    }
+    auto [s, e] = dialLAN(h.addr);
+    if (e) {
+        std::printf("round trip: %s\n", e.text.c_str());
+        return;
+    }
+    Msg hello;
+    hello.T = "hello";
+    hello.Proto = 1;
+    hello.ID = "cccccccccccccccccccccccccccccccc";
+    hello.Invite = h.invite;
+    hello.Nick = "Banc";
+    hello.Ver = 4;
+    Msg w;
+    Bytes b;
+    if (Write(*s, hello) || Read(*s, w, b) || w.T != "welcome") {
+        std::printf("round trip: no welcome (%s %s)\n", w.Code.c_str(), w.Text.c_str());
+        return;
+    }
+    Msg say;
+    say.T = "say";
+    say.Text = "Le dîner est prêt !";
+    auto nextChat = [&] {
+        Msg m;
+        Bytes body;
+        for (;;) {
+            if (Error re = Read(*s, m, body)) {
+                std::printf("round trip: %s\n", re.text.c_str());
+                return false;
+            }
+            if (m.T == "chat") return true;
+            if (m.T == "fatal" || m.T == "error") std::printf("round trip: %s %s\n", m.T.c_str(), m.Text.c_str());
+        }
+    };
+    // Latency, one at a time.
+    const int n = 1000;
+    std::vector<double> lat;
+    for (int i = 0; i < n; i++) {
+        auto t0 = std::chrono::steady_clock::now();
+        if (Write(*s, say) || !nextChat()) return;
+        lat.push_back(Sec(std::chrono::steady_clock::now() - t0).count() * 1e6);
+    }
+    std::sort(lat.begin(), lat.end());
+    std::printf("say->chat latency over %d round trips: p50 %.0f us, p99 %.0f us\n", n, lat[n / 2],
+                lat[n * 99 / 100]);
+    // Throughput: a writer keeps up to 32 "say" in flight while this thread
+    // reads the answers (the server cuts a client whose queue overflows).
+    const int total = 5000;
+    std::counting_semaphore<32> credits(32);
+    std::atomic<bool> stop{false};
+    auto t0 = std::chrono::steady_clock::now();
+    auto writer = std::async(std::launch::async, [&] {
+        for (int i = 0; i < total; i++) {
+            credits.acquire();
+            if (stop.load() || Write(*s, say)) return false;
+        }
+        return true;
+    });
+    int got = 0;
+    while (got < total && nextChat()) {
+        got++;
+        credits.release();
+    }
+    if (got < total) {
+        // The reader gave up: let the writer out of its wait.
+        stop.store(true);
+        credits.release();
+        s->close();
+    }
+    writer.get();
+    double secs = Sec(std::chrono::steady_clock::now() - t0).count();
+    std::printf("say->chat throughput: %d frames in %.2f s = %.0f frames/s\n", got, secs, got / secs);
+}
+
+}  // namespace
+
+int main() {
+    auto cert = test::makeTestCert();
+    certPin = cert.pin;
+    double raw = 0, framed = 0;
+    for (int i = 0; i < 5; i++) {
+        raw = std::max(raw, bulkOnce(cert, false));
+        framed = std::max(framed, bulkOnce(cert, true));
+    }
+    double ref = opensslSpeed();
+    std::printf("openssl speed -evp aes-128-gcm (16 KiB blocks): %.0f MB/s\n", ref / 1e6);
+    std::printf("48 MiB over the TLS 1.3 session on loopback, stream: %.0f MB/s (best of 5)\n", raw / 1e6);
+    std::printf("48 MiB as one frame body (codec buffers included): %.0f MB/s (best of 5)\n", framed / 1e6);
+    if (ref > 0) std::printf("ratio session/openssl: %.2f (goal >= 0.70)\n", raw / ref);
+    roundTrips();
+    return 0;
+}
