@@ -65,8 +65,17 @@ std::string peerName(SOCKET s) {
     if (getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, serv, sizeof serv,
                     NI_NUMERICHOST | NI_NUMERICSERV) != 0)
         return {};
-    if (ss.ss_family == AF_INET6) return "[" + std::string(host) + "]:" + serv;
-    return std::string(host) + ":" + serv;
+    std::string out;
+    if (ss.ss_family == AF_INET6) {
+        out += '[';
+        out += host;
+        out += ']';
+    } else {
+        out += host;
+    }
+    out += ':';
+    out += serv;
+    return out;
 }
 
 void setNonBlocking(SOCKET s) {
