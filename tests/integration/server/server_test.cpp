@@ -332,16 +332,22 @@ TEST_F(Home, NicknameRules) {
     admin->send(n);
     EXPECT_TRUE(admin->wait("nick_err"));
 
-    // A rename rewrites the author of past entries and hands the history over.
+    // After a rename, past entries keep their name and new ones carry the new one.
     tonton->send(say("coucou"));
     tonton->wait("chat");
     n.Nick = "Tonton";
     tonton->send(n);
     auto ok = tonton->wait("nick_ok");
     ASSERT_TRUE(ok);
-    EXPECT_TRUE(ok->Full);
-    ASSERT_FALSE(ok->Chats.empty());
-    EXPECT_EQ(ok->Chats.back().From, "Tonton");
+    EXPECT_FALSE(ok->Full);
+    tonton->send(say("c'est moi"));
+    auto now = tonton->wait("chat");
+    ASSERT_TRUE(now && now->Chat);
+    EXPECT_EQ(now->Chat->From, "Tonton");
+    auto w = connect(h, tonton);
+    ASSERT_TRUE(w && w->Chats.size() == 2);
+    EXPECT_EQ(w->Chats[0].From, "Zoé");
+    EXPECT_EQ(w->Nick, "Tonton");
 }
 
 TEST_F(Home, InviteAndRevokeNeedAdministrator) {
@@ -731,9 +737,12 @@ TEST_F(Help, OnlyTheTwoMembersOfASessionReachEachOther) {
 // ---- robustness ----
 
 Bytes frameBytes(uint32_t j, uint32_t b, const std::string& json) {
-    Bytes out = {uint8_t(j >> 24), uint8_t(j >> 16), uint8_t(j >> 8), uint8_t(j),
-                 uint8_t(b >> 24), uint8_t(b >> 16), uint8_t(b >> 8), uint8_t(b)};
-    out.insert(out.end(), json.begin(), json.end());
+    Bytes out(8 + json.size());
+    for (int i = 0; i < 4; ++i) {
+        out[i] = static_cast<uint8_t>(j >> (24 - 8 * i));
+        out[4 + i] = static_cast<uint8_t>(b >> (24 - 8 * i));
+    }
+    std::copy(json.begin(), json.end(), out.begin() + 8);
     return out;
 }
 
