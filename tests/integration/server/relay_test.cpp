@@ -1,5 +1,7 @@
 // The relay (relay/relay.js under Node) between our WebSocket client and
 // vorlek-home: the inner TLS session runs end to end through the tunnel.
+#include <turbojpeg.h>
+
 #include "../ws/nodepeer.h"
 #include "harness.h"
 #include "ws/ws.h"
@@ -73,10 +75,19 @@ TEST_F(Relay, SessionRunsEndToEndThroughTheTunnel) {
     ASSERT_TRUE(code);
     Member tonton = join(h, code->Code, "Tonton");  // on the LAN
 
-    // A picture crosses the relay both ways intact.
-    Bytes png = fileBytes(std::string(VORLEK_SOURCE_DIR) + "/../shared/testdata/pngsuite/basn6a16.png");
+    // A picture of a few MiB crosses the relay both ways intact.
+    std::vector<uint8_t> px(1600 * 1200 * 3);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+    tjhandle t = tjInitCompress();
+    unsigned char* jpg = nullptr;
+    unsigned long jpgSize = 0;
+    ASSERT_EQ(tjCompress2(t, px.data(), 1600, 0, 1200, TJPF_RGB, &jpg, &jpgSize, TJSAMP_444, 98, 0), 0);
+    Bytes picture(jpg, jpg + jpgSize);
+    tjFree(jpg);
+    tjDestroy(t);
+    EXPECT_GT(picture.size(), 1000000u);
     Msg up = msg("image");
-    mamie->send(up, png);
+    mamie->send(up, picture);
     auto ch = tonton->wait("chat");
     ASSERT_TRUE(ch && ch->Chat);
     EXPECT_EQ(ch->Chat->From, "Mamie");
@@ -85,7 +96,7 @@ TEST_F(Relay, SessionRunsEndToEndThroughTheTunnel) {
     mamie->send(get);
     Bytes body;
     ASSERT_TRUE(mamie->wait("img", &body));
-    EXPECT_EQ(body, png);
+    EXPECT_EQ(body, picture);
     Msg say = msg("say");
     say.Text = "je suis dehors";
     tonton->send(say);
