@@ -51,19 +51,36 @@ Error BufReader::peek(const uint8_t*& p, size_t& n) {
 }
 
 void maskBytes(uint8_t* dst, const uint8_t* src, size_t n, const uint8_t key[4], size_t pos) {
-    uint8_t k[8];
-    for (int i = 0; i < 8; i++) k[i] = key[(pos + i) & 3];
-    uint64_t k8;
-    std::memcpy(&k8, k, 8);
+    // 16-byte vectors (SSE2 on x86-64, any compiler of ours), four per
+    // step: masking runs at memory speed instead of a byte at a time.
+    typedef uint8_t v16 __attribute__((vector_size(16)));
+    uint8_t k[16];
+    for (int i = 0; i < 16; i++) k[i] = key[(pos + i) & 3];
+    v16 kv;
+    std::memcpy(&kv, k, 16);
     size_t i = 0;
-    // Eight bytes at a time; the compiler turns this into vector XORs.
-    for (; i + 8 <= n; i += 8) {
-        uint64_t v;
-        std::memcpy(&v, src + i, 8);
-        v ^= k8;
-        std::memcpy(dst + i, &v, 8);
+    for (; i + 64 <= n; i += 64) {
+        v16 a, b, c, d;
+        std::memcpy(&a, src + i, 16);
+        std::memcpy(&b, src + i + 16, 16);
+        std::memcpy(&c, src + i + 32, 16);
+        std::memcpy(&d, src + i + 48, 16);
+        a ^= kv;
+        b ^= kv;
+        c ^= kv;
+        d ^= kv;
+        std::memcpy(dst + i, &a, 16);
+        std::memcpy(dst + i + 16, &b, 16);
+        std::memcpy(dst + i + 32, &c, 16);
+        std::memcpy(dst + i + 48, &d, 16);
     }
-    for (; i < n; i++) dst[i] = src[i] ^ k[i & 7];
+    for (; i + 16 <= n; i += 16) {
+        v16 a;
+        std::memcpy(&a, src + i, 16);
+        a ^= kv;
+        std::memcpy(dst + i, &a, 16);
+    }
+    for (; i < n; i++) dst[i] = src[i] ^ k[i & 15];
 }
 
 void buildFrame(std::vector<uint8_t>& out, uint8_t opcode, const uint8_t* p, size_t n,
@@ -101,7 +118,16 @@ Conn::~Conn() { transport_->close(); }
 Error Conn::writeFrame(uint8_t opcode, const uint8_t* p, size_t n) {
     std::lock_guard lk(wmu);
     uint8_t key[4] = {};
-    if (client_ && RAND_bytes(key, 4) != 1) return Error(ErrKind::io, "aléa indisponible");
+    if (client_) {
+        // One call to the random source per 64 frames: a call costs more
+        // than masking a 16 KiB frame.
+        if (keyPos_ + 4 > sizeof keyPool_) {
+            if (RAND_bytes(keyPool_, sizeof keyPool_) != 1) return Error(ErrKind::io, "aléa indisponible");
+            keyPos_ = 0;
+        }
+        std::memcpy(key, keyPool_ + keyPos_, 4);
+        keyPos_ += 4;
+    }
     buildFrame(wbuf_, opcode, p, n, client_, key);
     Error e = transport_->write(wbuf_.data(), wbuf_.size());
     // Keep the buffer for the next frame unless a rare huge write grew it.

@@ -118,6 +118,8 @@ private:
     size_t mpos_ = 0;
     bool closed_ = false;
     std::vector<uint8_t> wbuf_;  // frame under assembly (wmu)
+    uint8_t keyPool_[256];       // random bytes for mask keys (wmu)
+    size_t keyPos_ = sizeof keyPool_;
 };
 
 using Headers = std::map<std::string, std::vector<std::string>>;
