@@ -437,12 +437,14 @@ void Hub::nick(const ConnPtr& c, const Msg& m) {
         c->send(err);
         return;
     }
-    // Entries keep the name they were posted under: rewriting them would
-    // change entries that clients hold without telling them.
+    db_.renameAuthor(c->user, nk);
     for (auto& [id, s] : sessions_) {
         if (s.asker == c) s.askerNick = nk;
         if (s.helper == c) s.helperNick = nk;
     }
+    // Past entries now carry the new name: hand the history over again.
+    ok.Full = true;
+    ok.Chats = db_.history(c->user, historyLimit);
     c->send(ok);
     broadcastUsers();
 }

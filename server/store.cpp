@@ -388,6 +388,13 @@ int64_t Store::unread(const std::string& user, int64_t last) {
     return s.step() ? s.i64(0) : 0;
 }
 
+Error Store::renameAuthor(const std::string& user, const std::string& nick) {
+    if (Error e = Stmt(db_, "UPDATE chats SET from_nick = ? WHERE from_id = ?").bind(nick)
+                      .bind(user).run())
+        return e;
+    return Stmt(db_, "UPDATE chats SET helper = ? WHERE helper_id = ?").bind(nick).bind(user).run();
+}
+
 Error Store::closeStaleHelp() {
     if (Error e = exec(db_, "UPDATE chats SET state = 'closed' WHERE kind = 'help' AND state = 'active'"))
         return e;

@@ -81,6 +81,8 @@ public:
     std::vector<Chat> history(const std::string& user, int limit);
     // Entries of others (not "system") after `last` in rooms the user can see.
     int64_t unread(const std::string& user, int64_t last);
+    // Rewrites the author and helper names of a renamed user's entries.
+    Error renameAuthor(const std::string& user, const std::string& nick);
     // Help entries left "asking" or "active" by a previous run.
     Error closeStaleHelp();
 

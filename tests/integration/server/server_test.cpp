@@ -332,22 +332,19 @@ TEST_F(Home, NicknameRules) {
     admin->send(n);
     EXPECT_TRUE(admin->wait("nick_err"));
 
-    // After a rename, past entries keep their name and new ones carry the new one.
+    // A rename rewrites the author of past entries and hands the history over.
     tonton->send(say("coucou"));
     tonton->wait("chat");
     n.Nick = "Tonton";
     tonton->send(n);
     auto ok = tonton->wait("nick_ok");
     ASSERT_TRUE(ok);
-    EXPECT_FALSE(ok->Full);
-    tonton->send(say("c'est moi"));
-    auto now = tonton->wait("chat");
-    ASSERT_TRUE(now && now->Chat);
-    EXPECT_EQ(now->Chat->From, "Tonton");
-    auto w = connect(h, tonton);
-    ASSERT_TRUE(w && w->Chats.size() == 2);
-    EXPECT_EQ(w->Chats[0].From, "Zoé");
-    EXPECT_EQ(w->Nick, "Tonton");
+    EXPECT_TRUE(ok->Full);
+    ASSERT_EQ(ok->Chats.size(), 1u);
+    EXPECT_EQ(ok->Chats[0].From, "Tonton");
+    auto w = connect(h, admin);
+    ASSERT_TRUE(w && w->Chats.size() == 1);
+    EXPECT_EQ(w->Chats[0].From, "Tonton");
 }
 
 TEST_F(Home, InviteAndRevokeNeedAdministrator) {
