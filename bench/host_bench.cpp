@@ -8,17 +8,38 @@
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <vector>
 
+#include "client/app.h"
+#include "client/capturer.h"
+#include "client/config.h"
+#include "client/host.h"
 #include "client/net.h"
 #include "client/rcframe.h"
+#include "client/uiqueue.h"
 #include "client/viewer.h"
+#include "proto/catalog.h"
+#include "proto/frame.h"
 #include "tests/unit/host/fakes.h"
+
+extern char** environ;
 
 using namespace vorlek;
 using namespace vorlek::testing;
@@ -142,14 +163,316 @@ void microBenches() {
 
 }  // namespace
 
-#if defined(VORLEK_HOME_BIN) && defined(HOST_BENCH_E2E)
-void e2eBench();
+#ifdef VORLEK_HOME_BIN
+// ---- end to end ----
+// This process hosts with the real session, app logic and capture task over
+// a synthetic 1920×1080 screen whose changing window (10 % of the picture)
+// is repainted at every copy. A bare protocol client on its own connection
+// plays the viewer: it decodes every record with TurboJPEG and acknowledges
+// at once. Latency runs from the start of the screen copy to the end of the
+// decoding on the viewer's side; the capture task's CPU time is measured on
+// its own thread with the synthetic screen's own work taken out.
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+double threadCPU() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+struct timedScreen : capturer {
+    std::mutex mu;
+    std::vector<uint8_t> screen, buf;
+    bool changing = true;
+    int gen = 0;
+    std::vector<sclock::time_point> grabAt;  // by grab number, from 1
+    double engineCPU = 0, lastEnd = -1;
+    int grabs = 0;
+
+    timedScreen(int w_, int h_) : screen(size_t(w_) * h_ * 4), buf(screen.size()) {
+        sw = w = w_;
+        sh = h = h_;
+        pix = buf.data();
+        paintDesktop(screen.data(), w, h, 0);
+        grabAt.push_back({});
+    }
+    bool grab(bool) override {
+        const double start = threadCPU();
+        std::lock_guard lk(mu);
+        if (lastEnd >= 0) engineCPU += start - lastEnd;  // everything the task did since the last copy
+        ++grabs;
+        grabAt.push_back(sclock::now());
+        if (changing) paintChange(screen.data(), w, h, ++gen);
+        std::memcpy(buf.data(), screen.data(), buf.size());
+        lastEnd = threadCPU();
+        return true;
+    }
+    void free() override { pix = nullptr; }
+    // Engine CPU seconds and grab count so far.
+    std::pair<double, int> sample() {
+        std::lock_guard lk(mu);
+        return {engineCPU, grabs};
+    }
+};
+
+std::string runCmd(const std::string& cmd) {
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return {};
+    std::string out;
+    char b[512];
+    while (size_t n = fread(b, 1, sizeof b, p)) out.append(b, n);
+    pclose(p);
+    return out;
+}
+
+Msg kindMsg(std::string_view t) {
+    Msg m;
+    m.T = t;
+    return m;
+}
+
+void e2eBench() {
+    const int w = 1920, h = 1080;
+    std::string tmpl = (fs::temp_directory_path() / "vorlek-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return;
+    const fs::path root = tmpl, dir = root / "home";
+    std::string pin, admin;
+    {
+        std::istringstream lines(runCmd(std::string(VORLEK_HOME_BIN) + " init '" + dir.string() + "'"));
+        for (std::string l; std::getline(lines, l);) {
+            if (l.rfind("pin: ", 0) == 0) pin = l.substr(5);
+            if (l.rfind("invite: ", 0) == 0) admin = l.substr(8);
+        }
+    }
+    const fs::path log = root / "serve.log";
+    pid_t home = -1;
+    {
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> args = {VORLEK_HOME_BIN, "serve", dir.string(), "--listen", "127.0.0.1:0"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&home, VORLEK_HOME_BIN, &fa, nullptr, argv.data(), environ) != 0) return;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    auto cleanup = [&] {
+        kill(home, SIGTERM);
+        waitpid(home, nullptr, 0);
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    };
+    int port = 0;
+    for (auto until = sclock::now() + 30s; sclock::now() < until && !port;) {
+        std::ifstream in(log);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string mark = "listening on 127.0.0.1:";
+        auto at = text.find(mark);
+        if (at != std::string::npos && text.find(',', at) != std::string::npos)
+            port = std::atoi(text.c_str() + at + mark.size());
+        else
+            std::this_thread::sleep_for(20ms);
+    }
+    if (!port || pin.size() != 64) {
+        std::printf("end to end: vorlek-home did not start\n");
+        cleanup();
+        return;
+    }
+    const std::string addr = "127.0.0.1:" + std::to_string(port);
+
+    // The host: this process's real client.
+    setenv("LOCALAPPDATA", root.c_str(), 1);
+    fs::create_directories(root / "Vorlek");
+    serverAddr = addr;
+    relayURL.clear();
+    certPin = pin;
+    {
+        std::lock_guard lk(cfgMu);
+        cfg = config{};
+        cfg.ID = "c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3c3";
+        cfg.Nick = "Hote";
+    }
+    setPendingInvite(admin);
+    resetAppState();
+    installAppHandlers();
+    installHelpHandlers();
+    timedScreen* screen = nullptr;
+    setCapturerFactory([&](int maxW) -> std::unique_ptr<capturer> {
+        int pw, ph;
+        pictureSize(w, h, maxW, pw, ph);
+        auto c = std::make_unique<timedScreen>(pw, ph);
+        screen = c.get();
+        return c;
+    });
+    std::string invite;
+    auto appMessage = handlers.onMessage;
+    handlers.onMessage = [&](const Msg& m) {
+        appMessage(m);
+        if (m.T == kinds::inviteOk) invite = m.Code;
+        if (m.T == kinds::rcAsk) {  // the consent card's "Accepter"
+            acceptedSess = m.Sess;
+            Msg a = kindMsg(kinds::helpAnswer);
+            a.Sess = m.Sess;
+            a.Code = codes::yes;
+            sendMsg(a);
+        }
+    };
+    std::atomic<bool> sessionDone{false};
+    std::thread session([&] {
+        Clock::duration backoff = 1s;
+        session1(backoff);
+        sessionDone = true;
+    });
+    auto pump = [](auto pred, Clock::duration limit) {
+        for (auto until = sclock::now() + limit; sclock::now() < until;) {
+            drainUI();
+            if (pred()) return true;
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    };
+    bool ok = pump([] { return online; }, 30s) && sendMsg(kindMsg(kinds::invite)) &&
+              pump([&] { return !invite.empty(); }, 30s);
+
+    // The viewer: a bare client that decodes and acknowledges.
+    std::unique_ptr<Stream> vs;
+    if (ok) {
+        auto [s2, err] = dialLAN(addr);
+        vs = std::move(s2);
+        Msg hello = kindMsg(kinds::hello);
+        hello.Proto = protoVersion;
+        hello.ID = "d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4d4";
+        hello.Invite = invite;
+        hello.Nick = "Aide";
+        ok = vs && !Write(*vs, hello);
+    }
+    std::vector<double> latencies;  // ms, by frame; under the screen's lock
+    std::atomic<int> frames{0};
+    std::atomic<bool> viewerStop{false};
+    std::thread viewer;
+    if (ok) {
+        viewer = std::thread([&] {
+            tjhandle tj = tjInitDecompress();
+            std::vector<uint8_t> fb;
+            std::string sess;
+            while (!viewerStop) {
+                Msg m;
+                Bytes body;
+                vs->setReadDeadline(Clock::now() + 30s);
+                if (Read(*vs, m, body)) break;
+                if (m.T == kinds::chat && m.Chat && m.Chat->Kind == chatKinds::help &&
+                    m.Chat->State == helpStates::open) {
+                    Msg offer = kindMsg(kinds::helpOffer);
+                    offer.Seq = m.Chat->Seq;
+                    Write(*vs, offer);
+                } else if (m.T == kinds::rcStart) {
+                    sess = m.Sess;
+                } else if (m.T == kinds::rcFrame && m.Sess == sess) {
+                    fb.resize(size_t(m.W) * size_t(m.H) * 4);
+                    forEachRecord(body.data(), body.size(), [&](const rcRecord& r) {
+                        int pw = 0, ph = 0, sub = 0, cs = 0;
+                        if (tjDecompressHeader3(tj, r.jpeg, r.n, &pw, &ph, &sub, &cs) != 0) return;
+                        if (r.x + unsigned(pw) > unsigned(m.W) || r.y + unsigned(ph) > unsigned(m.H)) return;
+                        tjDecompress2(tj, r.jpeg, r.n, fb.data() + (size_t(r.y) * size_t(m.W) + r.x) * 4, pw,
+                                      int(m.W) * 4, ph, TJPF_BGRA, TJFLAG_FASTDCT);
+                    });
+                    const auto now = sclock::now();
+                    {
+                        std::lock_guard lk(screen->mu);
+                        if (size_t(m.FrameID) < screen->grabAt.size())
+                            latencies.push_back(
+                                std::chrono::duration<double, std::milli>(now - screen->grabAt[m.FrameID]).count());
+                    }
+                    ++frames;
+                    Msg ack = kindMsg(kinds::rcAck);
+                    ack.Sess = sess;
+                    ack.FrameID = m.FrameID;
+                    Write(*vs, ack);
+                }
+            }
+            tjDestroy(tj);
+        });
+        Msg req = kindMsg(kinds::helpReq);
+        ok = pump([] { return users.size() >= 2; }, 30s) && sendMsg(req) && pump([] { return hostActive(); }, 30s) &&
+             pump([&] { return frames.load() >= 3; }, 30s);
+    }
+    if (!ok) {
+        std::printf("end to end: the help session did not start\n");
+    } else {
+        // Sustained streaming.
+        auto [cpu0, grabs0] = screen->sample();
+        const int frames0 = frames.load();
+        {
+            std::lock_guard lk(screen->mu);
+            latencies.clear();
+        }
+        const auto t0 = sclock::now();
+        pump([] { return false; }, 6s);
+        const double secs = std::chrono::duration<double>(sclock::now() - t0).count();
+        auto [cpu1, grabs1] = screen->sample();
+        const int sent = frames.load() - frames0;
+        std::vector<double> lat;
+        {
+            std::lock_guard lk(screen->mu);
+            lat = latencies;
+        }
+        std::sort(lat.begin(), lat.end());
+        auto pct = [&](double p) { return lat.empty() ? 0.0 : lat[std::min(lat.size() - 1, size_t(p * lat.size()))]; };
+        std::printf("end to end, 1920x1080, 10 %% changing per frame, loopback through vorlek-home:\n");
+        std::printf("    %.1f frames/s sustained (pacing cap about 15), %d frames in %.1f s\n", sent / secs, sent, secs);
+        std::printf("    capture-to-viewer latency p50 %.1f ms, p99 %.1f ms (%zu samples)\n", pct(0.5), pct(0.99),
+                    lat.size());
+        std::printf("    capture task CPU %.2f ms per frame (synthetic screen excluded)\n",
+                    (cpu1 - cpu0) * 1e3 / std::max(1, grabs1 - grabs0));
+
+        // Unchanged screen: one copy and comparison every 40 ms, nothing sent.
+        {
+            std::lock_guard lk(screen->mu);
+            screen->changing = false;
+        }
+        pump([] { return false; }, 500ms);  // the last frame's acknowledgement
+        auto [cpu2, grabs2] = screen->sample();
+        const int framesIdle0 = frames.load();
+        const auto t1 = sclock::now();
+        pump([] { return false; }, 3s);
+        const double idleSecs = std::chrono::duration<double>(sclock::now() - t1).count();
+        auto [cpu3, grabs3] = screen->sample();
+        std::printf("    unchanged screen: %.1f copies/s, %d frames sent, capture task CPU %.2f ms/s (%.3f ms per poll)\n",
+                    (grabs3 - grabs2) / idleSecs, frames.load() - framesIdle0, (cpu3 - cpu2) * 1e3 / idleSecs,
+                    (cpu3 - cpu2) * 1e3 / std::max(1, grabs3 - grabs2));
+    }
+    hostStop();
+    hostWaitTasks(std::chrono::seconds(10));
+    viewerStop = true;
+    kill(home, SIGTERM);
+    waitpid(home, nullptr, 0);
+    home = -1;
+    if (vs) vs->close();
+    if (viewer.joinable()) viewer.join();
+    while (!sessionDone) {
+        drainUI();
+        std::this_thread::sleep_for(5ms);
+    }
+    session.join();
+    drainUI();
+    handlers = netHandlers{};
+    setCapturerFactory(nullptr);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    (void)cleanup;
+}
+
+}  // namespace
 #endif
 
 int main() {
     std::printf("remote-help engine (ratio = reference time / our time; higher is better)\n");
     microBenches();
-#if defined(VORLEK_HOME_BIN) && defined(HOST_BENCH_E2E)
+#ifdef VORLEK_HOME_BIN
     e2eBench();
 #endif
     return 0;

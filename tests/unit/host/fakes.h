@@ -205,33 +205,41 @@ inline box changeBox(int w, int h) {
     // 10 % of the area: a third of the width by 30 % of the height.
     return {w / 10, h / 5, w / 10 + w / 3, h / 5 + h * 3 / 10};
 }
+namespace detail {
+inline void put(uint8_t* pix, int w, int x, int y, uint8_t b, uint8_t g, uint8_t r) {
+    uint8_t* p = pix + (size_t(y) * w + x) * 4;
+    p[0] = b, p[1] = g, p[2] = r, p[3] = 0xFF;
+}
+inline void window(uint8_t* pix, int w, box b, uint32_t seed) {
+    for (int y = b.y0; y < b.y1; ++y)
+        for (int x = b.x0; x < b.x1; ++x) put(pix, w, x, y, 245, 245, 245);
+    for (int y = b.y0; y < std::min(b.y1, b.y0 + 24); ++y)
+        for (int x = b.x0; x < b.x1; ++x) put(pix, w, x, y, 200, 120, 40);
+    uint32_t s = seed * 2654435761u + 1;
+    for (int ty = b.y0 + 32; ty + 10 < b.y1; ty += 18)
+        for (int tx = b.x0 + 8; tx + 8 < b.x1;) {
+            s = s * 1664525u + 1013904223u;
+            int len = 4 + int(s >> 28) * 3;
+            if ((s >> 20 & 7) != 0)
+                for (int y = ty; y < ty + 10; ++y)
+                    for (int x = tx; x < std::min(b.x1 - 8, tx + len); ++x)
+                        if (((x * 7 + y * 3 + int(s >> 8)) & 3) != 0) put(pix, w, x, y, 30, 30, 30);
+            tx += len + 5;
+        }
+}
+}  // namespace detail
+
+// Repaints only the changing window for generation gen.
+inline void paintChange(uint8_t* pix, int w, int h, int gen) {
+    detail::window(pix, w, changeBox(w, h), 1000 + uint32_t(gen));
+}
+
 inline void paintDesktop(uint8_t* pix, int w, int h, int gen) {
-    auto put = [&](int x, int y, uint8_t b, uint8_t g, uint8_t r) {
-        uint8_t* p = pix + (size_t(y) * w + x) * 4;
-        p[0] = b, p[1] = g, p[2] = r, p[3] = 0xFF;
-    };
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) put(x, y, uint8_t(120 + y * 60 / h), uint8_t(80 + x * 40 / w), 40);
-    auto window = [&](box b, uint32_t seed) {
-        for (int y = b.y0; y < b.y1; ++y)
-            for (int x = b.x0; x < b.x1; ++x) put(x, y, 245, 245, 245);
-        for (int y = b.y0; y < std::min(b.y1, b.y0 + 24); ++y)
-            for (int x = b.x0; x < b.x1; ++x) put(x, y, 200, 120, 40);
-        uint32_t s = seed * 2654435761u + 1;
-        for (int ty = b.y0 + 32; ty + 10 < b.y1; ty += 18)
-            for (int tx = b.x0 + 8; tx + 8 < b.x1;) {
-                s = s * 1664525u + 1013904223u;
-                int len = 4 + int(s >> 28) * 3;
-                if ((s >> 20 & 7) != 0)
-                    for (int y = ty; y < ty + 10; ++y)
-                        for (int x = tx; x < std::min(b.x1 - 8, tx + len); ++x)
-                            if (((x * 7 + y * 3 + int(s >> 8)) & 3) != 0) put(x, y, 30, 30, 30);
-                tx += len + 5;
-            }
-    };
-    window({w / 2, h / 8, w - w / 12, h / 2}, 7);
-    window({w / 3, h * 3 / 5, w - w / 6, h - h / 10}, 11);
-    window(changeBox(w, h), 1000 + uint32_t(gen));
+        for (int x = 0; x < w; ++x) detail::put(pix, w, x, y, uint8_t(120 + y * 60 / h), uint8_t(80 + x * 40 / w), 40);
+    detail::window(pix, w, {w / 2, h / 8, w - w / 12, h / 2}, 7);
+    detail::window(pix, w, {w / 3, h * 3 / 5, w - w / 6, h - h / 10}, 11);
+    paintChange(pix, w, h, gen);
 }
 
 }  // namespace vorlek::testing
