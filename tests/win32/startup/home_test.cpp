@@ -1,0 +1,136 @@
+// The program under Wine against a real vorlek-home (the native build's):
+// it connects, the server welcomes it, and config.json in
+// %LOCALAPPDATA%\Vorlek gets the key in its DPAPI-protected form.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "client/config.h"
+#include "client/keyprotect.h"
+#include "startup.h"
+#include "stream/tcp.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::wstring winPath(const std::string& unixPath) {
+    std::wstring w = L"Z:";
+    for (char c : unixPath) w += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+    return w;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Starts a Unix shell command (Wine runs Unix programs) without waiting:
+// Wine gives no handle for a Unix process, so callers watch its files.
+bool unixShell(const std::string& script) {
+    std::wstring cmd = L"Z:\\bin\\sh -c \"";
+    for (char c : script) cmd += static_cast<wchar_t>(c);
+    cmd += L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+    if (pi.hThread) CloseHandle(pi.hThread);
+    if (pi.hProcess) CloseHandle(pi.hProcess);
+    return true;
+}
+
+std::string field(const std::string& text, const std::string& name) {
+    size_t at = text.find(name + ": ");
+    if (at == std::string::npos) return {};
+    size_t from = at + name.size() + 2;
+    return text.substr(from, text.find('\n', from) - from);
+}
+
+template <class F>
+bool eventually(F ok, std::chrono::milliseconds limit = 60000ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (ok()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return ok();
+}
+
+}  // namespace
+
+TEST(WineHome, ConnectsAndStoresAProtectedKey) {
+    std::string bin = VORLEK_HOME_NATIVE;
+    if (GetFileAttributesW(winPath(bin).c_str()) == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "no native vorlek-home at " << bin << " (build the native tree first)";
+    std::string work = "/tmp/vorlek-winhome-" + std::to_string(GetCurrentProcessId());
+    fs::path wwork = winPath(work);
+    fs::remove_all(wwork);
+    fs::create_directories(wwork);
+
+    // init's output appears whole through the rename.
+    ASSERT_TRUE(unixShell("'" + bin + "' init " + work + "/data > " + work + "/init.tmp && mv " + work +
+                          "/init.tmp " + work + "/init.txt"));
+    std::string out;
+    EXPECT_TRUE(eventually([&] { return !(out = slurp(wwork / L"init.txt")).empty(); }));
+    std::string pin = field(out, "pin"), invite = field(out, "invite");
+    ASSERT_EQ(pin.size(), 64u) << out;
+
+    uint16_t port;
+    {
+        auto [l, e] = vorlek::listenTCP("127.0.0.1:0");
+        ASSERT_FALSE(e) << e.text;
+        port = l->port();
+    }
+    std::string addr = "127.0.0.1:" + std::to_string(port);
+    // The server ends by itself after a while should the test not get to stop it.
+    bool serving = unixShell("timeout 180 '" + bin + "' serve " + work + "/data --listen " + addr + " 2> " + work +
+                             "/serve.log & echo $! > " + work + "/serve.pid; wait");
+    ASSERT_TRUE(serving);
+    ASSERT_TRUE(eventually([&] { return !vorlek::dialTCP(addr, 1s).second; }));
+
+    fs::path appData = wwork / L"appdata";
+    fs::create_directories(appData);
+    _wputenv_s(L"LOCALAPPDATA", appData.wstring().c_str());
+    _putenv_s("VORLEK_SERVER", addr.c_str());
+    _putenv_s("VORLEK_TEST_PIN", pin.c_str());
+    _putenv_s("VORLEK_TEST_INVITE", invite.c_str());
+    std::wstring cmd = L"\"" + winPath(VORLEK_PINNED_EXE) + L"\" --no-install";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+
+    fs::path cfgFile = appData / L"Vorlek" / L"config.json";
+    bool keyed = eventually([&] { return slurp(cfgFile).find("\"key\": \"prot1:") != std::string::npos; });
+    std::string log = slurp(wwork / L"serve.log");
+    EXPECT_TRUE(keyed) << slurp(cfgFile) << "\n" << log;
+    EXPECT_NE(log.find("welcome device"), std::string::npos) << log;
+    EXPECT_NE(slurp(cfgFile).find("\"via\": \"lan\""), std::string::npos);
+
+    // The stored value is DPAPI's, for this user: it opens to the server's key.
+    vorlek::installDpapi();
+    vorlek::decodeConfig(slurp(cfgFile), vorlek::cfg);
+    std::string key = vorlek::unprotectKey(vorlek::cfg.Key);
+    EXPECT_EQ(key.size(), 64u);
+    EXPECT_EQ(slurp(cfgFile).find(key), std::string::npos);
+
+    if (HWND h = FindWindowW(L"VorlekMain", nullptr)) PostMessageW(h, WM_APP + 4, 0, 0);
+    DWORD code = 1;
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+    if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 1);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+
+    unixShell("kill $(cat " + work + "/serve.pid); rm -rf " + work);
+}
