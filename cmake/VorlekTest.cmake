@@ -9,6 +9,10 @@ function(vorlek_test name)
   if(WIN32)
     target_link_options(${name} PRIVATE -static)
     add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-run $<TARGET_FILE:${name}>)
+    # All Windows tests share one Wine prefix: its registry, application data
+    # and named objects (the single-instance mutex) would make parallel tests
+    # that start Vorlek.exe or touch the installation race each other.
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wine_prefix)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()
