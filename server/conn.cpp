@@ -86,6 +86,11 @@ void Conn::wake() {
 }
 
 bool Conn::sendFrame(Frame f) {
+    // A frame the client's reader would refuse would cost it the connection.
+    if (f->size() < 8 || be32(f->data()) > maxJSON) {
+        logLine("conn " + std::to_string(num) + ": message too large, not sent");
+        return false;
+    }
     std::lock_guard<std::mutex> lock(qmu_);
     if (closing_ || ended_) return false;
     if (!q_.empty() && (qBytes_ + f->size() > lim_.queueBytes || q_.size() >= lim_.queueFrames)) {

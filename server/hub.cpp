@@ -11,6 +11,8 @@
 #include <openssl/crypto.h>
 
 #include "proto/catalog.h"
+#include "proto/frame.h"
+#include "proto/json.h"
 #include "server/crypto.h"
 #include "server/images.h"
 #include "server/log.h"
@@ -92,6 +94,15 @@ bool writeNewFile(const std::string& path, const Bytes& data) {
     ok = ::close(fd) == 0 && ok;
     if (!ok) ::unlink(path.c_str());
     return ok;
+}
+
+// Drops the oldest entries until the message fits in one frame with room
+// to spare (escaping can make JSON much longer than the texts).
+void fitHistory(Msg& m) {
+    while (!m.Chats.empty() && toJson(m).size() > maxJSON - maxJSON / 8) {
+        size_t drop = std::max<size_t>(1, m.Chats.size() / 10);
+        m.Chats.erase(m.Chats.begin(), m.Chats.begin() + static_cast<std::ptrdiff_t>(drop));
+    }
 }
 
 const char* serverTrouble = "Le serveur de la maison n'a pas pu enregistrer cela. Réessaie plus tard.";
@@ -209,6 +220,7 @@ bool Hub::hello(const ConnPtr& c, const Msg& m) {
     w.Users = userList();
     w.Rooms = db_.roomsOf(m.ID);
     w.Chats = db_.history(m.ID, historyLimit);
+    fitHistory(w);
     w.Unread = joined ? 0 : db_.unread(m.ID, m.Last);
     if (auto b = db_.latestBuild(); b && b->version > m.Ver) {
         w.Latest = b->version;
@@ -313,6 +325,10 @@ void Hub::say(const ConnPtr& c, const Msg& m, const std::string& chatKind) {
     bool help = chatKind == chatKinds::help;
     std::string text = help ? trimSpace(m.Text) : m.Text;
     if (!help && trimSpace(text).empty()) return;  // nothing to show
+    if (text.size() > maxText) {
+        notice(c, "Message trop long : 64 Ko au plus.");
+        return;
+    }
     Chat ch;
     ch.Time = nowSec();
     ch.Kind = chatKind;
@@ -445,6 +461,7 @@ void Hub::nick(const ConnPtr& c, const Msg& m) {
     // Past entries now carry the new name: hand the history over again.
     ok.Full = true;
     ok.Chats = db_.history(c->user, historyLimit);
+    fitHistory(ok);
     c->send(ok);
     broadcastUsers();
 }

@@ -15,6 +15,9 @@ namespace vorlek::home {
 
 // Newest entries given in "welcome" and in a full "nick_ok".
 inline constexpr int historyLimit = 5000;
+// Longest message or help text, in bytes: escaped into JSON it stays far
+// below the frame limit.
+inline constexpr size_t maxText = 65536;
 
 class Hub : public ConnHandler {
 public:

@@ -180,6 +180,31 @@ TEST_F(Home, ChatFanOutOrderAndUnread) {
     EXPECT_FALSE(tonton->gets("chat", 300ms));
 }
 
+TEST_F(Home, LongTextsNeverMakeFramesClientsRefuse) {
+    Member tonton = member("Tonton");
+    tonton->send(say(std::string(65537, 'x')));
+    EXPECT_TRUE(tonton->wait("error"));
+    // Each text grows sixfold once escaped; together they exceed one frame.
+    const std::string angles(65000, '<');
+    for (int i = 0; i < 12; ++i) tonton->send(say(angles + std::to_string(i)));
+    for (int i = 0; i < 12; ++i) {
+        auto c = admin->wait("chat");
+        ASSERT_TRUE(c && c->Chat);
+        EXPECT_EQ(c->Chat->Text, angles + std::to_string(i));
+    }
+    auto w = connect(h, tonton);  // Read refuses frames over 4 MiB of JSON
+    ASSERT_TRUE(w);
+    ASSERT_FALSE(w->Chats.empty());
+    EXPECT_LT(w->Chats.size(), 12u);
+    EXPECT_EQ(w->Chats.back().Text, angles + "11");
+    Msg n = msg("nick");
+    n.Nick = "Tonton Léon";
+    tonton->send(n);
+    auto ok = tonton->wait("nick_ok");
+    ASSERT_TRUE(ok && ok->Full);
+    EXPECT_EQ(ok->Chats.back().Text, angles + "11");
+}
+
 TEST_F(Home, RoomsGuardPostsAndGroupOperations) {
     Member tonton = member("Tonton");
     Member cousine = member("Cousine");
