@@ -169,6 +169,8 @@ bool Hub::hello(const ConnPtr& c, const Msg& m) {
         return refuse("id", "Identifiant d'appareil invalide : réinstalle Vorlek sur ce PC.");
 
     const int64_t now = nowSec();
+    // Host names go into every "users" list: a silly one is not kept.
+    const std::string host = m.Host.size() <= 255 && !hasControl(m.Host) ? m.Host : std::string();
     std::optional<UserRec> u = db_.user(m.ID);
     bool keyOk = u && !u->revoked && !u->keyHash.empty() && !m.Key.empty() &&
                  sameDigest(sha256Hex(m.Key), u->keyHash);
@@ -188,7 +190,7 @@ bool Hub::hello(const ConnPtr& c, const Msg& m) {
                                             "déjà utilisé ou expiré.");
         newKey = randomHex(32);
         Error e = u ? db_.setKey(m.ID, sha256Hex(newKey), *admin)
-                    : db_.addUser({m.ID, sha256Hex(newKey), "", m.Host, *admin, false, now});
+                    : db_.addUser({m.ID, sha256Hex(newKey), "", host, *admin, false, now});
         if (e) return refuse("server", serverTrouble);
         joined = !u;
         u = db_.user(m.ID);
@@ -202,7 +204,7 @@ bool Hub::hello(const ConnPtr& c, const Msg& m) {
             if (!other && !db_.setNick(m.ID, nk, foldCase(nk))) u->nick = nk;
         }
     }
-    db_.setSeen(m.ID, m.Host, now);
+    db_.setSeen(m.ID, host, now);
 
     if (auto it = online_.find(m.ID); it != online_.end()) {
         ConnPtr old = it->second;

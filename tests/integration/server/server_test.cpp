@@ -192,8 +192,13 @@ TEST_F(Home, LongTextsNeverMakeFramesClientsRefuse) {
         ASSERT_TRUE(c && c->Chat);
         EXPECT_EQ(c->Chat->Text, angles + std::to_string(i));
     }
-    auto w = connect(h, tonton);  // Read refuses frames over 4 MiB of JSON
-    ASSERT_TRUE(w);
+    // Tonton's PC now says its name is 3 MiB long; the lists everyone gets stay readable.
+    tonton.c = Client::dial(h.addr, h.pin);
+    Msg hello = helloMsg(tonton.id, tonton.key);
+    hello.Host = std::string(3 << 20, '&');
+    auto w = greet(*tonton.c, hello);  // Read refuses frames over 4 MiB of JSON
+    ASSERT_TRUE(w && w->T == "welcome");
+    EXPECT_TRUE(admin->wait("users"));
     ASSERT_FALSE(w->Chats.empty());
     EXPECT_LT(w->Chats.size(), 12u);
     EXPECT_EQ(w->Chats.back().Text, angles + "11");
