@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "client/capturer.h"
 #include "client/rcframe.h"
 
 using namespace vorlek;
@@ -156,5 +157,33 @@ TEST(EncodeRects, PicturesComeFromTheRectangleWithThePitch) {
     for (size_t i = 0; i < out.size(); i += 3) {
         ASSERT_NEAR(out[i], 200, 6) << i;  // red
         ASSERT_NEAR(out[i + 2], 0, 6) << i;
+    }
+}
+
+TEST(Capturer, PictureSizeAndPointerPlace) {
+    struct tc {
+        int sx, sw, sh, maxW;
+        int w, h;
+        int px, x;  // pointer at screen x px is drawn at picture x
+    };
+    const std::vector<tc> cases = {
+        {0, 3840, 1080, 2560, 2560, 720, 1920, 1280},
+        {0, 1920, 1080, 2560, 1920, 1080, 100, 100},  // narrower than the limit: unscaled
+        {0, 1920, 1080, 0, 1920, 1080, 1919, 1919},   // no limit
+        {-1280, 3200, 1024, 0, 3200, 1024, -1280, 0}, // a monitor left of the primary one
+        {-1280, 3200, 1024, 2560, 2560, 819, 0, 1024},
+        {0, 2561, 1441, 2560, 2560, 1440, 2560, 2559},  // multiplication before division
+    };
+    for (const tc& c : cases) {
+        struct fixed : capturer {
+            bool grab(bool) override { return true; }
+            void free() override {}
+        } cap;
+        cap.sx = c.sx, cap.sw = c.sw, cap.sh = c.sh;
+        pictureSize(c.sw, c.sh, c.maxW, cap.w, cap.h);
+        EXPECT_EQ(std::make_pair(cap.w, cap.h), std::make_pair(c.w, c.h)) << c.sw << "x" << c.sh << " max " << c.maxW;
+        int x = -1, y = -1;
+        pointerAt(cap, c.px, 0, x, y);
+        EXPECT_EQ(x, c.x) << c.sw << " px " << c.px;
     }
 }
