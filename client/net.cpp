@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "client/config.h"
+#include "client/flows.h"
 #include "client/relay.h"
 #include "client/uiqueue.h"
 #include "proto/catalog.h"
@@ -283,7 +284,7 @@ Error session1(Clock::duration& backoff) {
         cfg.Via = d.way;
     }
     saveConfig();
-    // needInvite is cleared by onWelcome on the UI thread.
+    ui([] { needInvite = false; });
     setConnected(true);
     auto stop = std::make_shared<stopSignal>();
     std::thread writer(writerLoop, std::ref(s), stop);

@@ -2,6 +2,7 @@
 // well or badly.
 #include "harness.h"
 
+#include "client/flows.h"
 #include "proto/catalog.h"
 
 using namespace vorlek;
@@ -81,6 +82,7 @@ TEST_F(Scripted, WelcomeTrafficAndFatalKey) {
     handlers.viewerNote = [&](const std::string& t) { uiSeen.push_back("note:" + t); };
     handlers.rcConnectionLost = [&] { uiSeen.push_back("lost"); };
 
+    needInvite = true;
     Clock::duration backoff = 32s;
     Error e = session1(backoff);
     EXPECT_EQ(e.kind, ErrKind::net);
@@ -113,6 +115,7 @@ TEST_F(Scripted, WelcomeTrafficAndFatalKey) {
     EXPECT_FALSE(sendMsg(kindMsg("say")));
     drainUI();
     EXPECT_EQ(uiSeen, (std::vector<std::string>{"welcome", "chat", "note:pause", "lost"}));
+    EXPECT_FALSE(needInvite);
 }
 
 TEST_F(Scripted, EndsOfAnEstablishedConnection) {
