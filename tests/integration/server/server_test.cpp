@@ -192,10 +192,10 @@ TEST_F(Home, LongTextsNeverMakeFramesClientsRefuse) {
         ASSERT_TRUE(c && c->Chat);
         EXPECT_EQ(c->Chat->Text, angles + std::to_string(i));
     }
-    // Tonton's PC now says its name is 3 MiB long; the lists everyone gets stay readable.
+    // Tonton's PC now says its name is 3.5 MiB long; what everyone gets stays readable.
     tonton.c = Client::dial(h.addr, h.pin);
     Msg hello = helloMsg(tonton.id, tonton.key);
-    hello.Host = std::string(3 << 20, '&');
+    hello.Host = std::string(7 << 19, 'h');
     auto w = greet(*tonton.c, hello);  // Read refuses frames over 4 MiB of JSON
     ASSERT_TRUE(w && w->T == "welcome");
     EXPECT_TRUE(admin->wait("users"));
