@@ -99,6 +99,11 @@ function main() {
     }
     const tcp = net.connect({ host: home.host, port: home.port });
     let connected = false;
+    let upgraded = false;
+    // A client that leaves while the home is being dialled leaves nothing open.
+    socket.once('close', () => {
+      if (!upgraded) tcp.destroy();
+    });
     const timer = setTimeout(() => tcp.destroy(new Error('timeout')), HOME_CONNECT_TIMEOUT_MS);
     tcp.once('error', (err) => {
       clearTimeout(timer);
@@ -110,7 +115,9 @@ function main() {
       connected = true;
       clearTimeout(timer);
       tcp.setNoDelay(true);
+      if (socket.destroyed) return;
       wss.handleUpgrade(req, socket, head, (ws) => {
+        upgraded = true;
         if (opts.testClose) {
           log(`tunnel ${n} from ${peer}: test close after upgrade`);
           tcp.destroy();
