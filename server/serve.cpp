@@ -68,13 +68,13 @@ std::string addrText(const sockaddr* sa) {
     return "[" + std::string(host) + "]:" + std::to_string(port);
 }
 
-Error listenOn(const std::string& spec, int& fd, std::string& bound) {
+Error listenOn(const std::string& where, int& fd, std::string& bound) {
     std::string host, port = std::to_string(defaultPort);
-    if (!spec.empty()) {
-        auto colon = spec.rfind(':');
+    if (!where.empty()) {
+        auto colon = where.rfind(':');
         if (colon == std::string::npos) return fail("--listen wants ADDR:PORT");
-        host = spec.substr(0, colon);
-        port = spec.substr(colon + 1);
+        host = where.substr(0, colon);
+        port = where.substr(colon + 1);
         if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
             host = host.substr(1, host.size() - 2);
     }
@@ -84,8 +84,8 @@ Error listenOn(const std::string& spec, int& fd, std::string& bound) {
     hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
     addrinfo* res = nullptr;
     if (int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res))
-        return fail("cannot resolve " + spec + ": " + gai_strerror(rc));
-    Error err = fail("cannot listen on " + spec);
+        return fail("cannot resolve " + where + ": " + gai_strerror(rc));
+    Error err = fail("cannot listen on " + where);
     for (addrinfo* a = res; a; a = a->ai_next) {
         int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
         if (s < 0) continue;
@@ -100,7 +100,7 @@ Error listenOn(const std::string& spec, int& fd, std::string& bound) {
             err = {};
             break;
         }
-        err = fail("cannot listen on " + spec + ": " + std::strerror(errno));
+        err = fail("cannot listen on " + where + ": " + std::strerror(errno));
         ::close(s);
     }
     freeaddrinfo(res);
