@@ -133,6 +133,25 @@ TEST_F(Home, CommandLineKeepsSecretsPrivate) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
+TEST_F(Home, SpeaksOnlyTls13WithThePinnedCertificate) {
+    auto [tcp, err] = dialTCP(h.addr, 5s);
+    ASSERT_FALSE(err);
+    TlsOptions old = pinned(h.pin);
+    old.minVersion = old.maxVersion = TlsVersion::tls12;
+    auto [tls, terr] = tlsClient(std::move(tcp), old);
+    EXPECT_FALSE(tls);
+    EXPECT_TRUE(terr);
+    auto [tcp2, err2] = dialTCP(h.addr, 5s);
+    ASSERT_FALSE(err2);
+    auto [tls2, terr2] = tlsClient(std::move(tcp2), pinned(std::string(64, '0')));
+    EXPECT_FALSE(tls2);
+    EXPECT_NE(terr2.text.find("certificat inattendu"), std::string::npos) << terr2.text;
+    // A TLS 1.3 session that never says hello is closed by the server.
+    auto silent = Client::dial(h.addr, h.pin);
+    ASSERT_TRUE(silent);
+    silent->untilClosed(60s);
+}
+
 TEST_F(Home, ChatFanOutOrderAndUnread) {
     Member tonton = member("Tonton");
     std::vector<int64_t> seqs;
