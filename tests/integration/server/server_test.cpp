@@ -778,6 +778,15 @@ TEST_F(Help, OnlyTheTwoMembersOfASessionReachEachOther) {
     EXPECT_FALSE(tonton->gets("rc_frame", 100ms));
     EXPECT_FALSE(admin->gets("rc_end", 100ms));
     EXPECT_FALSE(cousine->gets("rc_input", 100ms));
+
+    // The host ends it: the viewer is told.
+    Msg hostEnd = msg("rc_end");
+    hostEnd.Sess = sess;
+    admin->send(hostEnd);
+    auto end = tonton->wait("rc_end");
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->Sess, sess);
+    EXPECT_FALSE(end->Reason.empty());
 }
 
 // ---- robustness ----
