@@ -58,7 +58,7 @@ std::pair<wsURL, Error> parseURL(std::string_view url) {
     const char* end = s.data() + s.size();
     if (uri.fragment.first) end = uri.fragment.first - 1;
     u.requestURI.assign(authEnd, end);
-    if (u.requestURI.empty() || u.requestURI[0] != '/') u.requestURI.insert(0, "/");
+    if (u.requestURI.empty() || u.requestURI[0] != '/') u.requestURI = "/" + u.requestURI;
     return {u, {}};
 }
 
