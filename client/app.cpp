@@ -22,7 +22,7 @@ int64_t lastSeq = 0;
 int64_t unread = 0;
 std::unordered_map<std::string, int64_t> roomUnread;
 std::unordered_map<int64_t, dialogID> helpCards;
-dialogID consent = 0;
+std::atomic<dialogID> consent{0};
 std::string acceptedSess;
 bool nickAsked = false;
 
@@ -60,7 +60,7 @@ void takeLastSeq(const std::vector<Chat>& chats) {
 
 void closeConsent() {
     if (consent == 0) return;
-    shellCall(shell.closeDialog, consent);
+    shellCall(shell.closeDialog, consent.load());
     consent = 0;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 // The conversation state and the handling of server events: history, unread
 // counts, notifications, help alerts, and sending typed text. Everything here
 // runs on the UI thread only; other threads reach it through ui().
@@ -23,7 +24,8 @@ extern int64_t lastSeq;                              // seq of the last record r
 extern int64_t unread;                               // always the sum of roomUnread
 extern std::unordered_map<std::string, int64_t> roomUnread;
 extern std::unordered_map<int64_t, dialogID> helpCards;  // open help alerts by seq
-extern dialogID consent;                                 // the open consent card, or 0
+// The open consent card, or 0. Atomic: rcBusy reads it on the network thread.
+extern std::atomic<dialogID> consent;
 extern std::string acceptedSess;  // help session the user accepted on this connection
 extern bool nickAsked;            // the nickname dialog was opened automatically once
 
