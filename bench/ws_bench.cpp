@@ -1,13 +1,19 @@
 // WebSocket framing cost: masking and whole-frame writes of 16 KiB and 1 MiB
 // against memcpy of the same bytes in the same run (goal: masking at least
-// 0.5x memcpy), printed as ratios after the table.
+// 0.5x memcpy), and bulk throughput of the pinned TLS session tunnelled
+// through the Node relay against the direct TLS path to the same sink;
+// printed as ratios after the table.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 
+#include "stream/tcp.h"
+#include "stream/tls.h"
+#include "tests/integration/ws/nodepeer.h"
 #include "ws/ws.h"
 
 using namespace vorlek;
@@ -104,10 +110,121 @@ void BM_FrameRead(benchmark::State& st) {
     st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(n));
 }
 
+// A home-server stand-in on loopback: pinned TLS 1.3, reads a length then
+// that many bytes, answers one byte.
+class HomeSink {
+public:
+    HomeSink() : cert_(nodetest::makeCert()) {
+        auto [l, e] = listenTCP("127.0.0.1:0");
+        listener_ = std::move(l);
+        thread_ = std::thread([this] {
+            for (;;) {
+                auto [tcp, ae] = listener_->accept();
+                if (ae) return;
+                TlsServerOptions o;
+                o.certPEM = cert_.certPEM;
+                o.keyPEM = cert_.keyPEM;
+                auto [tls, te] = tlsServer(std::move(tcp), o);
+                if (te) continue;
+                serve(*tls);
+            }
+        });
+    }
+    ~HomeSink() {
+        listener_->close();
+        thread_.join();
+    }
+    std::string addr() const { return "127.0.0.1:" + std::to_string(listener_->port()); }
+    const nodetest::TestCert& cert() const { return cert_; }
+
+private:
+    static void serve(Stream& s) {
+        Bytes buf(1 << 16);
+        for (;;) {
+            uint8_t h[8];
+            if (readFull(s, h, 8)) return;
+            uint64_t left = 0;
+            for (int i = 0; i < 8; i++) left = (left << 8) | h[i];
+            while (left > 0) {
+                size_t got = 0;
+                if (s.read(buf.data(), std::min<uint64_t>(left, buf.size()), got)) return;
+                left -= got;
+            }
+            uint8_t ack = 1;
+            if (s.write(&ack, 1)) return;
+        }
+    }
+    nodetest::TestCert cert_;
+    std::unique_ptr<TcpListener> listener_;
+    std::thread thread_;
+};
+
+TlsOptions pinnedTo(const std::string& pin) {
+    TlsOptions o;
+    o.verifyPeer = [pin](const std::vector<Bytes>& chain) -> Error {
+        if (chain.empty() || sha256Hex(chain[0].data(), chain[0].size()) != pin)
+            return Error(ErrKind::io, "certificat inattendu");
+        return {};
+    };
+    return o;
+}
+
+// Sends 32 MiB in 1 MiB writes and waits for the sink's answer.
+void bulk(benchmark::State& st, Stream& s) {
+    constexpr size_t chunk = 1 << 20, total = 32 * chunk;
+    Bytes data(chunk, 0x5A);
+    for (auto _ : st) {
+        auto t0 = Clock::now();
+        uint8_t h[8];
+        for (int i = 0; i < 8; i++) h[i] = static_cast<uint8_t>(uint64_t(total) >> (56 - 8 * i));
+        bool ok = !s.write(h, 8);
+        for (size_t sent = 0; ok && sent < total; sent += chunk) ok = !s.write(data.data(), chunk);
+        uint8_t ack;
+        if (!ok || readFull(s, &ack, 1)) {
+            st.SkipWithError("transfer failed");
+            return;
+        }
+        st.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(total));
+}
+
+void BM_DirectTLS(benchmark::State& st) {
+    HomeSink sink;
+    auto [tcp, e] = dialTCP(sink.addr(), std::chrono::seconds(5));
+    if (e) return st.SkipWithError(e.text.c_str());
+    auto [tls, te] = tlsClient(std::move(tcp), pinnedTo(sink.cert().pin));
+    if (te) return st.SkipWithError(te.text.c_str());
+    bulk(st, *tls);
+}
+
+void BM_RelayTunnel(benchmark::State& st) {
+    if (!nodetest::haveNodeWs()) return st.SkipWithError("node or relay/node_modules missing");
+    HomeSink sink;
+    nodetest::TestCert relayCert = nodetest::makeCert();
+    nodetest::NodeProc relay(std::string(VORLEK_SOURCE_DIR) + "/relay/relay.js",
+                             std::vector<std::string>{"--cert", relayCert.certFile, "--key", relayCert.keyFile, "--listen",
+                              "127.0.0.1:0", "--home", sink.addr()});
+    std::string line = relay.line();
+    if (line.rfind("listening on ", 0) != 0) return st.SkipWithError("relay did not start");
+    TlsOptions outer;
+    outer.minVersion = TlsVersion::tls12;
+    outer.alpn = {"http/1.1"};
+    std::string pem = relayCert.certPEM;
+    outer.addRoots = [pem](void* store) { nodetest::addCertToStore(store, pem); };
+    auto [conn, e] = ws::Dial("wss://" + line.substr(13) + "/c", nullptr, std::chrono::seconds(10), &outer);
+    if (e) return st.SkipWithError(e.text.c_str());
+    auto [tls, te] = tlsClient(std::move(conn), pinnedTo(sink.cert().pin));
+    if (te) return st.SkipWithError(te.text.c_str());
+    bulk(st, *tls);
+}
+
 BENCHMARK(BM_Memcpy)->Arg(16 << 10)->Arg(1 << 20);
 BENCHMARK(BM_Mask)->Arg(16 << 10)->Arg(1 << 20);
 BENCHMARK(BM_FrameWrite)->Arg(16 << 10)->Arg(1 << 20);
 BENCHMARK(BM_FrameRead)->Arg(16 << 10)->Arg(1 << 20);
+BENCHMARK(BM_DirectTLS)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RelayTunnel)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Keeps each run's throughput for the ratio lines.
 class Ratios : public benchmark::ConsoleReporter {
@@ -137,6 +254,11 @@ int main(int argc, char** argv) {
             if (r > 0) std::printf("  %-14s %8s bytes: %.2fx memcpy\n", what, size, r / ref);
         }
     }
+    double direct = rep.rate["BM_DirectTLS/min_time:2.000/manual_time"];
+    double tunnel = rep.rate["BM_RelayTunnel/min_time:2.000/manual_time"];
+    if (direct > 0 && tunnel > 0)
+        std::printf("\nthrough the Node relay: %.2fx the direct TLS path (%.0f vs %.0f MB/s)\n",
+                    tunnel / direct, tunnel / 1e6, direct / 1e6);
     benchmark::Shutdown();
     return 0;
 }
