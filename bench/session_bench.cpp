@@ -99,6 +99,23 @@ double bulkOnce(const test::TestCert& cert, bool framed) {
     return static_cast<double>(body.size()) / secs;
 }
 
+// The same 48 MiB over plain loopback TCP: the ceiling the session runs under.
+double tcpOnce() {
+    auto [l, le] = listenTCP("127.0.0.1:0");
+    if (le) return 0;
+    auto acc = std::async(std::launch::async, [&l = l] { return l->accept(); });
+    auto [c, ce] = dialTCP("127.0.0.1:" + std::to_string(l->port()), 5s);
+    auto [srv, se] = acc.get();
+    if (ce || se) return 0;
+    static Bytes body(maxBody), sink(maxBody);
+    auto t0 = std::chrono::steady_clock::now();
+    auto reader = std::async(std::launch::async, [&, &s = srv] { return !readFull(*s, sink.data(), sink.size()); });
+    Error we = c->write(body.data(), body.size());
+    bool ok = reader.get();
+    double secs = Sec(std::chrono::steady_clock::now() - t0).count();
+    return we || !ok ? 0 : static_cast<double>(body.size()) / secs;
+}
+
 struct Home {
     std::string dir, addr, invite;
     pid_t pid = -1;
@@ -234,16 +251,19 @@ void roundTrips() {
 int main() {
     auto cert = test::makeTestCert();
     certPin = cert.pin;
-    double raw = 0, framed = 0;
+    double raw = 0, framed = 0, tcp = 0;
     for (int i = 0; i < 5; i++) {
         raw = std::max(raw, bulkOnce(cert, false));
         framed = std::max(framed, bulkOnce(cert, true));
+        tcp = std::max(tcp, tcpOnce());
     }
     double ref = opensslSpeed();
     std::printf("openssl speed -evp aes-128-gcm (16 KiB blocks): %.0f MB/s\n", ref / 1e6);
     std::printf("48 MiB over the TLS 1.3 session on loopback, stream: %.0f MB/s (best of 5)\n", raw / 1e6);
     std::printf("48 MiB as one frame body (codec buffers included): %.0f MB/s (best of 5)\n", framed / 1e6);
+    std::printf("48 MiB over plain loopback TCP (the ceiling here): %.0f MB/s (best of 5)\n", tcp / 1e6);
     if (ref > 0) std::printf("ratio session/openssl: %.2f (goal >= 0.70)\n", raw / ref);
+    if (tcp > 0) std::printf("ratio session/plain TCP: %.2f\n", raw / tcp);
     roundTrips();
     return 0;
 }

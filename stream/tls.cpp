@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 namespace vorlek {
@@ -47,15 +48,31 @@ Bytes derOf(X509* c) {
     return out;
 }
 
+BIO_METHOD* connMethod();
+
 class TlsConn : public TlsStream {
 public:
     TlsConn(std::unique_ptr<Stream> lower, SSL_CTX* ctx) : lower_(std::move(lower)), ctx_(ctx) {
         ssl_ = SSL_new(ctx_);
-        rbio_ = BIO_new(BIO_s_mem());
-        wbio_ = BIO_new(BIO_s_mem());
-        // An empty input BIO means "wait for more", not end of stream.
-        BIO_set_mem_eof_return(rbio_, -1);
-        SSL_set_bio(ssl_, rbio_, wbio_);
+        BIO* bio = BIO_new(connMethod());
+        BIO_set_data(bio, this);
+        BIO_set_init(bio, 1);
+        SSL_set_bio(ssl_, bio, bio);  // one BIO for both directions, owned by ssl_
+    }
+
+    // The BIO's two ends, called by OpenSSL under sslMu_: ciphertext in from
+    // what fillIn read, ciphertext out to the pending buffer that the writer
+    // sends. Plain buffers: a memory BIO zero-fills every byte it grows by.
+    int bioRead(char* out, int len) {
+        size_t n = std::min(static_cast<size_t>(len), inLen_ - inPos_);
+        if (n == 0) return -1;
+        std::memcpy(out, inbuf_ + inPos_, n);
+        inPos_ += n;
+        return static_cast<int>(n);
+    }
+    int bioWrite(const char* in, int len) {
+        pendingOut_.insert(pendingOut_.end(), in, in + len);
+        return len;
     }
     ~TlsConn() override {
         close();
@@ -101,7 +118,7 @@ public:
                 ERR_clear_error();
                 r = SSL_read_ex(ssl_, buf, cap, &n);
                 if (r != 1) err = SSL_get_error(ssl_, r);
-                pending = BIO_ctrl_pending(wbio_) > 0;
+                pending = !pendingOut_.empty();
             }
             // Reading can produce records to send (a key update answer).
             if (pending)
@@ -162,13 +179,10 @@ public:
     }
 
 private:
-    // Caller holds sslMu_.
+    // Caller holds sslMu_. Swapping keeps both buffers' capacity.
     void takeOut(Bytes& out) {
-        size_t n = BIO_ctrl_pending(wbio_);
-        out.resize(n);
-        if (n == 0) return;
-        int got = BIO_read(wbio_, out.data(), static_cast<int>(n));
-        out.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        out.clear();
+        out.swap(pendingOut_);
     }
 
     // Sends whatever OpenSSL has queued. Taking and writing under wmu_
@@ -187,24 +201,54 @@ private:
     // Reads some ciphertext from the lower stream into OpenSSL.
     Error fillIn() {
         size_t n = 0;
+        // OpenSSL asked for more only once the buffer was used up, so
+        // nobody reads inbuf_ while it is refilled.
         if (Error e = lower_->read(inbuf_, sizeof inbuf_, n)) return closed_.load() ? closedErr() : e;
         std::lock_guard lk(sslMu_);
-        BIO_write(rbio_, inbuf_, static_cast<int>(n));
+        inPos_ = 0;
+        inLen_ = n;
         return {};
     }
 
     std::unique_ptr<Stream> lower_;
     SSL_CTX* ctx_;
     SSL* ssl_ = nullptr;
-    BIO* rbio_ = nullptr;
-    BIO* wbio_ = nullptr;
     std::mutex sslMu_;  // the SSL object and its BIOs
     std::mutex rmu_;    // one reader
     std::mutex wmu_;    // one writer to the lower stream; taken before sslMu_
     std::atomic<bool> closed_{false};
     uint8_t inbuf_[256 * 1024];
-    Bytes outBuf_;  // ciphertext on its way out; under wmu_
+    size_t inPos_ = 0, inLen_ = 0;  // unread ciphertext in inbuf_; under sslMu_
+    Bytes pendingOut_;              // ciphertext made by OpenSSL; under sslMu_
+    Bytes outBuf_;                  // ciphertext on its way out; under wmu_
 };
+
+int connBioWrite(BIO* b, const char* in, int len) {
+    BIO_clear_retry_flags(b);
+    return static_cast<TlsConn*>(BIO_get_data(b))->bioWrite(in, len);
+}
+
+int connBioRead(BIO* b, char* out, int len) {
+    BIO_clear_retry_flags(b);
+    int n = static_cast<TlsConn*>(BIO_get_data(b))->bioRead(out, len);
+    if (n < 0) BIO_set_retry_read(b);  // no data yet: come back after fillIn
+    return n;
+}
+
+long connBioCtrl(BIO*, int cmd, long, void*) {
+    return cmd == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+BIO_METHOD* connMethod() {
+    static BIO_METHOD* m = [] {
+        BIO_METHOD* bm = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "vorlek stream");
+        BIO_meth_set_write(bm, connBioWrite);
+        BIO_meth_set_read(bm, connBioRead);
+        BIO_meth_set_ctrl(bm, connBioCtrl);
+        return bm;
+    }();
+    return m;
+}
 
 int verifyCallback(X509_STORE_CTX* x, void* arg) {
     auto* c = static_cast<TlsConn*>(arg);
@@ -238,6 +282,9 @@ SSL_CTX* newCtx(const SSL_METHOD* m, TlsVersion minV, TlsVersion maxV) {
     SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
     SSL_CTX_set_num_tickets(ctx, 0);
     SSL_CTX_set_mode(ctx, SSL_MODE_AUTO_RETRY);
+    // AES-128-GCM first: as strong as the session needs and the fastest on
+    // bulk frames (screen updates, update images).
+    SSL_CTX_set_ciphersuites(ctx, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
     return ctx;
 }
 
