@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <thread>
 
+#include "stream/pipe.h"
 #include "stream/tcp.h"
 #include "stream/tls.h"
 #include "testcert.h"
@@ -268,4 +270,69 @@ TEST(Tls, FullDuplexBulkAndCloseWakesReader) {
     p.server->setReadDeadline(Clock::now() + 10s);
     Error se = p.server->read(&b1, 1, got);
     EXPECT_TRUE(se.kind == ErrKind::eof || se.kind == ErrKind::io) << se.text;
+}
+
+namespace {
+
+// Fails its n-th operation (read or write), the way a connection breaks at
+// any point; everything after that fails too.
+class FailAt : public Stream {
+public:
+    FailAt(std::unique_ptr<Stream> s, int n) : s_(std::move(s)), left_(n) {}
+    Error read(uint8_t* b, size_t cap, size_t& got) override {
+        if (--left_ <= 0) return Error(ErrKind::io, "panne simulée");
+        return s_->read(b, cap, got);
+    }
+    Error write(const uint8_t* d, size_t len) override {
+        if (--left_ <= 0) return Error(ErrKind::io, "panne simulée");
+        return s_->write(d, len);
+    }
+    void close() override { s_->close(); }
+    void setReadDeadline(Deadline d) override { s_->setReadDeadline(d); }
+    void setWriteDeadline(Deadline d) override { s_->setWriteDeadline(d); }
+
+private:
+    std::unique_ptr<Stream> s_;
+    std::atomic<int> left_;
+};
+
+}  // namespace
+
+TEST(Tls, BreakingAtEveryStepFailsCleanly) {
+    auto cert = test::makeTestCert();
+    bool succeeded = false;
+    for (int n = 1; n < 100 && !succeeded; n++) {
+        auto [a, b] = makePipe();
+        auto srv = std::async(std::launch::async, [&, s = std::move(b)]() mutable {
+            TlsServerOptions o;
+            o.certPEM = cert.certPEM;
+            o.keyPEM = cert.keyPEM;
+            o.handshakeDeadline = Clock::now() + 20s;
+            auto [t, e] = tlsServer(std::move(s), o);
+            if (e) return;
+            uint8_t buf[4];
+            t->setReadDeadline(Clock::now() + 20s);
+            if (!readFull(*t, buf, 4)) (void)t->write(buf, 4);
+        });
+        auto [c, ce] = tlsClient(std::make_unique<FailAt>(std::move(a), n), pinned(cert.pin));
+        if (!ce) {
+            const uint8_t msg[4] = {'p', 'i', 'n', 'g'};
+            uint8_t back[4];
+            c->setReadDeadline(Clock::now() + 20s);
+            Error e = c->write(msg, 4);
+            if (!e) e = readFull(*c, back, 4);
+            if (!e) {
+                EXPECT_EQ(std::memcmp(back, msg, 4), 0);
+                succeeded = true;
+            } else {
+                EXPECT_EQ(e.text, "panne simulée") << "step " << n;
+            }
+            c->close();
+        } else {
+            EXPECT_EQ(c, nullptr);
+            EXPECT_EQ(ce.text, "panne simulée") << "step " << n;
+        }
+        ASSERT_EQ(srv.wait_for(30s), std::future_status::ready) << "server stuck at step " << n;
+    }
+    EXPECT_TRUE(succeeded);
 }
