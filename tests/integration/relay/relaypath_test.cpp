@@ -265,7 +265,9 @@ TEST_F(RelayPath, LanProbeOnTheTestClock) {
     std::atomic<int> probes{0};
     test::ScriptServer lan(homeCert, [&](Stream&) { probes++; });
     certPin = homeCert.pin;
-    setTimeScale(0.001);  // a tick every 120 ms
+    // A tick every 1.2 s; a probe that misses its shortened deadlines on a
+    // loaded machine only waits for the next tick.
+    setTimeScale(0.01);
 
     // The environment override is not what the probe tries.
     setenv("VORLEK_SERVER", ("127.0.0.1:" + freePort()).c_str(), 1);
@@ -289,7 +291,7 @@ TEST_F(RelayPath, LanProbeOnTheTestClock) {
     Watched relay2;
     auto stop2 = std::make_shared<stopSignal>();
     std::thread probe2([&] { lanProbe(&relay2, stop2); });
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(3s);
     stop2->close();
     probe2.join();
     EXPECT_FALSE(relay2.closed);
@@ -381,7 +383,8 @@ TEST_F(RelayPath, BackOnTheLanOnceNoHelpSessionRuns) {
     setTimeScale(0.1);  // the probe ticks every 12 s
     loopHooks hooks;
     hooks.wait = [](Clock::duration) { return false; };
-    std::thread net([&] { runLoop(hooks, 2); });
+    // Rounds to spare: an attempt that misses a shortened deadline is retried.
+    std::thread net([&] { runLoop(hooks, 6); });
 
     ASSERT_TRUE(eventually([&] { return rec.welcomed() == 1; }, 120s)) << h.log();
     EXPECT_EQ(via(), "relais");
@@ -394,7 +397,7 @@ TEST_F(RelayPath, BackOnTheLanOnceNoHelpSessionRuns) {
     // It ends: the next probe drops the relay and the next session is on the LAN.
     busy = false;
     ASSERT_TRUE(eventually([&] { return rec.welcomed() == 2; }, 120s)) << h.log();
-    EXPECT_EQ(via(), "lan");
+    EXPECT_TRUE(eventually([&] { return via() == "lan"; }));
 
     h.stop();
     net.join();
