@@ -140,6 +140,8 @@ TEST(WsHandshake, AcceptHeaderChecks) {
              return "HTTP/1.1 101 OK\r\nsec-websocket-ACCEPT: " + ws::accept(k) + "\r\n\r\n"; }, true},
         {"no Upgrade/Connection headers is fine", [](const std::string& k) {
              return "HTTP/1.1 101 OK\r\nSec-WebSocket-Accept: " + ws::accept(k) + "\r\n\r\n"; }, true},
+        {"folded header before it", [](const std::string& k) {
+             return "HTTP/1.1 101 OK\r\nX-Long: one\r\n  two\r\nSec-WebSocket-Accept: " + ws::accept(k) + "\r\n\r\n"; }, true},
         {"first of repeated headers wins", [](const std::string& k) {
              return ok101(k, "Sec-WebSocket-Accept: wrong\r\n"); }, true},
         {"one character off", [](const std::string& k) {
