@@ -112,7 +112,8 @@ TEST_F(Startup, AfterUpdateWaitsForThePreviousInstance) {
     ASSERT_TRUE(old.ok);
     ASSERT_TRUE(eventually([] { return mainWindow() != nullptr; }));
     HWND oldWin = mainWindow();
-    EXPECT_TRUE(IsWindowVisible(oldWin)) << "no --tray: shown";
+    // Found as soon as it exists; shown a moment later.
+    EXPECT_TRUE(eventually([oldWin] { return IsWindowVisible(oldWin) != FALSE; })) << "no --tray: shown";
 
     proc next(L"--no-install --after-update");
     ASSERT_TRUE(next.ok);
