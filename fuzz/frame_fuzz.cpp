@@ -4,38 +4,14 @@
 #include <cstring>
 #include <cstdlib>
 
+#include "fuzz/chunked_stream.h"
 #include "proto/frame.h"
 #include "stream/pipe.h"
 
 using namespace vorlek;
 
-namespace {
-
-class Bytestream : public Stream {
-public:
-    Bytestream(const uint8_t* d, size_t n) : d_(d), n_(n) {}
-    Error read(uint8_t* buf, size_t cap, size_t& got) override {
-        if (pos_ == n_) return Error(ErrKind::eof, "fin de flux");
-        // Short reads exercise the reassembly.
-        got = std::min({cap, n_ - pos_, size_t(1) + (pos_ % 7)});
-        std::memcpy(buf, d_ + pos_, got);
-        pos_ += got;
-        return {};
-    }
-    Error write(const uint8_t*, size_t) override { return {}; }
-    void close() override {}
-    void setReadDeadline(Deadline) override {}
-    void setWriteDeadline(Deadline) override {}
-
-private:
-    const uint8_t* d_;
-    size_t n_, pos_ = 0;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Bytestream s(data, size);
+    ChunkedInput s(data, size, 7);
     for (;;) {
         Msg m;
         Bytes body;

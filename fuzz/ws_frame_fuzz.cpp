@@ -6,31 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/chunked_stream.h"
 #include "ws/ws.h"
 
 using namespace vorlek;
 
 namespace {
-
-class Bytestream : public Stream {
-public:
-    Bytestream(const uint8_t* d, size_t n) : d_(d), n_(n) {}
-    Error read(uint8_t* buf, size_t cap, size_t& got) override {
-        if (pos_ == n_) return Error(ErrKind::eof, "fin de flux");
-        got = std::min({cap, n_ - pos_, size_t(1) + (pos_ % 13)});
-        std::memcpy(buf, d_ + pos_, got);
-        pos_ += got;
-        return {};
-    }
-    Error write(const uint8_t*, size_t) override { return {}; }
-    void close() override {}
-    void setReadDeadline(Deadline) override {}
-    void setWriteDeadline(Deadline) override {}
-
-private:
-    const uint8_t* d_;
-    size_t n_, pos_ = 0;
-};
 
 // The payload bytes of data frames, up to the first close frame, the end of
 // the input or an announced length over the limit.
@@ -70,7 +51,7 @@ std::string reference(const uint8_t* d, size_t n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    auto s = std::make_unique<Bytestream>(data, size);
+    auto s = std::make_unique<ChunkedInput>(data, size, 13);
     auto br = std::make_unique<ws::BufReader>(*s);
     ws::Conn c(std::move(s), std::move(br), true);
     std::string got;

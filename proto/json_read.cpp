@@ -3,22 +3,13 @@
 #include <limits>
 
 #include "proto/json.h"
+#include "stream/stream.h"
 
 namespace vorlek {
 namespace {
 
 using json = nlohmann::json;
 
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 Error typeError(std::string_view key) {
     return Error(ErrKind::invalid, "JSON invalide : mauvais type pour \"" + std::string(key) + "\"");

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "stream/clock.h"
@@ -37,8 +38,39 @@ public:
     virtual std::string remoteAddr() const { return {}; }
 };
 
-// Reads exactly n bytes. End of stream before the first byte is eof; after
-// it, unexpectedEof.
-Error readFull(Stream& s, uint8_t* buf, size_t n);
+// Reads exactly n bytes through read(buf, cap, got), which has the
+// signature of Stream::read. End of stream before the first byte is eof;
+// after it, unexpectedEof.
+template <class ReadFn>
+Error readFullWith(ReadFn&& read, uint8_t* buf, size_t n) {
+    size_t have = 0;
+    while (have < n) {
+        size_t got = 0;
+        Error e = read(buf + have, n - have, got);
+        if (e) {
+            if (e.kind == ErrKind::eof && have > 0)
+                return Error(ErrKind::unexpectedEof, "fin de flux inattendue");
+            return e;
+        }
+        have += got;
+    }
+    return {};
+}
+
+inline Error readFull(Stream& s, uint8_t* buf, size_t n) {
+    return readFullWith([&s](uint8_t* b, size_t cap, size_t& got) { return s.read(b, cap, got); }, buf, n);
+}
+
+// ASCII-only case-insensitive equality (protocol keys, header names, schemes).
+inline bool equalFoldAscii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
 
 }  // namespace vorlek

@@ -24,18 +24,7 @@ Error BufReader::read(uint8_t* buf, size_t cap, size_t& got) {
 }
 
 Error BufReader::readFull(uint8_t* buf, size_t n) {
-    size_t have = 0;
-    while (have < n) {
-        size_t got = 0;
-        Error e = read(buf + have, n - have, got);
-        if (e) {
-            if (e.kind == ErrKind::eof && have > 0)
-                return Error(ErrKind::unexpectedEof, "fin de flux inattendue");
-            return e;
-        }
-        have += got;
-    }
-    return {};
+    return readFullWith([this](uint8_t* b, size_t cap, size_t& got) { return read(b, cap, got); }, buf, n);
 }
 
 Error BufReader::peek(const uint8_t*& p, size_t& n) {

@@ -29,14 +29,6 @@ std::string trim(std::string s) {
     return s.substr(a, b - a);
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 // What the response parser collects. The parser pauses after the head so
 // that the bytes behind it stay in the reader, and again after the message.
@@ -193,7 +185,7 @@ std::pair<std::unique_ptr<Conn>, Error> handshake(std::unique_ptr<Stream> transp
     }
     const std::string* got = nullptr;
     for (const auto& [name, value] : a.headers)
-        if (iequals(name, "Sec-WebSocket-Accept")) {
+        if (equalFoldAscii(name, "Sec-WebSocket-Accept")) {
             got = &value;
             break;
         }

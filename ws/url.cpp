@@ -12,14 +12,6 @@ std::string text(const UriTextRangeA& r) {
     return std::string(r.first, r.afterLast);
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 }  // namespace
 
@@ -36,7 +28,7 @@ std::pair<wsURL, Error> parseURL(std::string_view url) {
 
     wsURL u;
     std::string scheme = text(uri.scheme);
-    u.tls = iequals(scheme, "wss") || iequals(scheme, "https");
+    u.tls = equalFoldAscii(scheme, "wss") || equalFoldAscii(scheme, "https");
     u.host = text(uri.hostText);
     if (u.host.empty() || !uri.hostText.first)
         return {{}, Error(ErrKind::invalid, "adresse invalide : " + s)};
