@@ -62,7 +62,7 @@ TEST(Codec, RoundTripOverPipe) {
     auto [a, b] = makePipe();
     Msg m;
     m.T = "rc_frame";
-    m.Sess = "s1";
+    m.Sess.assign(8, 's');
     m.FrameID = 1;
     Bytes big(1 << 20);
     for (size_t i = 0; i < big.size(); i++) big[i] = uint8_t(i * 7);
