@@ -449,6 +449,7 @@ Bytes jpegOf(int w, int hgt) {
 }
 
 TEST_F(Home, ImagesAreCheckedStoredAndServedToMembersOnly) {
+    if (fileBytes(pngDir + "basn2c08.png").empty()) GTEST_SKIP() << "no PngSuite at " << pngDir;
     Member tonton = member("Tonton");
     Member cousine = member("Cousine");
     struct Good {
@@ -851,7 +852,8 @@ TEST_F(Home, DataSurvivesRestart) {
     auto sent = admin->wait("chat");
     ASSERT_TRUE(sent && sent->Chat);
     Msg up = msg("image");
-    tonton->send(up, fileBytes(pngDir + "basn0g08.png"));
+    const Bytes picture = jpegOf(40, 24);
+    tonton->send(up, picture);
     auto img = admin->wait("chat");
     ASSERT_TRUE(img && img->Chat);
     admin.c.reset();
@@ -873,7 +875,7 @@ TEST_F(Home, DataSurvivesRestart) {
     tonton->send(get);
     Bytes body;
     ASSERT_TRUE(tonton->wait("img", &body));
-    EXPECT_EQ(body, fileBytes(pngDir + "basn0g08.png"));
+    EXPECT_EQ(body, picture);
     auto wa = connect(h, admin);
     ASSERT_TRUE(wa);
     EXPECT_TRUE(wa->Admin);
