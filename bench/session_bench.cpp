@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "../tests/unit/core/testcert.h"
+#include "openssl_socket_ref.h"
 #include "client/net.h"
 #include "proto/frame.h"
 #include "stream/tcp.h"
@@ -45,9 +46,18 @@ std::string run(const std::string& cmd) {
     return out;
 }
 
-// Bytes per second of AES-128-GCM on 16 KiB blocks, as openssl speed reports it.
+double opensslSpeedOnce();
+
+// Bytes per second of AES-128-GCM on 16 KiB blocks, as openssl speed reports
+// it; the best of three one-second runs, like the best of five transfers.
 double opensslSpeed() {
-    std::string out = run("openssl speed -evp aes-128-gcm -bytes 16384 -seconds 2 2>/dev/null");
+    double best = 0;
+    for (int i = 0; i < 3; i++) best = std::max(best, opensslSpeedOnce());
+    return best;
+}
+
+double opensslSpeedOnce() {
+    std::string out = run("openssl speed -evp aes-128-gcm -bytes 16384 -seconds 1 2>/dev/null");
     size_t at = out.rfind("AES-128-GCM");
     if (at == std::string::npos) at = out.rfind("aes-128-gcm");
     if (at == std::string::npos) return 0;
@@ -167,6 +177,38 @@ bool startHome(Home& h) {
     return false;
 }
 
+// Seconds to allocate and fill one fresh 48 MiB vector, as Read and Write do
+// for a full-size frame: on some machines first-touch page faults dominate.
+double freshBufferSecs() {
+    auto t0 = std::chrono::steady_clock::now();
+    Bytes b(maxBody);
+    b[b.size() / 2] = 1;
+    volatile uint8_t keep = b[b.size() / 2];
+    (void)keep;
+    return Sec(std::chrono::steady_clock::now() - t0).count();
+}
+
+void bulk(const test::TestCert& cert) {
+    double raw = 0, framed = 0, tcp = 0, plain = 0, fresh = 1e9;
+    static Bytes src(maxBody, 1), dst(maxBody);
+    for (int i = 0; i < 5; i++) {
+        raw = std::max(raw, bulkOnce(cert, false));
+        plain = std::max(plain, bench::opensslSocketOnce(cert.certPEM, cert.keyPEM, src.data(), dst.data(), src.size()));
+        framed = std::max(framed, bulkOnce(cert, true));
+        tcp = std::max(tcp, tcpOnce());
+        fresh = std::min(fresh, freshBufferSecs());
+    }
+    double ref = opensslSpeed();
+    std::printf("openssl speed -evp aes-128-gcm (16 KiB blocks): %.0f MB/s (best of 3)\n", ref / 1e6);
+    std::printf("48 MiB over the TLS 1.3 session on loopback, stream: %.0f MB/s (best of 5)\n", raw / 1e6);
+    std::printf("48 MiB by OpenSSL alone on a loopback socket: %.0f MB/s (best of 5)\n", plain / 1e6);
+    std::printf("48 MiB over plain loopback TCP: %.0f MB/s (best of 5)\n", tcp / 1e6);
+    std::printf("48 MiB as one frame body (codec buffers included): %.0f MB/s (best of 5)\n", framed / 1e6);
+    std::printf("one fresh 48 MiB buffer, allocated and filled: %.1f ms (best of 5)\n", fresh * 1e3);
+    if (ref > 0) std::printf("ratio session/openssl speed: %.2f (goal >= 0.70)\n", raw / ref);
+    if (plain > 0) std::printf("ratio session/OpenSSL alone: %.2f\n", raw / plain);
+}
+
 void roundTrips() {
     Home h;
     if (!startHome(h)) {
@@ -248,22 +290,12 @@ void roundTrips() {
 
 }  // namespace
 
-int main() {
+// Arguments: "bulk" or "roundtrip" runs only that half (for profiling).
+int main(int argc, char** argv) {
+    std::string only = argc > 1 ? argv[1] : "";
     auto cert = test::makeTestCert();
     certPin = cert.pin;
-    double raw = 0, framed = 0, tcp = 0;
-    for (int i = 0; i < 5; i++) {
-        raw = std::max(raw, bulkOnce(cert, false));
-        framed = std::max(framed, bulkOnce(cert, true));
-        tcp = std::max(tcp, tcpOnce());
-    }
-    double ref = opensslSpeed();
-    std::printf("openssl speed -evp aes-128-gcm (16 KiB blocks): %.0f MB/s\n", ref / 1e6);
-    std::printf("48 MiB over the TLS 1.3 session on loopback, stream: %.0f MB/s (best of 5)\n", raw / 1e6);
-    std::printf("48 MiB as one frame body (codec buffers included): %.0f MB/s (best of 5)\n", framed / 1e6);
-    std::printf("48 MiB over plain loopback TCP (the ceiling here): %.0f MB/s (best of 5)\n", tcp / 1e6);
-    if (ref > 0) std::printf("ratio session/openssl: %.2f (goal >= 0.70)\n", raw / ref);
-    if (tcp > 0) std::printf("ratio session/plain TCP: %.2f\n", raw / tcp);
-    roundTrips();
+    if (only != "roundtrip") bulk(cert);
+    if (only != "bulk") roundTrips();
     return 0;
 }

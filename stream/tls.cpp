@@ -71,7 +71,9 @@ public:
         return static_cast<int>(n);
     }
     int bioWrite(const char* in, int len) {
-        pendingOut_.insert(pendingOut_.end(), in, in + len);
+        // Same element type on both sides, so this is one memmove.
+        auto* p = reinterpret_cast<const uint8_t*>(in);
+        pendingOut_.insert(pendingOut_.end(), p, p + len);
         return len;
     }
     ~TlsConn() override {
