@@ -68,13 +68,25 @@ double opensslSpeedOnce() {
     return std::stod(line.substr(sp + 1, k - sp - 1)) * 1000.0;
 }
 
+// Throughput in bytes per second and the process's CPU seconds (all threads,
+// user and kernel) of one transfer; zeros when it failed.
+struct Run {
+    double rate = 0, cpu = 0;
+};
+
+double cpuNow() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 // One 48 MiB transfer over a fresh pinned TLS 1.3 session on loopback, in
 // bytes per second. framed: through the frame codec, which allocates the
 // frame buffers as the session does; otherwise raw stream writes and reads
 // into buffers made beforehand.
-double bulkOnce(const test::TestCert& cert, bool framed) {
+Run bulkOnce(const test::TestCert& cert, bool framed) {
     auto [l, le] = listenTCP("127.0.0.1:0");
-    if (le) return 0;
+    if (le) return {};
     auto srv = std::async(std::launch::async, [&l = l, &cert]() -> std::unique_ptr<Stream> {
         auto [c, e] = l->accept();
         if (e) return nullptr;
@@ -88,13 +100,14 @@ double bulkOnce(const test::TestCert& cert, bool framed) {
     auto server = srv.get();
     if (e || !server) {
         std::fprintf(stderr, "bulk: %s\n", e.text.c_str());
-        return 0;
+        return {};
     }
     static Bytes body(maxBody), sink(maxBody);
     for (size_t i = 0; i < body.size(); i += 4096) body[i] = static_cast<uint8_t>(i >> 12);
     Msg m;
     m.T = "update_data";
     auto t0 = std::chrono::steady_clock::now();
+    double c0 = cpuNow();
     auto reader = std::async(std::launch::async, [&] {
         if (!framed) return !readFull(*server, sink.data(), sink.size());
         Msg got;
@@ -105,25 +118,27 @@ double bulkOnce(const test::TestCert& cert, bool framed) {
     Error we = framed ? Write(*s, m, body) : s->write(body.data(), body.size());
     bool ok = reader.get();
     double secs = Sec(std::chrono::steady_clock::now() - t0).count();
-    if (we || !ok) return 0;
-    return static_cast<double>(body.size()) / secs;
+    if (we || !ok) return {};
+    return {static_cast<double>(body.size()) / secs, cpuNow() - c0};
 }
 
 // The same 48 MiB over plain loopback TCP: the ceiling the session runs under.
-double tcpOnce() {
+Run tcpOnce() {
     auto [l, le] = listenTCP("127.0.0.1:0");
-    if (le) return 0;
+    if (le) return {};
     auto acc = std::async(std::launch::async, [&l = l] { return l->accept(); });
     auto [c, ce] = dialTCP("127.0.0.1:" + std::to_string(l->port()), 5s);
     auto [srv, se] = acc.get();
-    if (ce || se) return 0;
+    if (ce || se) return {};
     static Bytes body(maxBody), sink(maxBody);
     auto t0 = std::chrono::steady_clock::now();
+    double c0 = cpuNow();
     auto reader = std::async(std::launch::async, [&, &s = srv] { return !readFull(*s, sink.data(), sink.size()); });
     Error we = c->write(body.data(), body.size());
     bool ok = reader.get();
     double secs = Sec(std::chrono::steady_clock::now() - t0).count();
-    return we || !ok ? 0 : static_cast<double>(body.size()) / secs;
+    if (we || !ok) return {};
+    return {static_cast<double>(body.size()) / secs, cpuNow() - c0};
 }
 
 struct Home {
@@ -189,24 +204,38 @@ double freshBufferSecs() {
 }
 
 void bulk(const test::TestCert& cert) {
-    double raw = 0, framed = 0, tcp = 0, plain = 0, fresh = 1e9;
+    Run raw, framed, tcp;
+    double plain = 0, fresh = 1e9, rawCpu = 1e9, tcpCpu = 1e9;
+    auto keep = [](Run& best, const Run& r, double* cpu = nullptr) {
+        if (r.rate > best.rate) best = r;
+        if (cpu && r.rate > 0) *cpu = std::min(*cpu, r.cpu);
+    };
     static Bytes src(maxBody, 1), dst(maxBody);
     for (int i = 0; i < 5; i++) {
-        raw = std::max(raw, bulkOnce(cert, false));
+        keep(raw, bulkOnce(cert, false), &rawCpu);
         plain = std::max(plain, bench::opensslSocketOnce(cert.certPEM, cert.keyPEM, src.data(), dst.data(), src.size()));
-        framed = std::max(framed, bulkOnce(cert, true));
-        tcp = std::max(tcp, tcpOnce());
+        keep(framed, bulkOnce(cert, true));
+        keep(tcp, tcpOnce(), &tcpCpu);
         fresh = std::min(fresh, freshBufferSecs());
     }
     double ref = opensslSpeed();
     std::printf("openssl speed -evp aes-128-gcm (16 KiB blocks): %.0f MB/s (best of 3)\n", ref / 1e6);
-    std::printf("48 MiB over the TLS 1.3 session on loopback, stream: %.0f MB/s (best of 5)\n", raw / 1e6);
+    std::printf("48 MiB over the TLS 1.3 session on loopback, stream: %.0f MB/s (best of 5)\n", raw.rate / 1e6);
     std::printf("48 MiB by OpenSSL alone on a loopback socket: %.0f MB/s (best of 5)\n", plain / 1e6);
-    std::printf("48 MiB over plain loopback TCP: %.0f MB/s (best of 5)\n", tcp / 1e6);
-    std::printf("48 MiB as one frame body (codec buffers included): %.0f MB/s (best of 5)\n", framed / 1e6);
+    std::printf("48 MiB over plain loopback TCP: %.0f MB/s (best of 5)\n", tcp.rate / 1e6);
+    std::printf("48 MiB as one frame body (codec buffers included): %.0f MB/s (best of 5)\n", framed.rate / 1e6);
     std::printf("one fresh 48 MiB buffer, allocated and filled: %.1f ms (best of 5)\n", fresh * 1e3);
-    if (ref > 0) std::printf("ratio session/openssl speed: %.2f (goal >= 0.70)\n", raw / ref);
-    if (plain > 0) std::printf("ratio session/OpenSSL alone: %.2f\n", raw / plain);
+    if (ref > 0) std::printf("ratio session/openssl speed: %.2f (goal >= 0.70)\n", raw.rate / ref);
+    if (plain > 0) std::printf("ratio session/OpenSSL alone: %.2f\n", raw.rate / plain);
+    if (ref <= 0 || tcp.rate <= 0) return;
+    // The least CPU any TLS transfer of these bytes needs here: the loopback
+    // TCP transfer plus encrypting and decrypting at openssl speed's rate.
+    // Spread over every core, that bounds the ratio from above.
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    double n = static_cast<double>(maxBody), aesCpu = 2 * n / ref, floorCpu = tcpCpu + aesCpu;
+    std::printf("CPU per 48 MiB: session %.1f ms; floor %.1f ms (TCP %.1f + AES both ways %.1f)\n", rawCpu * 1e3,
+                floorCpu * 1e3, tcpCpu * 1e3, aesCpu * 1e3);
+    std::printf("ratio no TLS session can pass on %u cores: %.2f\n", cores, n * cores / floorCpu / ref);
 }
 
 void roundTrips() {
