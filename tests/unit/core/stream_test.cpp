@@ -125,6 +125,30 @@ TEST(Tcp, DialRefusedAndListenerClose) {
 
 namespace {
 
+
+// A listener that never accepts: once its queue is full the host drops
+// further connection requests unanswered, so the next dial only ends by its
+// own time-out (the system's own retries would take minutes).
+TEST(Tcp, ConnectTimeOutAgainstUnansweredListener) {
+    auto [l, le] = listenTCP("127.0.0.1:0");
+    ASSERT_FALSE(le);
+    std::string addr = "127.0.0.1:" + std::to_string(l->port());
+    std::vector<std::unique_ptr<Stream>> queued;
+    Error last;
+    Clock::duration took{};
+    for (int i = 0; i < 300 && !last; i++) {
+        auto t0 = Clock::now();
+        auto [c, ce] = dialTCP(addr, 400ms);
+        took = Clock::now() - t0;
+        if (ce) last = ce;
+        else queued.push_back(std::move(c));
+    }
+    ASSERT_TRUE(last) << "the listener's queue never filled";
+    EXPECT_EQ(last.kind, ErrKind::timeout) << last.text;
+    EXPECT_GE(took, 350ms);
+    EXPECT_LT(took, 10s);
+    EXPECT_GT(queued.size(), 0u);
+}
 struct TlsPair {
     std::unique_ptr<Stream> client, server;
     Error clientErr, serverErr;
