@@ -1,5 +1,6 @@
 #include "server/conn.h"
 
+#include <algorithm>
 #include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -69,6 +70,14 @@ Frame encodeFrame(const Msg& m, const Bytes& body) {
     MemWriter w;
     Write(w, m, body);
     return std::make_shared<const Bytes>(std::move(w.out));
+}
+
+ConnLimits ConnLimits::faster(int by) const {
+    ConnLimits l = *this;
+    if (by <= 1) return l;
+    for (auto* d : {&l.hello, &l.idle, &l.stall, &l.keepAlive, &l.grace, &l.tick}) *d /= by;
+    l.tick = std::max(l.tick, std::chrono::milliseconds(10));
+    return l;
 }
 
 Conn::Conn(int fd, SSL_CTX* ctx, std::string peerAddr, uint64_t n, const ConnLimits& lim)
@@ -281,7 +290,7 @@ std::string Conn::loop(ConnHandler& h, const ConnPtr& self) {
 
         pollfd fds[2] = {{fd_, static_cast<short>((wantR ? POLLIN : 0) | (wantW ? POLLOUT : 0)), 0},
                          {efd_, POLLIN, 0}};
-        int pr = ::poll(fds, 2, 1000);
+        int pr = ::poll(fds, 2, static_cast<int>(lim_.tick.count()));
         if (pr > 0 && (fds[1].revents & POLLIN)) {
             uint64_t v;
             [[maybe_unused]] auto r = ::read(efd_, &v, sizeof v);

@@ -198,6 +198,8 @@ Error serve(const std::string& dir, const std::string& listen) {
     ConnLimits lim;
     if (const char* q = std::getenv("VORLEK_HOME_QUEUE_BYTES"); q && *q)
         lim.queueBytes = static_cast<size_t>(std::strtoull(q, nullptr, 10));
+    if (const char* t = std::getenv("VORLEK_HOME_TIME_SCALE"); t && *t)
+        lim = lim.faster(std::atoi(t));
     std::string pin;
     certPin(d.tlsCert(), pin);
     logLine("listening on " + bound + ", certificate pin " + pin);

@@ -936,5 +936,81 @@ TEST_F(SlowHome, StalledClientIsDroppedWithoutHoldingOthers) {
     EXPECT_EQ(end->Sess, q->Sess);
 }
 
+// The connection limits at a tenth of their length: hello 1.5 s, pong after
+// 4.5 s of server silence, "timeout" after 12 s without a word from the
+// client, cut after 6 s of a write that makes no progress.
+class FastHome : public Home {
+protected:
+    void SetUp() override { startWith({{"VORLEK_HOME_TIME_SCALE", "10"}}); }
+};
+
+TEST_F(FastHome, SilentClientGetsPongsThenTimeoutWhileAPingingOneStays) {
+    Member quiet = member("Tonton");
+    Member busy = member("Cousine");
+    auto t0 = Clock::now();
+    // busy pings every second; quiet says nothing at all.
+    std::vector<std::string> quietGot;
+    std::optional<Msg> last;
+    while (Clock::now() - t0 < 40s) {
+        busy->sendKind("ping");
+        Msg m;
+        Bytes b;
+        quiet->stream().setReadDeadline(deadlineIn(1s));
+        Error e = Read(quiet->stream(), m, b);
+        if (!e) {
+            quietGot.push_back(m.T);
+            last = m;
+            continue;
+        }
+        if (e.kind != ErrKind::timeout) break;  // the server closed it
+    }
+    auto quietFor = Clock::now() - t0;
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->T, "fatal");
+    EXPECT_EQ(last->Code, "timeout");
+    EXPECT_FALSE(last->Text.empty());
+    // The keep-alive came before the end, unasked.
+    EXPECT_NE(std::find(quietGot.begin(), quietGot.end(), "pong"), quietGot.end());
+    EXPECT_GE(quietFor, 11s);
+    EXPECT_LT(quietFor, 40s);
+    // The pinging member outlived the silent one's limit and is still served.
+    busy->forget();
+    busy->send(say("encore là"));
+    auto c = busy->wait("chat");
+    ASSERT_TRUE(c && c->Chat);
+    EXPECT_EQ(c->Chat->Text, "encore là");
+}
+
+TEST_F(FastHome, ClientThatStopsReadingIsCutAfterTheStallLimit) {
+    Member tonton = member("Tonton");
+    Msg req = msg("help_req");
+    admin->send(req);
+    auto entry = admin->wait("chat");
+    ASSERT_TRUE(entry && entry->Chat);
+    Msg o = msg("help_offer");
+    o.Seq = entry->Chat->Seq;
+    tonton->send(o);
+    auto q = admin->wait("rc_ask");
+    ASSERT_TRUE(q);
+    Msg a = msg("help_answer");
+    a.Sess = q->Sess;
+    a.Code = "yes";
+    admin->send(a);
+    ASSERT_TRUE(admin->wait("rc_start"));
+    // Tonton stops reading; 32 MiB of screen updates stay far below the
+    // queue's limit, so only the stalled write can end his connection.
+    Msg f = msg("rc_frame");
+    f.Sess = q->Sess;
+    Bytes big(256 * 1024, 0x5a);
+    for (int i = 1; i <= 128; ++i) {
+        f.FrameID = i;
+        admin->send(f, big);
+    }
+    auto end = admin->wait("rc_end", nullptr, 40s);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->Sess, q->Sess);
+    EXPECT_NE(h.log().find("client stopped reading"), std::string::npos) << h.log();
+}
+
 }  // namespace
 }  // namespace vorlek::hometest
