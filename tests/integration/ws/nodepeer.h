@@ -3,10 +3,6 @@
 // process tied to the test by its standard input (the child ends when the
 // test closes it or dies), and a throw-away certificate for 127.0.0.1.
 #include <fcntl.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -19,6 +15,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/support/testcert.h"
 
 namespace vorlek::nodetest {
 
@@ -109,59 +107,23 @@ struct TempDir {
     }
 };
 
-struct TestCert {
-    std::string certPEM, keyPEM, certFile, keyFile, pin;
+struct TestCert : test::TestCert {
+    std::string certFile, keyFile;
     std::shared_ptr<TempDir> dir;
 };
 
-inline std::string bioText(BIO* b) {
-    char* p = nullptr;
-    long n = BIO_get_mem_data(b, &p);
-    std::string s(p, static_cast<size_t>(n));
-    BIO_free(b);
-    return s;
-}
-
 // A self-signed certificate for the given subjectAltName ("IP:127.0.0.1"),
-// written to a fresh temporary folder for the Node peer.
+// written to a fresh temporary folder for the Node peer. It is its own trust
+// anchor for our client, hence CA:TRUE; the serial differs between runs.
 inline TestCert makeCert(const std::string& san = "IP:127.0.0.1") {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    X509* x = X509_new();
-    X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), static_cast<long>(getpid()) * 1000 + rand() % 1000);
-    X509_gmtime_adj(X509_getm_notBefore(x), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(x), 3600L * 24 * 30);
-    X509_NAME* name = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("vorlek test"), -1, -1, 0);
-    X509_set_issuer_name(x, name);
-    X509_set_pubkey(x, key);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
-    for (auto [nid, val] : {std::pair{NID_subject_alt_name, san.c_str()},
-                            std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
-        X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, val);
-        X509_add_ext(x, ext, -1);
-        X509_EXTENSION_free(ext);
-    }
-    X509_sign(x, key, EVP_sha256());
+    test::CertSpec spec;
+    spec.cn = "vorlek test";
+    spec.san = san;
+    spec.ca = true;
+    spec.serial = static_cast<long>(getpid()) * 1000 + rand() % 1000;
+    spec.days = 30;
     TestCert c;
-    BIO* b = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509(b, x);
-    c.certPEM = bioText(b);
-    b = BIO_new(BIO_s_mem());
-    PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr);
-    c.keyPEM = bioText(b);
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned n = 0;
-    X509_digest(x, EVP_sha256(), md, &n);
-    static const char* hex = "0123456789abcdef";
-    for (unsigned i = 0; i < n; i++) {
-        c.pin += hex[md[i] >> 4];
-        c.pin += hex[md[i] & 15];
-    }
-    X509_free(x);
-    EVP_PKEY_free(key);
+    static_cast<test::TestCert&>(c) = test::makeTestCert(spec);
     char dir[] = "/tmp/vorlek-cert-XXXXXX";
     if (mkdtemp(dir)) {
         c.dir = std::make_shared<TempDir>();
@@ -174,13 +136,6 @@ inline TestCert makeCert(const std::string& san = "IP:127.0.0.1") {
     return c;
 }
 
-// An addRoots hook that trusts exactly the given certificate.
-inline void addCertToStore(void* store, const std::string& pem) {
-    BIO* b = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    X509* x = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
-    X509_STORE_add_cert(static_cast<X509_STORE*>(store), x);
-    X509_free(x);
-    BIO_free(b);
-}
+using test::addCertToStore;
 
 }  // namespace vorlek::nodetest

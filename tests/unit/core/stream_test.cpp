@@ -9,7 +9,7 @@
 #include "stream/pipe.h"
 #include "stream/tcp.h"
 #include "stream/tls.h"
-#include "testcert.h"
+#include "tests/support/testcert.h"
 
 using namespace vorlek;
 using namespace std::chrono_literals;
