@@ -8,19 +8,12 @@
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <cstdio>
 #include <cstring>
@@ -37,9 +30,9 @@
 #include "client/viewer.h"
 #include "proto/catalog.h"
 #include "proto/frame.h"
+#include "tests/support/home_server.h"
+#include "tests/support/ui_pump.h"
 #include "tests/unit/host/fakes.h"
-
-extern char** environ;
 
 using namespace vorlek;
 using namespace vorlek::testing;
@@ -218,16 +211,6 @@ struct timedScreen : capturer {
     }
 };
 
-std::string runCmd(const std::string& cmd) {
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return {};
-    std::string out;
-    char b[512];
-    while (size_t n = fread(b, 1, sizeof b, p)) out.append(b, n);
-    pclose(p);
-    return out;
-}
-
 Msg kindMsg(std::string_view t) {
     Msg m;
     m.T = t;
@@ -236,53 +219,13 @@ Msg kindMsg(std::string_view t) {
 
 void e2eBench() {
     const int w = 1920, h = 1080;
-    std::string tmpl = (fs::temp_directory_path() / "vorlek-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return;
-    const fs::path root = tmpl, dir = root / "home";
-    std::string pin, admin;
-    {
-        std::istringstream lines(runCmd(std::string(VORLEK_HOME_BIN) + " init '" + dir.string() + "'"));
-        for (std::string l; std::getline(lines, l);) {
-            if (l.rfind("pin: ", 0) == 0) pin = l.substr(5);
-            if (l.rfind("invite: ", 0) == 0) admin = l.substr(8);
-        }
-    }
-    const fs::path log = root / "serve.log";
-    pid_t home = -1;
-    {
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> args = {VORLEK_HOME_BIN, "serve", dir.string(), "--listen", "127.0.0.1:0"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&home, VORLEK_HOME_BIN, &fa, nullptr, argv.data(), environ) != 0) return;
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    auto cleanup = [&] {
-        kill(home, SIGTERM);
-        waitpid(home, nullptr, 0);
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    };
-    int port = 0;
-    for (auto until = sclock::now() + 30s; sclock::now() < until && !port;) {
-        std::ifstream in(log);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::string mark = "listening on 127.0.0.1:";
-        auto at = text.find(mark);
-        if (at != std::string::npos && text.find(',', at) != std::string::npos)
-            port = std::atoi(text.c_str() + at + mark.size());
-        else
-            std::this_thread::sleep_for(20ms);
-    }
-    if (!port || pin.size() != 64) {
+    test::HomeServer home;
+    if (home.pin.size() != 64 || !home.start()) {
         std::printf("end to end: vorlek-home did not start\n");
-        cleanup();
         return;
     }
-    const std::string addr = "127.0.0.1:" + std::to_string(port);
+    const fs::path root = home.root;
+    const std::string addr = home.addr, pin = home.pin, admin = home.invite;
 
     // The host: this process's real client.
     setenv("LOCALAPPDATA", root.c_str(), 1);
@@ -327,14 +270,7 @@ void e2eBench() {
         session1(backoff);
         sessionDone = true;
     });
-    auto pump = [](auto pred, Clock::duration limit) {
-        for (auto until = sclock::now() + limit; sclock::now() < until;) {
-            drainUI();
-            if (pred()) return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
-    };
+    auto pump = [](auto pred, Clock::duration limit) { return test::pumpUntil(pred, limit, 2ms); };
     bool ok = pump([] { return online; }, 30s) && sendMsg(kindMsg(kinds::invite)) &&
               pump([&] { return !invite.empty(); }, 30s);
 
@@ -448,9 +384,7 @@ void e2eBench() {
     hostStop();
     hostWaitTasks(std::chrono::seconds(10));
     viewerStop = true;
-    kill(home, SIGTERM);
-    waitpid(home, nullptr, 0);
-    home = -1;
+    home.stop();
     if (vs) vs->close();
     if (viewer.joinable()) viewer.join();
     while (!sessionDone) {
@@ -461,9 +395,6 @@ void e2eBench() {
     drainUI();
     handlers = netHandlers{};
     setCapturerFactory(nullptr);
-    std::error_code ec;
-    fs::remove_all(root, ec);
-    (void)cleanup;
 }
 
 }  // namespace

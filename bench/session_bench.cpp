@@ -5,12 +5,6 @@
 //  2. "say" -> "chat" round trips through vorlek-home on loopback: latency
 //     p50/p99 one at a time, then frames per second with the sends written
 //     back to back while the answers are read.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,14 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "../tests/unit/core/testcert.h"
-#include "openssl_socket_ref.h"
 #include "client/net.h"
+#include "openssl_socket_ref.h"
 #include "proto/frame.h"
 #include "stream/tcp.h"
 #include "stream/tls.h"
-
-extern char** environ;
+#include "tests/support/home_server.h"
+#include "tests/support/testcert.h"
 
 using namespace vorlek;
 using namespace std::chrono_literals;
@@ -141,57 +134,6 @@ Run tcpOnce() {
     return {static_cast<double>(body.size()) / secs, cpuNow() - c0};
 }
 
-struct Home {
-    std::string dir, addr, invite;
-    pid_t pid = -1;
-    ~Home() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-};
-
-bool startHome(Home& h) {
-#ifdef VORLEK_HOME_BIN
-    h.dir = (std::filesystem::temp_directory_path() / ("vorlek-bench-" + std::to_string(::getpid()))).string();
-    std::filesystem::remove_all(h.dir);
-    std::string init = run(std::string(VORLEK_HOME_BIN) + " init " + h.dir);
-    auto field = [&](const char* name) {
-        size_t at = init.find(std::string(name) + ": ");
-        if (at == std::string::npos) return std::string();
-        size_t from = at + std::strlen(name) + 2;
-        return init.substr(from, init.find('\n', from) - from);
-    };
-    certPin = field("pin");
-    h.invite = field("invite");
-    auto [l, e] = listenTCP("127.0.0.1:0");
-    if (e) return false;
-    h.addr = "127.0.0.1:" + std::to_string(l->port());
-    l.reset();
-    std::string bin = VORLEK_HOME_BIN, logPath = h.dir + "/log";
-    std::vector<std::string> args = {bin, "serve", h.dir, "--listen", h.addr};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    int rc = ::posix_spawn(&h.pid, bin.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return false;
-    for (int i = 0; i < 500; i++) {
-        if (!dialTCP(h.addr, 1s).second) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-#else
-    (void)h;
-#endif
-    return false;
-}
-
 // Seconds to allocate and fill one fresh 48 MiB vector, as Read and Write do
 // for a full-size frame: on some machines first-touch page faults dominate.
 double freshBufferSecs() {
@@ -239,11 +181,12 @@ void bulk(const test::TestCert& cert) {
 }
 
 void roundTrips() {
-    Home h;
-    if (!startHome(h)) {
+    test::HomeServer h;
+    if (h.pin.empty() || !h.start()) {
         std::printf("round trip: vorlek-home not available, skipped\n");
         return;
     }
+    certPin = h.pin;
     auto [s, e] = dialLAN(h.addr);
     if (e) {
         std::printf("round trip: %s\n", e.text.c_str());

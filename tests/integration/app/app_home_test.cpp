@@ -4,20 +4,10 @@
 // session1 per connection); a second member is a bare protocol client.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "client/app.h"
@@ -28,9 +18,9 @@
 #include "client/uiqueue.h"
 #include "proto/catalog.h"
 #include "proto/frame.h"
+#include "tests/support/home_server.h"
+#include "tests/support/ui_pump.h"
 #include "tests/unit/app/fake_shell.h"
-
-extern char** environ;
 
 namespace vorlek::testing {
 namespace {
@@ -39,87 +29,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr auto patience = 30s;  // generous: a loaded 2-core machine
-
-// vorlek-home in a child process, with its data folder in a temporary dir.
-class homeServer {
-public:
-    fs::path dir;
-    std::string pin, adminCode;
-    int port = 0;
-
-    ~homeServer() {
-        stop();
-        std::error_code ec;
-        if (!dir.empty()) fs::remove_all(dir.parent_path(), ec);
-    }
-
-    void init() {
-        std::string tmpl = (fs::temp_directory_path() / "vorlek-app-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = fs::path(tmpl) / "home";
-        std::string out = run({"init", dir.string()});
-        std::istringstream lines(out);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("pin: ", 0) == 0) pin = line.substr(5);
-            if (line.rfind("invite: ", 0) == 0) adminCode = line.substr(8);
-        }
-        ASSERT_EQ(pin.size(), 64u) << out;
-        ASSERT_FALSE(adminCode.empty()) << out;
-    }
-
-    // Starts serving on the given port (0: any); waits for the listening line.
-    void start(int wantPort) {
-        fs::path log = dir.parent_path() / ("serve-" + std::to_string(starts++) + ".log");
-        std::string listen = "127.0.0.1:" + std::to_string(wantPort);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> args = {VORLEK_HOME_BIN, "serve", dir.string(), "--listen", listen};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ASSERT_EQ(posix_spawn(&pid, VORLEK_HOME_BIN, &fa, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&fa);
-        auto until = Clock::now() + patience;
-        while (Clock::now() < until) {
-            std::ifstream in(log);
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            auto at = text.find("listening on 127.0.0.1:");
-            if (at != std::string::npos && text.find(',', at) != std::string::npos) {
-                port = std::atoi(text.c_str() + at + std::strlen("listening on 127.0.0.1:"));
-                return;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        FAIL() << "vorlek-home did not start listening";
-    }
-
-    void stop() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-    }
-
-    std::string addr() const { return "127.0.0.1:" + std::to_string(port); }
-
-private:
-    pid_t pid = -1;
-    int starts = 0;
-
-    static std::string run(const std::vector<std::string>& args) {
-        std::string cmd = VORLEK_HOME_BIN;
-        for (const auto& a : args) cmd += " '" + a + "'";
-        FILE* p = popen(cmd.c_str(), "r");
-        if (!p) return {};
-        std::string out;
-        char buf[512];
-        while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        pclose(p);
-        return out;
-    }
-};
 
 // A second family member speaking the protocol directly.
 class member {
@@ -202,18 +111,7 @@ private:
     std::thread t;
 };
 
-// Plays the UI thread until pred holds.
-template <class P>
-bool pumpUntil(P pred) {
-    auto until = Clock::now() + patience;
-    while (Clock::now() < until) {
-        drainUI();
-        if (pred()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    drainUI();
-    return pred();
-}
+using test::pumpUntil;
 
 std::string nickNow() {
     std::lock_guard lk(cfgMu);
@@ -234,17 +132,18 @@ int64_t seqOf(const std::string& text) {
 }
 
 TEST(AppAgainstHome, TwoMembersUnreadReconnectAndNickname) {
-    homeServer home;
-    ASSERT_NO_FATAL_FAILURE(home.init());
-    ASSERT_NO_FATAL_FAILURE(home.start(0));
+    test::HomeServer home;
+    ASSERT_EQ(home.pin.size(), 64u) << home.initOut;
+    ASSERT_FALSE(home.invite.empty()) << home.initOut;
+    ASSERT_TRUE(home.start()) << home.log();
 
     unsetenv("VORLEK_SERVER");
-    serverAddr = home.addr();
+    serverAddr = home.addr;
     relayURL.clear();
     certPin = home.pin;
     hostName = [] { return std::string("pc-test"); };
-    setenv("LOCALAPPDATA", home.dir.parent_path().c_str(), 1);
-    fs::create_directories(home.dir.parent_path() / "Vorlek");
+    setenv("LOCALAPPDATA", home.root.c_str(), 1);
+    fs::create_directories(fs::path(home.root) / "Vorlek");
     {
         std::lock_guard lk(cfgMu);
         cfg = config{};
@@ -268,8 +167,8 @@ TEST(AppAgainstHome, TwoMembersUnreadReconnectAndNickname) {
         EXPECT_EQ(r.err.code, "invite");
         ASSERT_EQ(ui.inputs.back().title, "Code d'invitation");
         EXPECT_TRUE(needInvite);
-        ui.inputs.back().done(true, "  " + home.adminCode + " ");
-        EXPECT_EQ(pendingInvite(), home.adminCode);
+        ui.inputs.back().done(true, "  " + home.invite + " ");
+        EXPECT_EQ(pendingInvite(), home.invite);
         EXPECT_TRUE(waitWake(Clock::now()));
     }
 
@@ -294,7 +193,7 @@ TEST(AppAgainstHome, TwoMembersUnreadReconnectAndNickname) {
 
     member b;
     b.id = "b1b1b1b1b1b1b1b1b1b1b1b1b1b1b1b1";
-    b.join(home.addr(), code, "Mamie");
+    b.join(home.addr, code, "Mamie");
     ASSERT_FALSE(b.key.empty());
     ASSERT_TRUE(pumpUntil([&] {
         return std::any_of(users.begin(), users.end(), [&](const User& u) { return u.Nick == "Mamie"; });
@@ -357,11 +256,11 @@ TEST(AppAgainstHome, TwoMembersUnreadReconnectAndNickname) {
     ASSERT_TRUE(pumpUntil([&] { return a.done.load(); }));
     a.join();
     online = false;  // what the connection loop reports on the UI thread
-    ASSERT_NO_FATAL_FAILURE(home.start(home.port));
+    ASSERT_TRUE(home.start({}, home.addr)) << home.log();  // the same port
     member b2;
     b2.id = b.id;
     b2.key = b.key;
-    b2.join(home.addr(), "", "");
+    b2.join(home.addr, "", "");
     say.Text = "pendant";
     b2.send(say);
     b2.expect(kinds::chat, [](const Msg& m) { return m.Chat && m.Chat->Text == "pendant"; });

@@ -19,8 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "client/app.h"
@@ -31,6 +29,8 @@
 #include "client/uiqueue.h"
 #include "client/viewer.h"
 #include "proto/catalog.h"
+#include "tests/support/home_server.h"
+#include "tests/support/ui_pump.h"
 #include "tests/unit/host/fakes.h"
 
 extern char** environ;
@@ -201,89 +201,7 @@ TEST(HelpChild, Host) {
 
 // ---- the helper's process ----
 
-class homeServer {
-public:
-    fs::path dir;
-    std::string pin, adminCode;
-    int port = 0;
-
-    ~homeServer() {
-        stop();
-        std::error_code ec;
-        if (!dir.empty()) fs::remove_all(dir.parent_path(), ec);
-    }
-    void init() {
-        fs::path root = tempDir("vorlek-help");
-        ASSERT_FALSE(root.empty());
-        dir = root / "home";
-        std::string out = run(std::string(VORLEK_HOME_BIN) + " init '" + dir.string() + "'");
-        std::istringstream lines(out);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("pin: ", 0) == 0) pin = line.substr(5);
-            if (line.rfind("invite: ", 0) == 0) adminCode = line.substr(8);
-        }
-        ASSERT_EQ(pin.size(), 64u) << out;
-        ASSERT_FALSE(adminCode.empty()) << out;
-    }
-    void start() {
-        fs::path log = dir.parent_path() / "serve.log";
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> args = {VORLEK_HOME_BIN, "serve", dir.string(), "--listen", "127.0.0.1:0"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ASSERT_EQ(posix_spawn(&pid, VORLEK_HOME_BIN, &fa, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&fa);
-        auto until = Clock::now() + patience;
-        const std::string mark = "listening on 127.0.0.1:";
-        while (Clock::now() < until) {
-            std::ifstream in(log);
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            auto at = text.find(mark);
-            if (at != std::string::npos && text.find(',', at) != std::string::npos) {
-                port = std::atoi(text.c_str() + at + mark.size());
-                return;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        FAIL() << "vorlek-home did not start listening";
-    }
-    void stop() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-    }
-    std::string addr() const { return "127.0.0.1:" + std::to_string(port); }
-
-private:
-    pid_t pid = -1;
-    static std::string run(const std::string& cmd) {
-        FILE* p = popen(cmd.c_str(), "r");
-        if (!p) return {};
-        std::string out;
-        char buf[512];
-        while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        pclose(p);
-        return out;
-    }
-};
-
-// Plays the UI thread until pred holds.
-template <class P>
-bool pumpUntil(P pred, Clock::duration limit = patience) {
-    auto until = Clock::now() + limit;
-    while (Clock::now() < until) {
-        drainUI();
-        if (pred()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    drainUI();
-    return pred();
-}
+using test::pumpUntil;
 
 // The asker's process: commands in, report lines out.
 class askerProc {
@@ -406,14 +324,15 @@ bool viewerShows(const std::vector<uint8_t>& want) {
 }
 
 TEST(HelpThroughHome, TwoClientsThroughAWholeSession) {
-    homeServer home;
-    ASSERT_NO_FATAL_FAILURE(home.init());
-    ASSERT_NO_FATAL_FAILURE(home.start());
+    test::HomeServer home;
+    ASSERT_EQ(home.pin.size(), 64u) << home.initOut;
+    ASSERT_FALSE(home.invite.empty()) << home.initOut;
+    ASSERT_TRUE(home.start()) << home.log();
 
     fs::path mine = tempDir("vorlek-helper"), theirs = tempDir("vorlek-asker");
     useAppDir(mine);
     unsetenv("VORLEK_SERVER");
-    serverAddr = home.addr();
+    serverAddr = home.addr;
     relayURL.clear();
     certPin = home.pin;
     {
@@ -422,7 +341,7 @@ TEST(HelpThroughHome, TwoClientsThroughAWholeSession) {
         cfg.ID = helperID;
         cfg.Nick = "Aidant";
     }
-    setPendingInvite(home.adminCode);
+    setPendingInvite(home.invite);
     resetAppState();
     installAppHandlers();
     installHelpHandlers();
@@ -438,7 +357,7 @@ TEST(HelpThroughHome, TwoClientsThroughAWholeSession) {
     // On any early exit the server goes first, so that the session ends and
     // its thread can be joined.
     struct stopFirst {
-        homeServer& h;
+        test::HomeServer& h;
         ~stopFirst() { h.stop(); }
     } stopHome{home};
     ASSERT_TRUE(pumpUntil([] { return online; }));
@@ -452,7 +371,7 @@ TEST(HelpThroughHome, TwoClientsThroughAWholeSession) {
         return !code.empty();
     }));
     askerProc asker;
-    ASSERT_NO_FATAL_FAILURE(asker.start(home.addr(), home.pin, code, theirs, theirs / "child.log"));
+    ASSERT_NO_FATAL_FAILURE(asker.start(home.addr, home.pin, code, theirs, theirs / "child.log"));
     ASSERT_TRUE(asker.saw("ready", 0));
 
     // The asker asks, the helper offers; answers the new entry's seq.

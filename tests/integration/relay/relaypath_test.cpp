@@ -9,6 +9,7 @@
 #include "client/relay.h"
 #include "proto/catalog.h"
 #include "stream/tcp.h"
+#include "tests/support/eventually.h"
 #include "ws/ws.h"
 #ifdef VORLEK_HOME_BIN
 #include "../server/harness.h"
@@ -31,15 +32,7 @@ const char* const textBlocked =
 const char* const textHomeUnknown =
     "Connexion au relais établie, mais le serveur de la maison n'a pas été reconnu.";
 
-template <class F>
-bool eventually(F ok, Clock::duration limit = 60s) {
-    auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (ok()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return ok();
-}
+using test::eventually;
 
 // A TCP forwarder on loopback: records the bytes it carries, and can refuse
 // connections (accepts and drops them) until opened.

@@ -1,23 +1,16 @@
 #pragma once
 // Test peers for vorlek-home: the server as a child process with a fresh data
-// folder, and small clients that speak the frame protocol over the team's
-// TCP and pinned-TLS streams.
-#include <fcntl.h>
-#include <signal.h>
+// folder (tests/support/home_server.h), and small clients that speak the frame
+// protocol over the team's TCP and pinned-TLS streams.
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +22,7 @@
 #include "proto/frame.h"
 #include "stream/tcp.h"
 #include "stream/tls.h"
+#include "tests/support/home_server.h"
 
 namespace vorlek::hometest {
 
@@ -47,106 +41,15 @@ inline std::string randomId() {
     return s;
 }
 
-inline std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using test::field;
+using test::HomeServer;
+using test::runHome;
+using test::slurp;
 
 inline Bytes fileBytes(const std::string& path) {
     std::string s = slurp(path);
     return Bytes(s.begin(), s.end());
 }
-
-// Runs vorlek-home with args; its standard output, or nullopt on failure.
-inline std::optional<std::string> runHome(const std::vector<std::string>& args) {
-    std::string cmd = VORLEK_HOME_BIN;
-    for (auto& a : args) cmd += " '" + a + "'";
-    cmd += " 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return std::nullopt;
-    std::string out;
-    char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    if (pclose(p) != 0) return std::nullopt;
-    return out;
-}
-
-inline std::string field(const std::string& out, const std::string& key) {
-    auto p = out.find(key + ": ");
-    if (p == std::string::npos) return {};
-    auto e = out.find('\n', p);
-    return out.substr(p + key.size() + 2, e - p - key.size() - 2);
-}
-
-// A data folder made by `vorlek-home init` and the server serving it.
-class HomeServer {
-public:
-    HomeServer() {
-        char tmpl[] = "/tmp/vorlek-home-test-XXXXXX";
-        root = mkdtemp(tmpl);
-        dir = root + "/data";
-        auto out = runHome({"init", dir});
-        if (!out) return;
-        pin = field(*out, "pin");
-        updateKey = field(*out, "update-key");
-        invite = field(*out, "invite");
-    }
-    ~HomeServer() {
-        stop();
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-    HomeServer(const HomeServer&) = delete;
-    HomeServer& operator=(const HomeServer&) = delete;
-
-    // Starts `serve` on a free loopback port and waits for its "listening" line.
-    bool start(const std::map<std::string, std::string>& env = {}) {
-        std::string log = root + "/serve" + std::to_string(++runs_) + ".log";
-        pid_ = fork();
-        if (pid_ == 0) {
-            int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fd, 2);
-            int nul = ::open("/dev/null", O_RDWR);
-            dup2(nul, 0);
-            dup2(nul, 1);
-            for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-            execl(VORLEK_HOME_BIN, VORLEK_HOME_BIN, "serve", dir.c_str(), "--listen", "127.0.0.1:0",
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        auto until = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < until) {
-            std::string text = slurp(log);
-            auto p = text.find("listening on ");
-            if (p != std::string::npos) {
-                auto e = text.find(',', p);
-                addr = text.substr(p + 13, e - p - 13);
-                lastLog = log;
-                return true;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-    // SIGTERM and wait: the server closes its connections and the database.
-    int stop() {
-        if (pid_ <= 0) return -1;
-        kill(pid_, SIGTERM);
-        int st = 0;
-        waitpid(pid_, &st, 0);
-        pid_ = -1;
-        return st;
-    }
-    std::string log() const { return slurp(lastLog); }
-
-    std::string root, dir, pin, updateKey, invite, addr, lastLog;
-
-private:
-    pid_t pid_ = -1;
-    int runs_ = 0;
-};
 
 inline TlsOptions pinned(const std::string& pin) {
     TlsOptions o;

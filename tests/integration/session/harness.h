@@ -9,13 +9,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <thread>
 
-#include "../../unit/core/testcert.h"
 #include "../../unit/core/testprotector.h"
 #include "client/config.h"
 #include "client/net.h"
@@ -23,13 +20,10 @@
 #include "proto/frame.h"
 #include "stream/tcp.h"
 #include "stream/tls.h"
+#include "tests/support/files.h"
+#include "tests/support/testcert.h"
 
 namespace vorlek::test {
-
-inline std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 class SessionEnv : public ::testing::Test {
 protected:

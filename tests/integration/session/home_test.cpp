@@ -3,15 +3,9 @@
 // withdrawn by an administrator.
 #include "harness.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cstdio>
-
 #include "proto/catalog.h"
-
-extern char** environ;
+#include "tests/support/eventually.h"
+#include "tests/support/home_server.h"
 
 using namespace vorlek;
 using namespace vorlek::test;
@@ -19,61 +13,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-    return out;
-}
-
-std::string field(const std::string& text, const std::string& name) {
-    size_t at = text.find(name + ": ");
-    if (at == std::string::npos) return {};
-    size_t end = text.find('\n', at);
-    return text.substr(at + name.size() + 2, end - at - name.size() - 2);
-}
-
-template <class F>
-bool eventually(F ok, Clock::duration limit = 30s) {
-    auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (ok()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return ok();
-}
-
 class Home : public SessionEnv {
 protected:
     void SetUp() override {
         SessionEnv::SetUp();
-        data = (root / "home").string();
-        std::string init = run(std::string(VORLEK_HOME_BIN) + " init " + data);
-        pin = field(init, "pin");
-        firstInvite = field(init, "invite");
-        ASSERT_EQ(pin.size(), 64u) << init;
-        auto [l, e] = listenTCP("127.0.0.1:0");
-        ASSERT_FALSE(e);
-        addr = "127.0.0.1:" + std::to_string(l->port());
-        l.reset();
-        std::string bin = VORLEK_HOME_BIN;
-        std::vector<std::string> args = {bin, "serve", data, "--listen", addr};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ASSERT_EQ(::posix_spawn(&pid, bin.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-        ASSERT_TRUE(eventually([&] { return !dialTCP(addr, 1s).second; }));
+        ASSERT_EQ(home.pin.size(), 64u) << home.initOut;
+        ASSERT_TRUE(home.start()) << home.log();
+        pin = home.pin;
+        firstInvite = home.invite;
+        addr = home.addr;
         certPin = pin;
         setenv("VORLEK_SERVER", addr.c_str(), 1);
     }
     void TearDown() override {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
+        home.stop();
         SessionEnv::TearDown();
     }
 
@@ -97,8 +50,8 @@ protected:
         return std::move(s);
     }
 
-    std::string data, pin, firstInvite, addr;
-    pid_t pid = -1;
+    HomeServer home;
+    std::string pin, firstInvite, addr;
 };
 
 }  // namespace
