@@ -1,6 +1,7 @@
 #pragma once
 // Fakes for remote-help tests and benchmarks: a synthetic screen, a
-// recording injector and a manual clock for the capture task.
+// recording injector, a manual clock for the capture task, and the frames
+// handed to the session.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "client/capturer.h"
 #include "client/host.h"
 #include "client/injector.h"
+#include "client/net.h"
 
 namespace vorlek::testing {
 
@@ -189,6 +191,14 @@ struct manualTimer : hostTimer {
         return false;
     }
 };
+
+// Every frame the session was given to send, in order; the queue is left empty.
+inline std::vector<outFrame> drainOut() {
+    std::vector<outFrame> out;
+    outFrame f;
+    while (popOut(f)) out.push_back(std::move(f));
+    return out;
+}
 
 }  // namespace vorlek::testing
 

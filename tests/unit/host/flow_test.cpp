@@ -15,13 +15,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::vector<outFrame> drain() {
-    std::vector<outFrame> out;
-    outFrame f;
-    while (popOut(f)) out.push_back(std::move(f));
-    return out;
-}
-
 std::vector<pixRect> rectsOf(const Bytes& body) {
     std::vector<pixRect> out;
     forEachRecord(body.data(), body.size(), [&](const rcRecord& r) {
@@ -78,7 +71,7 @@ struct FlowTest : ::testing::Test {
     void acked(Msg m) { ASSERT_TRUE(clk.settle([&] { hostAck(m); })); }
     // Exactly one frame was sent: its id, and whether it was the whole picture.
     void expectFrame(int64_t fid, bool whole) {
-        auto out = drain();
+        auto out = drainOut();
         ASSERT_EQ(out.size(), 1u);
         const Msg& m = out[0].m;
         EXPECT_EQ(m.T, "rc_frame");
@@ -137,7 +130,7 @@ TEST_F(FlowTest, StartsOnlyTheAcceptedSessionOnce) {
     }
 
     hostUserStop();
-    auto out = drain();
+    auto out = drainOut();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].m.T, "rc_end");
     EXPECT_EQ(out[0].m.Sess, "s1");
@@ -146,7 +139,7 @@ TEST_F(FlowTest, StartsOnlyTheAcceptedSessionOnce) {
     EXPECT_TRUE(scr.waitFreed());
     hostUserStop();
     hostStop();
-    EXPECT_TRUE(drain().empty());
+    EXPECT_TRUE(drainOut().empty());
     EXPECT_EQ(closed.size(), 1u);
 }
 
@@ -165,10 +158,10 @@ TEST_F(FlowTest, AckEndsTheWaitAndPacingCountsFromTheCopy) {
     EXPECT_EQ(scr.grabCount(), 2);
     step(1ms);
     EXPECT_EQ(scr.grabCount(), 3);
-    EXPECT_TRUE(drain().empty());
+    EXPECT_TRUE(drainOut().empty());
     scr.fill(300, 150, 301, 151, 1, 2, 3);
     step(40ms);
-    auto out = drain();
+    auto out = drainOut();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].m.FrameID, 2);
     EXPECT_EQ(rectsOf(out[0].body), std::vector<pixRect>{mkRect(256, 128, 320, 192)});
@@ -183,7 +176,7 @@ TEST_F(FlowTest, OlderAndForeignAcksDoNotEndTheWait) {
     EXPECT_EQ(scr.grabCount(), 1);
     acked(ack("s1", 5));  // a higher id counts
     EXPECT_EQ(scr.grabCount(), 2);
-    EXPECT_TRUE(drain().empty());  // acknowledged in time: no full frame
+    EXPECT_TRUE(drainOut().empty());  // acknowledged in time: no full frame
 }
 
 TEST_F(FlowTest, FullRequestMakesTheNextFrameWhole) {
@@ -198,7 +191,7 @@ TEST_F(FlowTest, WithoutAcksAWholeFrameEveryThreeSeconds) {
     start();
     expectFrame(1, true);
     step(2999ms);
-    EXPECT_TRUE(drain().empty());
+    EXPECT_TRUE(drainOut().empty());
     step(1ms);
     expectFrame(2, true);
     step(3s);
@@ -231,14 +224,14 @@ TEST_F(FlowTest, BlindSpellGivesOneNoteThenClearsItWithAWholeFrame) {
     step(500ms);
     step(500ms);
     EXPECT_EQ(scr.grabCount(), 5);
-    auto out = drain();
+    auto out = drainOut();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].m.T, "rc_note");
     EXPECT_EQ(out[0].m.Sess, "s1");
     EXPECT_EQ(out[0].m.Text, noteBlind);
     scr.setReadable(true);
     step(500ms);
-    out = drain();
+    out = drainOut();
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].m.T, "rc_note");
     EXPECT_EQ(out[0].m.Text, "");
@@ -252,7 +245,7 @@ TEST_F(FlowTest, NoCapturerSendsOneNoteAndKeepsTheSession) {
     acceptedSess = "s1";
     hostStart("s1", "Bob");
     ASSERT_TRUE(hostWaitTasks(20s));
-    auto out = drain();
+    auto out = drainOut();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].m.T, "rc_note");
     EXPECT_EQ(out[0].m.Text, noteNoCapture);
@@ -267,5 +260,5 @@ TEST_F(FlowTest, StopWhileWaitingForAnAckEndsTheTaskAtOnce) {
     EXPECT_TRUE(scr.waitFreed());
     EXPECT_TRUE(hostWaitTasks(20s));
     EXPECT_EQ(closed, std::vector<uintptr_t>{42});
-    EXPECT_TRUE(drain().empty());
+    EXPECT_TRUE(drainOut().empty());
 }

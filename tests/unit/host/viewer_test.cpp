@@ -8,17 +8,12 @@
 #include "client/net.h"
 #include "client/rcframe.h"
 #include "client/viewer.h"
+#include "tests/unit/host/fakes.h"
 
 using namespace vorlek;
+using vorlek::testing::drainOut;
 
 namespace {
-
-std::vector<outFrame> drain() {
-    std::vector<outFrame> out;
-    outFrame f;
-    while (popOut(f)) out.push_back(std::move(f));
-    return out;
-}
 
 std::vector<uint8_t> solid(int w, int h, uint8_t b, uint8_t g, uint8_t r) {
     std::vector<uint8_t> p(size_t(w) * h * 4);
@@ -71,7 +66,7 @@ struct ViewerTest : ::testing::Test {
     }
     // The acknowledgement sent for the last frame: (sent, full).
     std::pair<bool, bool> ackOf(int64_t fid) {
-        auto out = drain();
+        auto out = drainOut();
         if (out.empty()) return {false, false};
         EXPECT_EQ(out.size(), 1u);
         EXPECT_EQ(out[0].m.T, "rc_ack");
@@ -159,7 +154,7 @@ TEST_F(ViewerTest, SizeAndSessionRules) {
     }
     viewerClose();
     viewerFrame(frame(9, 64, 64), a);
-    EXPECT_TRUE(drain().empty());
+    EXPECT_TRUE(drainOut().empty());
 }
 
 TEST_F(ViewerTest, EncodeDecodeRoundTrip) {
