@@ -83,10 +83,7 @@ Run bulkOnce(const test::TestCert& cert, bool framed) {
     auto srv = std::async(std::launch::async, [&l = l, &cert]() -> std::unique_ptr<Stream> {
         auto [c, e] = l->accept();
         if (e) return nullptr;
-        TlsServerOptions o;
-        o.certPEM = cert.certPEM;
-        o.keyPEM = cert.keyPEM;
-        auto [t, te] = tlsServer(std::move(c), o);
+        auto [t, te] = tlsServer(std::move(c), cert.serverOptions());
         return te ? nullptr : std::move(t);
     });
     auto [s, e] = dialLAN("127.0.0.1:" + std::to_string(l->port()));

@@ -15,6 +15,13 @@ namespace vorlek::test {
 
 struct TestCert {
     std::string certPEM, keyPEM, pin;
+
+    // Server options that present this certificate.
+    TlsServerOptions serverOptions(TlsServerOptions o = {}) const {
+        o.certPEM = certPEM;
+        o.keyPEM = keyPEM;
+        return o;
+    }
 };
 
 struct CertSpec {

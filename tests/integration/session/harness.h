@@ -73,8 +73,7 @@ public:
         auto [l, le] = listenTCP("127.0.0.1:0");
         EXPECT_FALSE(le) << le.text;
         listener_ = std::move(l);
-        opt.certPEM = cert.certPEM;
-        opt.keyPEM = cert.keyPEM;
+        opt = cert.serverOptions(opt);
         thread_ = std::thread([this, opt] {
             for (;;) {
                 auto [tcp, e] = listener_->accept();

@@ -10,15 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/win32/winproc.h"
+
 namespace {
 
-// The build passes a host path; Wine maps the host root as drive Z:.
-std::wstring exePath() {
-    std::string p = VORLEK_EXE;
-    std::wstring w = L"Z:";
-    for (char c : p) w += c == '/' ? L'\\' : static_cast<wchar_t>(c);
-    return w;
-}
+// The build passes a host path.
+std::wstring exePath() { return vorlek::test::winPath(VORLEK_EXE); }
 
 struct module {
     HMODULE h = LoadLibraryExW(exePath().c_str(), nullptr,
@@ -137,19 +134,13 @@ BOOL CALLBACK findMain(HWND h, LPARAM lp) {
 }
 
 TEST(Program, ShowsMainWindowAndQuitsWithCodeZero) {
-    std::wstring cmd = L"\"" + exePath() + L"\" --no-install";
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                               &pi))
-        << GetLastError();
+    vorlek::test::proc p(exePath(), L"--no-install");
+    ASSERT_TRUE(p.ok) << GetLastError();
 
     // Generous: the first start in a fresh Wine prefix on a loaded machine is slow.
-    findArgs a{pi.dwProcessId, nullptr};
+    findArgs a{p.pi.dwProcessId, nullptr};
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!a.found && std::chrono::steady_clock::now() < deadline &&
-           WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) {
+    while (!a.found && std::chrono::steady_clock::now() < deadline && p.running()) {
         EnumWindows(findMain, reinterpret_cast<LPARAM>(&a));
         if (!a.found) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -159,14 +150,9 @@ TEST(Program, ShowsMainWindowAndQuitsWithCodeZero) {
         PostMessageW(a.found, 32772, 0, 0);
     }
 
-    DWORD wait = WaitForSingleObject(pi.hProcess, 120000);
-    if (wait != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 99);
-    EXPECT_EQ(wait, WAIT_OBJECT_0) << "Vorlek.exe did not end";
-    DWORD code = 1234;
-    GetExitCodeProcess(pi.hProcess, &code);
-    EXPECT_EQ(code, 0u);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    long code = p.waitExit(120000);
+    EXPECT_NE(code, -1) << "Vorlek.exe did not end";
+    EXPECT_EQ(code, 0);
 }
 
 }  // namespace

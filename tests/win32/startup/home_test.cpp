@@ -7,8 +7,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
@@ -16,22 +14,19 @@
 #include "client/keyprotect.h"
 #include "startup.h"
 #include "stream/tcp.h"
+#include "tests/support/eventually.h"
+#include "tests/support/files.h"
+#include "tests/win32/winproc.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-std::wstring winPath(const std::string& unixPath) {
-    std::wstring w = L"Z:";
-    for (char c : unixPath) w += c == '/' ? L'\\' : static_cast<wchar_t>(c);
-    return w;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using vorlek::test::eventually;
+using vorlek::test::field;
+using vorlek::test::slurp;
+using vorlek::test::winPath;
 
 // Starts a Unix shell command (Wine runs Unix programs) without waiting:
 // Wine gives no handle for a Unix process, so callers watch its files.
@@ -46,23 +41,6 @@ bool unixShell(const std::string& script) {
     if (pi.hThread) CloseHandle(pi.hThread);
     if (pi.hProcess) CloseHandle(pi.hProcess);
     return true;
-}
-
-std::string field(const std::string& text, const std::string& name) {
-    size_t at = text.find(name + ": ");
-    if (at == std::string::npos) return {};
-    size_t from = at + name.size() + 2;
-    return text.substr(from, text.find('\n', from) - from);
-}
-
-template <class F>
-bool eventually(F ok, std::chrono::milliseconds limit = 60000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (ok()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return ok();
 }
 
 }  // namespace
@@ -103,11 +81,8 @@ TEST(WineHome, ConnectsAndStoresAProtectedKey) {
     _putenv_s("VORLEK_SERVER", addr.c_str());
     _putenv_s("VORLEK_TEST_PIN", pin.c_str());
     _putenv_s("VORLEK_TEST_INVITE", invite.c_str());
-    std::wstring cmd = L"\"" + winPath(VORLEK_PINNED_EXE) + L"\" --no-install";
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    vorlek::test::proc app(winPath(VORLEK_PINNED_EXE), L"--no-install");
+    ASSERT_TRUE(app.ok);
 
     fs::path cfgFile = appData / L"Vorlek" / L"config.json";
     bool keyed = eventually([&] { return slurp(cfgFile).find("\"key\": \"prot1:") != std::string::npos; });
@@ -124,13 +99,7 @@ TEST(WineHome, ConnectsAndStoresAProtectedKey) {
     EXPECT_EQ(slurp(cfgFile).find(key), std::string::npos);
 
     if (HWND h = FindWindowW(L"VorlekMain", nullptr)) PostMessageW(h, WM_APP + 4, 0, 0);
-    DWORD code = 1;
-    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
-    GetExitCodeProcess(pi.hProcess, &code);
-    EXPECT_EQ(code, 0u);
-    if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 1);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    EXPECT_EQ(app.waitExit(30000), 0);
 
     unixShell("kill $(cat " + work + "/serve.pid); rm -rf " + work);
 }

@@ -6,29 +6,21 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
-#include "../../unit/core/testcert.h"
 #include "client/config.h"
 #include "client/net.h"
 #include "client/uiqueue.h"
 #include "proto/frame.h"
 #include "startup.h"
 #include "stream/tcp.h"
+#include "tests/support/files.h"
+#include "tests/support/testcert.h"
 
 using namespace vorlek;
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
+using test::slurp;
 
 TEST(WinSession, WelcomeStoresTheKeyWithDpapi) {
     fs::path root = fs::temp_directory_path() / L"vorlek-t\u00e9st";
@@ -52,10 +44,7 @@ TEST(WinSession, WelcomeStoresTheKeyWithDpapi) {
     std::thread srv([&l = l, &cert, &hello] {
         auto [tcp, e] = l->accept();
         if (e) return;
-        TlsServerOptions o;
-        o.certPEM = cert.certPEM;
-        o.keyPEM = cert.keyPEM;
-        auto [s, te] = tlsServer(std::move(tcp), o);
+        auto [s, te] = tlsServer(std::move(tcp), cert.serverOptions());
         if (te) return;
         Bytes b;
         if (Read(*s, hello, b)) return;

@@ -11,52 +11,22 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/eventually.h"
+#include "tests/support/files.h"
+#include "tests/win32/winproc.h"
+
 namespace fs = std::filesystem;
+namespace test = vorlek::test;
 using namespace std::chrono_literals;
 
 namespace {
 
-std::wstring exePath() {
-    std::string p = VORLEK_EXE;
-    std::wstring w = L"Z:";
-    for (char c : p) w += c == '/' ? L'\\' : static_cast<wchar_t>(c);
-    return w;
-}
-
-struct proc {
-    PROCESS_INFORMATION pi{};
-    bool ok = false;
-    explicit proc(const std::wstring& args) {
-        std::wstring cmd = L"\"" + exePath() + L"\" " + args;
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        ok = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
-    }
-    ~proc() {
-        if (!ok) return;
-        if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 1);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-    }
-    // Exit code, or -1 if still running after the wait.
-    long waitExit(DWORD ms) {
-        if (WaitForSingleObject(pi.hProcess, ms) != WAIT_OBJECT_0) return -1;
-        DWORD code = 0;
-        GetExitCodeProcess(pi.hProcess, &code);
-        return static_cast<long>(code);
-    }
-    bool running() { return WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT; }
+// Vorlek.exe started with args.
+struct program : test::proc {
+    explicit program(const std::wstring& args) : proc(test::winPath(VORLEK_EXE), args) {}
 };
 
-template <class F>
-bool eventually(F ok, std::chrono::milliseconds limit = 30000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (ok()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return ok();
-}
+using test::eventually;
 
 HWND mainWindow() { return FindWindowW(L"VorlekMain", nullptr); }
 
@@ -83,18 +53,18 @@ protected:
 }  // namespace
 
 TEST_F(Startup, SecondStartShowsTheFirstAndQuits) {
-    proc first(L"--no-install --tray");
+    program first(L"--no-install --tray");
     ASSERT_TRUE(first.ok);
     ASSERT_TRUE(eventually([] { return mainWindow() != nullptr; }));
     HWND h = mainWindow();
     EXPECT_FALSE(IsWindowVisible(h)) << "--tray with a nickname starts hidden";
 
-    proc second(L"--no-install");
+    program second(L"--no-install");
     ASSERT_TRUE(second.ok);
     EXPECT_EQ(second.waitExit(30000), 0);
     EXPECT_TRUE(eventually([h] { return IsWindowVisible(h) != FALSE; })) << "32771 shows the running one";
 
-    proc uninstall(L"--uninstall --tray");
+    program uninstall(L"--uninstall --tray");
     ASSERT_TRUE(uninstall.ok);
     EXPECT_EQ(uninstall.waitExit(30000), 0);
     EXPECT_TRUE(first.running());
@@ -102,20 +72,19 @@ TEST_F(Startup, SecondStartShowsTheFirstAndQuits) {
     PostMessageW(h, WM_APP + 4, 0, 0);  // 32772
     EXPECT_EQ(first.waitExit(30000), 0);
     // The configuration was read, not replaced: the ID stayed.
-    std::ifstream in(root / L"Vorlek" / L"config.json", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = test::slurp(root / L"Vorlek" / L"config.json");
     EXPECT_NE(text.find("0123456789abcdef0123456789abcdef"), std::string::npos);
 }
 
 TEST_F(Startup, AfterUpdateWaitsForThePreviousInstance) {
-    proc old(L"--no-install");
+    program old(L"--no-install");
     ASSERT_TRUE(old.ok);
     ASSERT_TRUE(eventually([] { return mainWindow() != nullptr; }));
     HWND oldWin = mainWindow();
     // Found as soon as it exists; shown a moment later.
     EXPECT_TRUE(eventually([oldWin] { return IsWindowVisible(oldWin) != FALSE; })) << "no --tray: shown";
 
-    proc next(L"--no-install --after-update");
+    program next(L"--no-install --after-update");
     ASSERT_TRUE(next.ok);
     std::this_thread::sleep_for(1000ms);
     EXPECT_TRUE(next.running()) << "still retrying while the old one runs";
