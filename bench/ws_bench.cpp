@@ -14,6 +14,7 @@
 #include "stream/tcp.h"
 #include "stream/tls.h"
 #include "tests/integration/ws/nodepeer.h"
+#include "tests/support/null_stream.h"
 #include "ws/ws.h"
 
 using namespace vorlek;
@@ -21,22 +22,18 @@ using namespace vorlek;
 namespace {
 
 // Swallows every write: the cost measured is the frame's assembly.
-class Sink : public Stream {
+class Sink : public test::NullStream {
 public:
-    Error read(uint8_t*, size_t, size_t&) override { return Error(ErrKind::eof, "fin"); }
     Error write(const uint8_t* d, size_t n) override {
         benchmark::DoNotOptimize(d);
         bytes += n;
         return {};
     }
-    void close() override {}
-    void setReadDeadline(Deadline) override {}
-    void setWriteDeadline(Deadline) override {}
     size_t bytes = 0;
 };
 
 // Serves the same server frame again and again.
-class Replay : public Stream {
+class Replay : public test::NullStream {
 public:
     explicit Replay(Bytes f) : f_(std::move(f)) {}
     Error read(uint8_t* buf, size_t cap, size_t& got) override {
@@ -45,10 +42,6 @@ public:
         pos_ = (pos_ + got) % f_.size();
         return {};
     }
-    Error write(const uint8_t*, size_t) override { return {}; }
-    void close() override {}
-    void setReadDeadline(Deadline) override {}
-    void setWriteDeadline(Deadline) override {}
 
 private:
     Bytes f_;
@@ -121,10 +114,7 @@ public:
             for (;;) {
                 auto [tcp, ae] = listener_->accept();
                 if (ae) return;
-                TlsServerOptions o;
-                o.certPEM = cert_.certPEM;
-                o.keyPEM = cert_.keyPEM;
-                auto [tls, te] = tlsServer(std::move(tcp), o);
+                auto [tls, te] = tlsServer(std::move(tcp), cert_.serverOptions());
                 if (te) continue;
                 serve(*tls);
             }

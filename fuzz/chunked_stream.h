@@ -5,10 +5,11 @@
 #include <cstring>
 
 #include "stream/stream.h"
+#include "tests/support/null_stream.h"
 
 namespace vorlek {
 
-class ChunkedInput : public Stream {
+class ChunkedInput : public test::NullStream {
 public:
     // Read k returns at most 1 + (offset % period) bytes.
     ChunkedInput(const uint8_t* d, size_t n, size_t period) : d_(d), n_(n), period_(period) {}
@@ -19,10 +20,6 @@ public:
         pos_ += got;
         return {};
     }
-    Error write(const uint8_t*, size_t) override { return {}; }
-    void close() override {}
-    void setReadDeadline(Deadline) override {}
-    void setWriteDeadline(Deadline) override {}
 
 private:
     const uint8_t* d_;
