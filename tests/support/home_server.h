@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -176,7 +175,6 @@ public:
             int st = detail::reap(pid_, false);
             if (st != -1) {  // ended before listening
                 pid_ = -1;
-                status_ = st;
                 return false;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -189,17 +187,11 @@ public:
     int stop() {
         if (pid_ <= 0) return -1;
         kill(pid_, SIGTERM);
-        status_ = detail::reap(pid_, true);
+        int st = detail::reap(pid_, true);
         pid_ = -1;
-        return status_;
+        return st;
     }
 
-    bool running() const { return pid_ > 0; }
-    // The port of addr, 0 before a start.
-    int port() const {
-        size_t c = addr.rfind(':');
-        return c == std::string::npos ? 0 : std::atoi(addr.c_str() + c + 1);
-    }
     // The standard error of the current (or last) serve run.
     std::string log() const { return slurp(lastLog); }
 
@@ -208,7 +200,7 @@ public:
 private:
     std::string bin_;
     pid_t pid_ = -1;
-    int status_ = -1, runs_ = 0;
+    int runs_ = 0;
 };
 
 }  // namespace vorlek::test
