@@ -46,6 +46,24 @@ protected:
         return ok ? ok->Room : std::string();
     }
 
+    // viewer offers help on a request of the admin's, who consents: the
+    // session id once the admin's side has started, else "".
+    std::string viewScreen(Member& viewer) {
+        admin->send(msg("help_req"));
+        auto entry = admin->wait("chat");
+        if (!entry || !entry->Chat) return {};
+        Msg o = msg("help_offer");
+        o.Seq = entry->Chat->Seq;
+        viewer->send(o);
+        auto q = admin->wait("rc_ask");
+        if (!q) return {};
+        Msg a = msg("help_answer");
+        a.Sess = q->Sess;
+        a.Code = "yes";
+        admin->send(a);
+        return admin->wait("rc_start") ? q->Sess : std::string();
+    }
+
     HomeServer h;
     Member admin;
 };
@@ -895,23 +913,11 @@ TEST_F(SlowHome, StalledClientIsDroppedWithoutHoldingOthers) {
     Member tonton = member("Tonton");
     Member cousine = member("Cousine");
     // Tonton views Mamie's screen and stops reading.
-    Msg req = msg("help_req");
-    admin->send(req);
-    auto entry = admin->wait("chat");
-    ASSERT_TRUE(entry && entry->Chat);
-    Msg o = msg("help_offer");
-    o.Seq = entry->Chat->Seq;
-    tonton->send(o);
-    auto q = admin->wait("rc_ask");
-    ASSERT_TRUE(q);
-    Msg a = msg("help_answer");
-    a.Sess = q->Sess;
-    a.Code = "yes";
-    admin->send(a);
-    ASSERT_TRUE(admin->wait("rc_start"));
+    std::string sess = viewScreen(tonton);
+    ASSERT_FALSE(sess.empty());
 
     Msg f = msg("rc_frame");
-    f.Sess = q->Sess;
+    f.Sess = sess;
     Bytes big(256 * 1024, 0x5a);
     for (int i = 1; i <= 120; ++i) {
         f.FrameID = i;
@@ -933,7 +939,7 @@ TEST_F(SlowHome, StalledClientIsDroppedWithoutHoldingOthers) {
     EXPECT_EQ(last->Code, "slow");
     auto end = admin->wait("rc_end");
     ASSERT_TRUE(end);
-    EXPECT_EQ(end->Sess, q->Sess);
+    EXPECT_EQ(end->Sess, sess);
 }
 
 // The connection limits at a tenth of their length: hello 1.5 s, pong after
@@ -983,24 +989,12 @@ TEST_F(FastHome, SilentClientGetsPongsThenTimeoutWhileAPingingOneStays) {
 
 TEST_F(FastHome, ClientThatStopsReadingIsCutAfterTheStallLimit) {
     Member tonton = member("Tonton");
-    Msg req = msg("help_req");
-    admin->send(req);
-    auto entry = admin->wait("chat");
-    ASSERT_TRUE(entry && entry->Chat);
-    Msg o = msg("help_offer");
-    o.Seq = entry->Chat->Seq;
-    tonton->send(o);
-    auto q = admin->wait("rc_ask");
-    ASSERT_TRUE(q);
-    Msg a = msg("help_answer");
-    a.Sess = q->Sess;
-    a.Code = "yes";
-    admin->send(a);
-    ASSERT_TRUE(admin->wait("rc_start"));
+    std::string sess = viewScreen(tonton);
+    ASSERT_FALSE(sess.empty());
     // Tonton stops reading; 32 MiB of screen updates stay far below the
     // queue's limit, so only the stalled write can end his connection.
     Msg f = msg("rc_frame");
-    f.Sess = q->Sess;
+    f.Sess = sess;
     Bytes big(256 * 1024, 0x5a);
     for (int i = 1; i <= 128; ++i) {
         f.FrameID = i;
@@ -1008,7 +1002,7 @@ TEST_F(FastHome, ClientThatStopsReadingIsCutAfterTheStallLimit) {
     }
     auto end = admin->wait("rc_end", nullptr, 40s);
     ASSERT_TRUE(end);
-    EXPECT_EQ(end->Sess, q->Sess);
+    EXPECT_EQ(end->Sess, sess);
     EXPECT_NE(h.log().find("client stopped reading"), std::string::npos) << h.log();
 }
 

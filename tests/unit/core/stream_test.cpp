@@ -9,6 +9,7 @@
 #include "stream/pipe.h"
 #include "stream/tcp.h"
 #include "stream/tls.h"
+#include "tests/support/fail_at.h"
 #include "tests/support/testcert.h"
 
 using namespace vorlek;
@@ -296,32 +297,6 @@ TEST(Tls, FullDuplexBulkAndCloseWakesReader) {
     EXPECT_TRUE(se.kind == ErrKind::eof || se.kind == ErrKind::io) << se.text;
 }
 
-namespace {
-
-// Fails its n-th operation (read or write), the way a connection breaks at
-// any point; everything after that fails too.
-class FailAt : public Stream {
-public:
-    FailAt(std::unique_ptr<Stream> s, int n) : s_(std::move(s)), left_(n) {}
-    Error read(uint8_t* b, size_t cap, size_t& got) override {
-        if (--left_ <= 0) return Error(ErrKind::io, "panne simulée");
-        return s_->read(b, cap, got);
-    }
-    Error write(const uint8_t* d, size_t len) override {
-        if (--left_ <= 0) return Error(ErrKind::io, "panne simulée");
-        return s_->write(d, len);
-    }
-    void close() override { s_->close(); }
-    void setReadDeadline(Deadline d) override { s_->setReadDeadline(d); }
-    void setWriteDeadline(Deadline d) override { s_->setWriteDeadline(d); }
-
-private:
-    std::unique_ptr<Stream> s_;
-    std::atomic<int> left_;
-};
-
-}  // namespace
-
 TEST(Tls, BreakingAtEveryStepFailsCleanly) {
     auto cert = test::makeTestCert();
     bool succeeded = false;
@@ -338,7 +313,7 @@ TEST(Tls, BreakingAtEveryStepFailsCleanly) {
             t->setReadDeadline(Clock::now() + 20s);
             if (!readFull(*t, buf, 4)) (void)t->write(buf, 4);
         });
-        auto [c, ce] = tlsClient(std::make_unique<FailAt>(std::move(a), n), pinned(cert.pin));
+        auto [c, ce] = tlsClient(std::make_unique<test::FailAt>(std::move(a), n), pinned(cert.pin));
         if (!ce) {
             const uint8_t msg[4] = {'p', 'i', 'n', 'g'};
             uint8_t back[4];

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "stream/pipe.h"
+#include "tests/support/fail_at.h"
 #include "tests/unit/ws/wspeer.h"
 #include "ws/ws.h"
 
@@ -204,31 +205,6 @@ TEST(WsHandshake, SilentServerEndsAtTheDeadline) {
     EXPECT_LT(Clock::now() - start, 10s);
 }
 
-namespace {
-
-// Fails its n-th operation (read or write), Beast's fail_count style.
-class FailAt : public Stream {
-public:
-    FailAt(std::unique_ptr<Stream> s, int n) : s_(std::move(s)), n_(n) {}
-    Error read(uint8_t* b, size_t cap, size_t& got) override {
-        if (n_-- == 0) return Error(ErrKind::io, "injected");
-        return s_->read(b, std::min<size_t>(cap, 7), got);  // short reads: more steps
-    }
-    Error write(const uint8_t* d, size_t len) override {
-        if (n_-- == 0) return Error(ErrKind::io, "injected");
-        return s_->write(d, len);
-    }
-    void close() override { s_->close(); }
-    void setReadDeadline(Deadline d) override { s_->setReadDeadline(d); }
-    void setWriteDeadline(Deadline d) override { s_->setWriteDeadline(d); }
-
-private:
-    std::unique_ptr<Stream> s_;
-    int n_;
-};
-
-}  // namespace
-
 TEST(WsHandshake, FailureAtEveryStepIsReportedAndClosesTheTransport) {
     auto [u, perr] = ws::parseURL("ws://h/c");
     for (int n = 0;; n++) {
@@ -239,7 +215,7 @@ TEST(WsHandshake, FailureAtEveryStepIsReportedAndClosesTheTransport) {
             std::string req = readRequest(*s);
             if (!req.empty()) put(*s, ok101(keyOf(req)) + "\x82\x02hi");
         });
-        auto [c, e] = ws::handshake(std::make_unique<FailAt>(std::move(client), n), u, nullptr, 10s);
+        auto [c, e] = ws::handshake(std::make_unique<test::FailAt>(std::move(client), n + 1, 7), u, nullptr, 10s);
         if (!e) {
             // The frame behind the answer survives any split of the reads.
             uint8_t buf[4];
@@ -250,7 +226,7 @@ TEST(WsHandshake, FailureAtEveryStepIsReportedAndClosesTheTransport) {
             EXPECT_GT(n, 3);
             break;
         }
-        EXPECT_EQ(e.text, "injected") << n;
+        EXPECT_EQ(e.text, "panne simulée") << n;
         server->close();
         srv.join();
     }
