@@ -16,4 +16,9 @@ bool splitHostPort(const std::string& addr, std::string& host, std::string& port
     return !host.empty();
 }
 
+std::string joinHostPort(const std::string& host, const std::string& port) {
+    // An IPv6 literal has colons of its own: bracket it.
+    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
+}
+
 }  // namespace vorlek

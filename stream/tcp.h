@@ -17,6 +17,9 @@ namespace vorlek {
 // Splits "host:port", "[v6]:port" into host and port. False when malformed.
 bool splitHostPort(const std::string& addr, std::string& host, std::string& port);
 
+// The other way round: "host:port", "[v6]:port".
+std::string joinHostPort(const std::string& host, const std::string& port);
+
 // Opens a TCP connection to addr ("host:port"). The whole attempt, every
 // resolved address included, is bounded by connectTimeout. keepAlive > 0
 // turns TCP keep-alive on with that idle time and probe interval.

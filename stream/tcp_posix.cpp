@@ -121,17 +121,7 @@ std::string peerName(int fd) {
     if (::getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, serv, sizeof serv,
                       NI_NUMERICHOST | NI_NUMERICSERV) != 0)
         return {};
-    std::string out;
-    if (ss.ss_family == AF_INET6) {
-        out += '[';
-        out += host;
-        out += ']';
-    } else {
-        out += host;
-    }
-    out += ':';
-    out += serv;
-    return out;
+    return joinHostPort(host, serv);
 }
 
 class TcpStream : public Stream {

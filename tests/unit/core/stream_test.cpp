@@ -65,6 +65,7 @@ TEST(Tcp, SplitHostPort) {
         if (c.ok) {
             EXPECT_EQ(h, c.host) << c.in;
             EXPECT_EQ(p, c.port) << c.in;
+            EXPECT_EQ(joinHostPort(h, p), c.in);
         }
     }
 }
