@@ -24,7 +24,7 @@ struct TestCert {
     }
 };
 
-struct CertSpec {
+struct CertOptions {
     std::string cn = "vorlek-test";
     std::string san;  // subjectAltName, e.g. "IP:127.0.0.1"; none when empty
     bool ca = false;  // critical basicConstraints CA:TRUE, for a cert that is its own trust anchor
@@ -40,15 +40,15 @@ inline std::string bioText(BIO* b) {
     return s;
 }
 
-inline TestCert makeTestCert(const CertSpec& spec) {
+inline TestCert makeTestCert(const CertOptions& opts) {
     EVP_PKEY* key = EVP_EC_gen("P-256");
     X509* x = X509_new();
     X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), spec.serial);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), opts.serial);
     X509_gmtime_adj(X509_getm_notBefore(x), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(x), 3600L * 24 * spec.days);
+    X509_gmtime_adj(X509_getm_notAfter(x), 3600L * 24 * opts.days);
     X509_NAME* name = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(spec.cn.c_str()),
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(opts.cn.c_str()),
                                -1, -1, 0);
     X509_set_issuer_name(x, name);
     X509_set_pubkey(x, key);
@@ -60,8 +60,8 @@ inline TestCert makeTestCert(const CertSpec& spec) {
         X509_add_ext(x, ext, -1);
         X509_EXTENSION_free(ext);
     };
-    if (!spec.san.empty()) addExt(NID_subject_alt_name, spec.san.c_str());
-    if (spec.ca) addExt(NID_basic_constraints, "critical,CA:TRUE");
+    if (!opts.san.empty()) addExt(NID_subject_alt_name, opts.san.c_str());
+    if (opts.ca) addExt(NID_basic_constraints, "critical,CA:TRUE");
     X509_sign(x, key, EVP_sha256());
     TestCert c;
     BIO* b = BIO_new(BIO_s_mem());
@@ -81,9 +81,9 @@ inline TestCert makeTestCert(const CertSpec& spec) {
 }
 
 inline TestCert makeTestCert(const char* cn = "vorlek-test") {
-    CertSpec spec;
-    spec.cn = cn;
-    return makeTestCert(spec);
+    CertOptions opts;
+    opts.cn = cn;
+    return makeTestCert(opts);
 }
 
 // An addRoots/systemRoots hook body that trusts exactly the given certificate.

@@ -116,14 +116,14 @@ struct TestCert : test::TestCert {
 // written to a fresh temporary folder for the Node peer. It is its own trust
 // anchor for our client, hence CA:TRUE; the serial differs between runs.
 inline TestCert makeCert(const std::string& san = "IP:127.0.0.1") {
-    test::CertSpec spec;
-    spec.cn = "vorlek test";
-    spec.san = san;
-    spec.ca = true;
-    spec.serial = static_cast<long>(getpid()) * 1000 + rand() % 1000;
-    spec.days = 30;
+    test::CertOptions opts;
+    opts.cn = "vorlek test";
+    opts.san = san;
+    opts.ca = true;
+    opts.serial = static_cast<long>(getpid()) * 1000 + rand() % 1000;
+    opts.days = 30;
     TestCert c;
-    static_cast<test::TestCert&>(c) = test::makeTestCert(spec);
+    static_cast<test::TestCert&>(c) = test::makeTestCert(opts);
     char dir[] = "/tmp/vorlek-cert-XXXXXX";
     if (mkdtemp(dir)) {
         c.dir = std::make_shared<TempDir>();
