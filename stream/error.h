@@ -45,6 +45,11 @@ struct Error {
     }
 };
 
+// What every stream says when closed here, past its deadline, or ended by the peer.
+inline Error closedErr() { return Error(ErrKind::closed, "flux fermé"); }
+inline Error timeoutErr() { return Error(ErrKind::timeout, "délai dépassé"); }
+inline Error eofErr() { return Error(ErrKind::eof, "fin de flux"); }
+
 inline Error netErr(std::string code, std::string text) {
     Error e(ErrKind::net, std::move(text));
     e.code = std::move(code);

@@ -28,14 +28,14 @@ public:
         got = 0;
         std::unique_lock lk(in_->mu);
         for (;;) {
-            if (in_->readerClosed) return Error(ErrKind::closed, "flux fermé");
+            if (in_->readerClosed) return closedErr();
             if (!in_->data.empty()) break;
-            if (in_->writerClosed) return Error(ErrKind::eof, "fin de flux");
+            if (in_->writerClosed) return eofErr();
             if (readDeadline_ == Deadline{}) {
                 in_->cv.wait(lk);
             } else if (in_->cv.wait_until(lk, readDeadline_) == std::cv_status::timeout &&
                        in_->data.empty() && !in_->readerClosed && !in_->writerClosed) {
-                return Error(ErrKind::timeout, "délai dépassé");
+                return timeoutErr();
             }
         }
         size_t n = std::min(cap, in_->data.size());
@@ -47,7 +47,7 @@ public:
 
     Error write(const uint8_t* p, size_t len) override {
         std::lock_guard lk(out_->mu);
-        if (out_->writerClosed) return Error(ErrKind::closed, "flux fermé");
+        if (out_->writerClosed) return closedErr();
         if (out_->readerClosed) return Error(ErrKind::io, "le pair a fermé le flux");
         out_->data.insert(out_->data.end(), p, p + len);
         out_->cv.notify_all();

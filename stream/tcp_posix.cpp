@@ -24,8 +24,6 @@ Error sysErr(const char* what, int err) {
     return Error(ErrKind::io, std::string(what) + " : " + std::strerror(err));
 }
 
-Error timeoutErr() { return Error(ErrKind::timeout, "délai dépassé"); }
-Error closedErr() { return Error(ErrKind::closed, "flux fermé"); }
 
 // Closing flag plus a self-pipe. The pipe stays readable for good once
 // closed; before that a byte in it only means "re-check your deadline".
@@ -59,7 +57,7 @@ public:
 
     // Waits until fd is ready for ev, the stream is closed or the deadline
     // (read from dl each round) passes.
-    Error wait(int fd, short ev, const std::atomic<Clock::rep>& dl) {
+    Error wait(int fd, short ev, const SharedDeadline& dl) {
         waiters_.fetch_add(1);
         Error e = waitLoop(fd, ev, dl);
         waiters_.fetch_sub(1);
@@ -67,19 +65,13 @@ public:
     }
 
 private:
-    Error waitLoop(int fd, short ev, const std::atomic<Clock::rep>& dl) {
+    Error waitLoop(int fd, short ev, const SharedDeadline& dl) {
         for (;;) {
             if (closed()) return closedErr();
             // A kick can be taken by the other waiter; a one-second cap
             // bounds how late a shortened deadline is noticed then.
-            int ms = 1000;
-            Clock::rep d = dl.load();
-            if (d != 0) {
-                auto left = Deadline(Clock::duration(d)) - Clock::now();
-                if (left <= Clock::duration::zero()) return timeoutErr();
-                auto lm = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-                ms = static_cast<int>(std::min<int64_t>(lm, ms));
-            }
+            int ms = dl.waitMs(1000);
+            if (ms < 0) return timeoutErr();
             pollfd p[2] = {{fd, ev, 0}, {fds_[0], POLLIN, 0}};
             int r = ::poll(p, fds_[0] >= 0 ? 2 : 1, ms);
             if (r < 0) {
@@ -136,13 +128,13 @@ public:
         got = 0;
         for (;;) {
             if (w_.closed()) return closedErr();
-            if (Error e = checkDeadline(rdl_)) return e;
+            if (rdl_.passed()) return timeoutErr();
             ssize_t n = ::recv(fd_, buf, cap, 0);
             if (n > 0) {
                 got = static_cast<size_t>(n);
                 return {};
             }
-            if (n == 0) return w_.closed() ? closedErr() : Error(ErrKind::eof, "fin de flux");
+            if (n == 0) return w_.closed() ? closedErr() : eofErr();
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 return w_.closed() ? closedErr() : sysErr("lecture", errno);
@@ -154,7 +146,7 @@ public:
         size_t done = 0;
         while (done < len) {
             if (w_.closed()) return closedErr();
-            if (Error e = checkDeadline(wdl_)) return e;
+            if (wdl_.passed()) return timeoutErr();
             ssize_t n = ::send(fd_, data + done, len - done, MSG_NOSIGNAL);
             if (n >= 0) {
                 done += static_cast<size_t>(n);
@@ -175,26 +167,20 @@ public:
     }
 
     void setReadDeadline(Deadline d) override {
-        rdl_.store(d.time_since_epoch().count());
+        rdl_.set(d);
         w_.kick();
     }
     void setWriteDeadline(Deadline d) override {
-        wdl_.store(d.time_since_epoch().count());
+        wdl_.set(d);
         w_.kick();
     }
     std::string remoteAddr() const override { return remote_; }
 
 private:
-    static Error checkDeadline(const std::atomic<Clock::rep>& dl) {
-        Clock::rep d = dl.load();
-        if (d != 0 && Clock::now() >= Deadline(Clock::duration(d))) return timeoutErr();
-        return {};
-    }
-
     int fd_;
     std::string remote_;
     Waker w_;
-    std::atomic<Clock::rep> rdl_{0}, wdl_{0};
+    SharedDeadline rdl_, wdl_;
 };
 
 int newSocket(int family) {
@@ -209,7 +195,7 @@ public:
         ::close(fd_);
     }
     std::pair<std::unique_ptr<Stream>, Error> accept() override {
-        std::atomic<Clock::rep> none{0};
+        SharedDeadline none;
         for (;;) {
             if (w_.closed()) return {nullptr, closedErr()};
             int c = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -261,7 +247,7 @@ std::pair<std::unique_ptr<Stream>, Error> dialTCP(const std::string& addr,
         int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
         if (rc != 0 && errno == EINPROGRESS) {
             Waker w;
-            std::atomic<Clock::rep> dl{end.time_since_epoch().count()};
+            SharedDeadline dl(end);
             if (Error e = w.wait(fd, POLLOUT, dl)) {
                 ::close(fd);
                 last = e.kind == ErrKind::timeout ? Error(ErrKind::timeout, "délai de connexion dépassé") : e;

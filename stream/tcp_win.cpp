@@ -34,22 +34,14 @@ Error sysErr(const char* what, int err) {
     return Error(ErrKind::io, std::string(what) + " : " + (t.empty() ? "erreur " + std::to_string(err) : t));
 }
 
-Error timeoutErr() { return Error(ErrKind::timeout, "délai dépassé"); }
-Error closedErr() { return Error(ErrKind::closed, "flux fermé"); }
 
 constexpr int sliceMs = 50;
 
-Error waitSock(SOCKET s, short ev, const std::atomic<Clock::rep>& dl, const std::atomic<bool>& closed) {
+Error waitSock(SOCKET s, short ev, const SharedDeadline& dl, const std::atomic<bool>& closed) {
     for (;;) {
         if (closed.load()) return closedErr();
-        int ms = sliceMs;
-        Clock::rep d = dl.load();
-        if (d != 0) {
-            auto left = Deadline(Clock::duration(d)) - Clock::now();
-            if (left <= Clock::duration::zero()) return timeoutErr();
-            ms = static_cast<int>(std::min<int64_t>(
-                std::chrono::ceil<std::chrono::milliseconds>(left).count(), ms));
-        }
+        int ms = dl.waitMs(sliceMs);
+        if (ms < 0) return timeoutErr();
         WSAPOLLFD p{s, ev, 0};
         int r = WSAPoll(&p, 1, ms);
         if (r == SOCKET_ERROR) return sysErr("poll", WSAGetLastError());
@@ -85,13 +77,13 @@ public:
         got = 0;
         for (;;) {
             if (closed_.load()) return closedErr();
-            if (Error e = checkDeadline(rdl_)) return e;
+            if (rdl_.passed()) return timeoutErr();
             int n = recv(s_, reinterpret_cast<char*>(buf), static_cast<int>(std::min<size_t>(cap, 1 << 30)), 0);
             if (n > 0) {
                 got = static_cast<size_t>(n);
                 return {};
             }
-            if (n == 0) return closed_.load() ? closedErr() : Error(ErrKind::eof, "fin de flux");
+            if (n == 0) return closed_.load() ? closedErr() : eofErr();
             int err = WSAGetLastError();
             if (err != WSAEWOULDBLOCK) return closed_.load() ? closedErr() : sysErr("lecture", err);
             if (Error e = waitSock(s_, POLLRDNORM, rdl_, closed_)) return e;
@@ -102,7 +94,7 @@ public:
         size_t done = 0;
         while (done < len) {
             if (closed_.load()) return closedErr();
-            if (Error e = checkDeadline(wdl_)) return e;
+            if (wdl_.passed()) return timeoutErr();
             int n = send(s_, reinterpret_cast<const char*>(data + done),
                          static_cast<int>(std::min<size_t>(len - done, 1 << 30)), 0);
             if (n >= 0) {
@@ -120,20 +112,15 @@ public:
         if (closed_.exchange(true)) return;
         shutdown(s_, SD_BOTH);
     }
-    void setReadDeadline(Deadline d) override { rdl_.store(d.time_since_epoch().count()); }
-    void setWriteDeadline(Deadline d) override { wdl_.store(d.time_since_epoch().count()); }
+    void setReadDeadline(Deadline d) override { rdl_.set(d); }
+    void setWriteDeadline(Deadline d) override { wdl_.set(d); }
     std::string remoteAddr() const override { return remote_; }
 
 private:
-    static Error checkDeadline(const std::atomic<Clock::rep>& dl) {
-        Clock::rep d = dl.load();
-        if (d != 0 && Clock::now() >= Deadline(Clock::duration(d))) return timeoutErr();
-        return {};
-    }
     SOCKET s_;
     std::string remote_;
     std::atomic<bool> closed_{false};
-    std::atomic<Clock::rep> rdl_{0}, wdl_{0};
+    SharedDeadline rdl_, wdl_;
 };
 
 class TcpListenerWin : public TcpListener {
@@ -144,7 +131,7 @@ public:
         closesocket(s_);
     }
     std::pair<std::unique_ptr<Stream>, Error> accept() override {
-        std::atomic<Clock::rep> none{0};
+        SharedDeadline none;
         for (;;) {
             if (closed_.load()) return {nullptr, closedErr()};
             SOCKET c = ::accept(s_, nullptr, nullptr);
@@ -195,7 +182,7 @@ std::pair<std::unique_ptr<Stream>, Error> dialTCP(const std::string& addr,
         int rc = connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen));
         int err = rc == 0 ? 0 : WSAGetLastError();
         if (rc != 0 && err == WSAEWOULDBLOCK) {
-            std::atomic<Clock::rep> dl{end.time_since_epoch().count()};
+            SharedDeadline dl(end);
             std::atomic<bool> never{false};
             Error e = waitSock(s, POLLWRNORM, dl, never);
             if (e) {

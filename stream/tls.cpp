@@ -14,7 +14,6 @@
 namespace vorlek {
 namespace {
 
-Error closedErr() { return Error(ErrKind::closed, "flux fermé"); }
 
 // The oldest queued OpenSSL error as text (the queue is per thread).
 std::string sslErrText(const char* what) {
@@ -133,7 +132,7 @@ public:
                 if (Error e = fillIn()) return e;
                 continue;
             }
-            if (err == SSL_ERROR_ZERO_RETURN) return Error(ErrKind::eof, "fin de flux");
+            if (err == SSL_ERROR_ZERO_RETURN) return eofErr();
             if (closed_.load()) return closedErr();
             return Error(ErrKind::io, sslErrText("lecture"));
         }

@@ -155,7 +155,7 @@ Error Conn::readHeader() {
             if (isMasked) maskBytes(payload.data(), payload.data(), n, key, 0);
             if (opcode == opClose) {
                 (void)writeFrame(opClose, nullptr, 0);
-                return Error(ErrKind::eof, "fin de flux");
+                return eofErr();
             }
             if (opcode == opPing) (void)writeFrame(opPong, payload.data(), n);
             continue;
