@@ -39,16 +39,7 @@ std::string run(const std::string& cmd) {
     return out;
 }
 
-double opensslSpeedOnce();
-
-// Bytes per second of AES-128-GCM on 16 KiB blocks, as openssl speed reports
-// it; the best of three one-second runs, like the best of five transfers.
-double opensslSpeed() {
-    double best = 0;
-    for (int i = 0; i < 3; i++) best = std::max(best, opensslSpeedOnce());
-    return best;
-}
-
+// Bytes per second of AES-128-GCM on 16 KiB blocks, as one openssl speed run reports it.
 double opensslSpeedOnce() {
     std::string out = run("openssl speed -evp aes-128-gcm -bytes 16384 -seconds 1 2>/dev/null");
     size_t at = out.rfind("AES-128-GCM");
@@ -60,6 +51,15 @@ double opensslSpeedOnce() {
     if (k == std::string::npos || sp == std::string::npos) return 0;
     return std::stod(line.substr(sp + 1, k - sp - 1)) * 1000.0;
 }
+
+// Bytes per second of AES-128-GCM on 16 KiB blocks, as openssl speed reports
+// it; the best of three one-second runs, like the best of five transfers.
+double opensslSpeed() {
+    double best = 0;
+    for (int i = 0; i < 3; i++) best = std::max(best, opensslSpeedOnce());
+    return best;
+}
+
 
 // Throughput in bytes per second and the process's CPU seconds (all threads,
 // user and kernel) of one transfer; zeros when it failed.
@@ -73,8 +73,21 @@ double cpuNow() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// One 48 MiB transfer over a fresh pinned TLS 1.3 session on loopback, in
-// bytes per second. framed: through the frame codec, which allocates the
+// The 48 MiB every transfer sends, and where it lands; made once.
+Bytes& payload() {
+    static Bytes b = [] {
+        Bytes p(maxBody);
+        for (size_t i = 0; i < p.size(); i += 4096) p[i] = static_cast<uint8_t>(i >> 12);
+        return p;
+    }();
+    return b;
+}
+Bytes& landing() {
+    static Bytes b(maxBody);
+    return b;
+}
+
+// One 48 MiB transfer over a fresh pinned TLS 1.3 session on loopback. framed: through the frame codec, which allocates the
 // frame buffers as the session does; otherwise raw stream writes and reads
 // into buffers made beforehand.
 Run bulkOnce(const test::TestCert& cert, bool framed) {
@@ -92,8 +105,7 @@ Run bulkOnce(const test::TestCert& cert, bool framed) {
         std::fprintf(stderr, "bulk: %s\n", e.text.c_str());
         return {};
     }
-    static Bytes body(maxBody), sink(maxBody);
-    for (size_t i = 0; i < body.size(); i += 4096) body[i] = static_cast<uint8_t>(i >> 12);
+    Bytes &body = payload(), &sink = landing();
     Msg m;
     m.T = "update_data";
     auto t0 = std::chrono::steady_clock::now();
@@ -120,7 +132,7 @@ Run tcpOnce() {
     auto [c, ce] = dialTCP("127.0.0.1:" + std::to_string(l->port()), 5s);
     auto [srv, se] = acc.get();
     if (ce || se) return {};
-    static Bytes body(maxBody), sink(maxBody);
+    Bytes &body = payload(), &sink = landing();
     auto t0 = std::chrono::steady_clock::now();
     double c0 = cpuNow();
     auto reader = std::async(std::launch::async, [&, &s = srv] { return !readFull(*s, sink.data(), sink.size()); });
@@ -149,10 +161,9 @@ void bulk(const test::TestCert& cert) {
         if (r.rate > best.rate) best = r;
         if (cpu && r.rate > 0) *cpu = std::min(*cpu, r.cpu);
     };
-    static Bytes src(maxBody, 1), dst(maxBody);
     for (int i = 0; i < 5; i++) {
         keep(raw, bulkOnce(cert, false), &rawCpu);
-        plain = std::max(plain, bench::opensslSocketOnce(cert.certPEM, cert.keyPEM, src.data(), dst.data(), src.size()));
+        plain = std::max(plain, bench::opensslSocketOnce(cert.certPEM, cert.keyPEM, payload().data(), landing().data(), maxBody));
         keep(framed, bulkOnce(cert, true));
         keep(tcp, tcpOnce(), &tcpCpu);
         fresh = std::min(fresh, freshBufferSecs());
