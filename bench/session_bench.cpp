@@ -87,9 +87,10 @@ Bytes& landing() {
     return b;
 }
 
-// One 48 MiB transfer over a fresh pinned TLS 1.3 session on loopback. framed: through the frame codec, which allocates the
-// frame buffers as the session does; otherwise raw stream writes and reads
-// into buffers made beforehand.
+// One 48 MiB transfer over a fresh pinned TLS 1.3 session on loopback.
+// framed: through the frame codec, which allocates the frame buffers as the
+// session does; otherwise raw stream writes and reads into buffers made
+// beforehand.
 Run bulkOnce(const test::TestCert& cert, bool framed) {
     auto [l, le] = listenTCP("127.0.0.1:0");
     if (le) return {};
