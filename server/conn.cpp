@@ -13,6 +13,7 @@
 #include "proto/catalog.h"
 #include "proto/frame.h"
 #include "server/log.h"
+#include "stream/clock.h"
 
 namespace vorlek::home {
 namespace {
@@ -70,14 +71,6 @@ Frame encodeFrame(const Msg& m, const Bytes& body) {
     MemWriter w;
     Write(w, m, body);
     return std::make_shared<const Bytes>(std::move(w.out));
-}
-
-ConnLimits ConnLimits::faster(int by) const {
-    ConnLimits l = *this;
-    if (by <= 1) return l;
-    for (auto* d : {&l.hello, &l.idle, &l.stall, &l.keepAlive, &l.grace, &l.tick}) *d /= by;
-    l.tick = std::max(l.tick, std::chrono::milliseconds(10));
-    return l;
 }
 
 Conn::Conn(int fd, SSL_CTX* ctx, std::string peerAddr, uint64_t n, const ConnLimits& lim)
@@ -269,17 +262,17 @@ std::string Conn::loop(ConnHandler& h, const ConnPtr& self) {
         }
 
         auto now = C::now();
-        if (!welcomed && now - start > lim_.hello) return "no hello in time";
-        if (cur && now - writeSince > lim_.stall) return "client stopped reading";
+        if (!welcomed && now - start > scaled(lim_.hello)) return "no hello in time";
+        if (cur && now - writeSince > scaled(lim_.stall)) return "client stopped reading";
         if (closing_) {
             if (closingSince == C::time_point{}) closingSince = now;
-            else if (now - closingSince > lim_.grace) return "closing timed out";
+            else if (now - closingSince > scaled(lim_.grace)) return "closing timed out";
         } else if (welcomed) {
-            if (now - lastRecv > lim_.idle) {
+            if (now - lastRecv > scaled(lim_.idle)) {
                 fatal("timeout", "Plus de nouvelles de ton PC : le serveur de la maison a coupé la connexion.");
                 continue;
             }
-            if (!cur && now - lastSend > lim_.keepAlive) {
+            if (!cur && now - lastSend > scaled(lim_.keepAlive)) {
                 Msg pong;
                 pong.T = kinds::pong;
                 send(pong);
@@ -290,7 +283,9 @@ std::string Conn::loop(ConnHandler& h, const ConnPtr& self) {
 
         pollfd fds[2] = {{fd_, static_cast<short>((wantR ? POLLIN : 0) | (wantW ? POLLOUT : 0)), 0},
                          {efd_, POLLIN, 0}};
-        int pr = ::poll(fds, 2, static_cast<int>(lim_.tick.count()));
+        // The limits are looked at every second (sooner on a shortened clock).
+        auto tick = std::chrono::duration_cast<std::chrono::milliseconds>(scaled(std::chrono::seconds(1)));
+        int pr = ::poll(fds, 2, static_cast<int>(std::max<int64_t>(tick.count(), 10)));
         if (pr > 0 && (fds[1].revents & POLLIN)) {
             uint64_t v;
             [[maybe_unused]] auto r = ::read(efd_, &v, sizeof v);

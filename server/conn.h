@@ -35,15 +35,11 @@ struct ConnHandler {
 struct ConnLimits {
     size_t queueBytes = size_t(256) << 20;  // holds several of the largest frames
     size_t queueFrames = 4096;
-    std::chrono::milliseconds hello{15000};      // TLS handshake and "hello"
-    std::chrono::milliseconds idle{120000};      // clients ping every 20 s
-    std::chrono::milliseconds stall{60000};      // a write that makes no progress
-    std::chrono::milliseconds keepAlive{45000};  // send something well within the client's 70 s
-    std::chrono::milliseconds grace{10000};      // to flush a final "fatal"
-    std::chrono::milliseconds tick{1000};        // how often the limits are looked at
-
-    // Every duration divided by by (>= 1): tests run the limits fast.
-    ConnLimits faster(int by) const;
+    std::chrono::seconds hello{15};      // TLS handshake and "hello"
+    std::chrono::seconds idle{120};      // clients ping every 20 s
+    std::chrono::seconds stall{60};      // a write that makes no progress
+    std::chrono::seconds keepAlive{45};  // send something well within the client's 70 s
+    std::chrono::seconds grace{10};      // to flush a final "fatal"
 };
 
 // The bytes of one frame, encoded once and shareable between queues.

@@ -27,6 +27,7 @@
 #include "server/hub.h"
 #include "server/log.h"
 #include "server/store.h"
+#include "stream/clock.h"
 
 namespace vorlek::home {
 namespace {
@@ -198,8 +199,9 @@ Error serve(const std::string& dir, const std::string& listen) {
     ConnLimits lim;
     if (const char* q = std::getenv("VORLEK_HOME_QUEUE_BYTES"); q && *q)
         lim.queueBytes = static_cast<size_t>(std::strtoull(q, nullptr, 10));
-    if (const char* t = std::getenv("VORLEK_HOME_TIME_SCALE"); t && *t)
-        lim = lim.faster(std::atoi(t));
+    // Tests shorten every connection limit N times.
+    if (const char* t = std::getenv("VORLEK_HOME_TIME_SCALE"); t && std::atoi(t) > 1)
+        setTimeScale(1.0 / std::atoi(t));
     std::string pin;
     certPin(d.tlsCert(), pin);
     logLine("listening on " + bound + ", certificate pin " + pin);
