@@ -184,15 +184,36 @@ bool Hub::hello(const ConnPtr& c, const Msg& m) {
             return refuse(codes::invite, "Ce PC n'est pas encore connu du serveur de la maison : "
                                          "il faut un code d'invitation.");
         }
-        auto admin = db_.takeInvite(sha256Hex(normalizeInvite(m.Invite)), now, m.ID);
-        if (!admin)
+        const std::string codeHash = sha256Hex(normalizeInvite(m.Invite));
+        auto inv = db_.findInvite(codeHash, now);
+        if (!inv)
             return refuse(codes::inviteBad, "Ce code d'invitation n'est pas valable : inconnu, "
                                             "déjà utilisé ou expiré.");
+        const bool restore = !inv->forUser.empty();
+        // A restoring code re-keys the one member it was made for; an
+        // ordinary code only ever makes a new member, so it can never take
+        // over a device whose key is still valid.
+        if (restore && (!u || inv->forUser != m.ID))
+            return refuse(codes::inviteBad, "Ce code de restauration a été fait pour un autre PC.");
+        if (!restore && u && !u->revoked && !u->keyHash.empty())
+            return refuse(codes::inviteBad,
+                          "Ce PC est déjà inscrit : un code d'invitation ne peut pas lui rendre "
+                          "l'accès. Demande à l'administrateur un code de restauration.");
+        if (!db_.useInvite(codeHash, now, m.ID))
+            return refuse(codes::inviteBad, "Ce code d'invitation vient d'être utilisé.");
         newKey = randomHex(32);
-        Error e = u ? db_.setKey(m.ID, sha256Hex(newKey), *admin)
-                    : db_.addUser({m.ID, sha256Hex(newKey), "", host, *admin, false, now});
+        Error e;
+        if (restore) {
+            e = db_.setKey(m.ID, sha256Hex(newKey));
+        } else {
+            // A withdrawn device comes back as someone new: its old rooms,
+            // rights and entries stay with the member it was.
+            if (u) e = db_.retireDevice(m.ID);
+            if (!e) e = db_.addUser({m.ID, sha256Hex(newKey), "", host, inv->admin, false, now});
+        }
         if (e) return refuse("server", serverTrouble);
-        joined = !u;
+        joined = !restore;
+        if (u && !restore) logLine(tag(c) + ": withdrawn device " + m.ID.substr(0, 8) + " joins anew");
         u = db_.user(m.ID);
         if (!u) return refuse("server", serverTrouble);
     }

@@ -27,6 +27,7 @@
 #include "server/hub.h"
 #include "server/log.h"
 #include "server/store.h"
+#include "server/text.h"
 #include "stream/clock.h"
 
 namespace vorlek::home {
@@ -128,15 +129,23 @@ Error initDir(const std::string& dir, InitResult& out) {
     return db.addInvite(sha256Hex(out.invite), now, now + 7 * 86400, true);
 }
 
-Error newInvite(const std::string& dir, std::string& code, bool& admin) {
+Error newInvite(const std::string& dir, const std::string& forNick, std::string& code, bool& admin) {
     DataDir d{dir};
     if (Error e = requireInit(d)) return e;
     Store db;
     if (Error e = db.open(d.db())) return e;
-    admin = !db.hasAdmin();
+    std::string forUser;
+    admin = false;
+    if (!forNick.empty()) {
+        auto u = db.userByNick(foldCase(trimSpace(forNick)));
+        if (!u) return fail("no member is called " + forNick);
+        forUser = u->id;
+    } else {
+        admin = !db.hasAdmin();
+    }
     code = newInviteCode();
     int64_t now = nowSec();
-    return db.addInvite(sha256Hex(code), now, now + 7 * 86400, admin);
+    return db.addInvite(sha256Hex(code), now, now + 7 * 86400, admin, forUser);
 }
 
 Error publish(const std::string& dir, const std::string& file, int64_t version, std::string& sig) {

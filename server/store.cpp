@@ -1,7 +1,10 @@
 #include "server/store.h"
 
+#include <iterator>
+
 #include <sqlite3.h>
 
+#include "server/crypto.h"
 #include "server/log.h"
 
 namespace vorlek::home {
@@ -137,6 +140,14 @@ CREATE TABLE builds(
 PRAGMA user_version = 1;
 )sql";
 
+// Each step brings the schema from version i + 1 to i + 2.
+const char* migrations[] = {
+    // Restoring codes name the member they may re-key.
+    "ALTER TABLE invites ADD COLUMN for_user TEXT NOT NULL DEFAULT '';"
+    "PRAGMA user_version = 2;",
+};
+constexpr int64_t schemaVersion = 1 + std::size(migrations);
+
 UserRec readUser(const Stmt& s) {
     UserRec u;
     u.id = s.text(0);
@@ -190,13 +201,13 @@ Error Store::open(const std::string& path) {
         Stmt s(db_, "PRAGMA user_version");
         if (s.step()) version = s.i64(0);
     }
-    if (version == 0) {
+    if (version > schemaVersion)
+        return Error(ErrKind::invalid, "database made by a newer vorlek-home");
+    for (; version < schemaVersion; ++version) {
         if (Error e = exec(db_, "BEGIN IMMEDIATE")) return e;
-        Error e = exec(db_, schemaV1);
+        Error e = exec(db_, version == 0 ? schemaV1 : migrations[version - 1]);
         exec(db_, e ? "ROLLBACK" : "COMMIT");
         if (e) return e;
-    } else if (version > 1) {
-        return Error(ErrKind::invalid, "database made by a newer vorlek-home");
     }
     return {};
 }
@@ -222,9 +233,27 @@ Error Store::addUser(const UserRec& u) {
         .bind(u.lastSeen).run();
 }
 
-Error Store::setKey(const std::string& id, const std::string& keyHash, bool admin) {
-    Stmt s(db_, "UPDATE users SET key_hash = ?, revoked = 0, admin = (admin OR ?) WHERE id = ?");
-    return s.bind(keyHash).bind(admin).bind(id).run();
+Error Store::setKey(const std::string& id, const std::string& keyHash) {
+    Stmt s(db_, "UPDATE users SET key_hash = ?, revoked = 0 WHERE id = ?");
+    return s.bind(keyHash).bind(id).run();
+}
+
+Error Store::retireDevice(const std::string& id) {
+    // Not a valid device id (it has a dot), so no hello can ever name it.
+    const std::string gone = "retired." + randomHex(16);
+    if (Error e = exec(db_, "SAVEPOINT retire")) return e;
+    Error e;
+    for (const char* sql :
+         {"UPDATE users SET id = ?1, key_hash = '', revoked = 1, admin = 0, nick_fold = NULL "
+          "WHERE id = ?2",
+          "UPDATE members SET user = ?1 WHERE user = ?2", "UPDATE rooms SET owner = ?1 WHERE owner = ?2",
+          "UPDATE chats SET from_id = ?1 WHERE from_id = ?2",
+          "UPDATE chats SET helper_id = ?1 WHERE helper_id = ?2",
+          "UPDATE images SET owner = ?1 WHERE owner = ?2"}) {
+        if ((e = Stmt(db_, sql).bind(gone).bind(id).run())) break;
+    }
+    exec(db_, e ? "ROLLBACK TO retire; RELEASE retire" : "RELEASE retire");
+    return e;
 }
 
 Error Store::revoke(const std::string& id) {
@@ -254,23 +283,24 @@ std::vector<UserRec> Store::users() {
     return out;
 }
 
-Error Store::addInvite(const std::string& codeHash, int64_t now, int64_t expires, bool admin) {
-    Stmt s(db_, "INSERT INTO invites(code_hash, created, expires, admin) VALUES(?, ?, ?, ?)");
-    return s.bind(codeHash).bind(now).bind(expires).bind(admin).run();
+Error Store::addInvite(const std::string& codeHash, int64_t now, int64_t expires, bool admin,
+                       const std::string& forUser) {
+    Stmt s(db_, "INSERT INTO invites(code_hash, created, expires, admin, for_user) "
+                "VALUES(?, ?, ?, ?, ?)");
+    return s.bind(codeHash).bind(now).bind(expires).bind(admin).bind(forUser).run();
 }
 
-std::optional<bool> Store::takeInvite(const std::string& codeHash, int64_t now,
-                                      const std::string& by) {
-    bool admin = false;
-    {
-        Stmt s(db_, "SELECT admin FROM invites WHERE code_hash = ? AND used_by = '' AND expires > ?");
-        s.bind(codeHash).bind(now);
-        if (!s.step()) return std::nullopt;
-        admin = s.i64(0) != 0;
-    }
+std::optional<InviteRec> Store::findInvite(const std::string& codeHash, int64_t now) {
+    Stmt s(db_, "SELECT admin, for_user FROM invites WHERE code_hash = ? AND used_by = '' "
+                "AND expires > ?");
+    s.bind(codeHash).bind(now);
+    if (!s.step()) return std::nullopt;
+    return InviteRec{s.i64(0) != 0, s.text(1)};
+}
+
+bool Store::useInvite(const std::string& codeHash, int64_t now, const std::string& by) {
     Stmt u(db_, "UPDATE invites SET used_by = ?, used_at = ? WHERE code_hash = ? AND used_by = ''");
-    if (u.bind(by).bind(now).bind(codeHash).run() || sqlite3_changes(db_) != 1) return std::nullopt;
-    return admin;
+    return !u.bind(by).bind(now).bind(codeHash).run() && sqlite3_changes(db_) == 1;
 }
 
 std::optional<Room> Store::room(const std::string& id) {

@@ -24,6 +24,11 @@ struct UserRec {
     int64_t lastSeen = 0;
 };
 
+struct InviteRec {
+    bool admin = false;
+    std::string forUser;  // a restoring code: the one member it may re-key
+};
+
 struct Build {
     int64_t version = 0;
     std::string sig;   // hex Ed25519 over the file
@@ -44,7 +49,12 @@ public:
     std::optional<UserRec> user(const std::string& id);
     std::optional<UserRec> userByNick(const std::string& nickFold);
     Error addUser(const UserRec& u);
-    Error setKey(const std::string& id, const std::string& keyHash, bool admin);
+    // A restored device: new key, access back, everything else kept.
+    Error setKey(const std::string& id, const std::string& keyHash);
+    // The member behind a withdrawn device is moved to a fresh id that no
+    // device holds, keeping its entries and rooms but freeing its nickname,
+    // so that the device can join again as someone new.
+    Error retireDevice(const std::string& id);
     Error revoke(const std::string& id);
     Error setSeen(const std::string& id, const std::string& host, int64_t now);
     // Fails with ErrKind::invalid when another device holds the name.
@@ -54,9 +64,12 @@ public:
     std::vector<UserRec> users();
 
     // Invitation codes, stored as digests.
-    Error addInvite(const std::string& codeHash, int64_t now, int64_t expires, bool admin);
-    // Consumes a valid, unused, unexpired code; answers its admin flag.
-    std::optional<bool> takeInvite(const std::string& codeHash, int64_t now, const std::string& by);
+    Error addInvite(const std::string& codeHash, int64_t now, int64_t expires, bool admin,
+                    const std::string& forUser = {});
+    // A valid, unused, unexpired code, left unused.
+    std::optional<InviteRec> findInvite(const std::string& codeHash, int64_t now);
+    // Marks the code used; false when it was used meanwhile.
+    bool useInvite(const std::string& codeHash, int64_t now, const std::string& by);
 
     // Rooms.
     std::optional<Room> room(const std::string& id);
