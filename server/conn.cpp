@@ -142,6 +142,9 @@ void Conn::end() {
 
 bool Conn::parse(ConnHandler& h, const ConnPtr& self) {
     for (;;) {
+        // Frames that were already buffered when the connection was ended
+        // (revoked, replaced, refused) are not applied.
+        if (closing_ || ended_) return false;
         size_t avail = in_.size() - inOff_;
         if (avail < 8) break;
         const uint8_t* p = in_.data() + inOff_;

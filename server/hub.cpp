@@ -134,6 +134,7 @@ bool Hub::onMessage(const ConnPtr& c, Msg& m, Bytes& body) {
     }
 
     Lock lock(mu_);
+    if (!live(c)) return false;
     if (t == kinds::say) say(c, m, std::string(chatKinds::text));
     else if (t == kinds::helpReq) say(c, m, std::string(chatKinds::help));
     else if (t == kinds::helpOffer) helpOffer(c, m);
@@ -271,6 +272,11 @@ void Hub::onClosed(const ConnPtr& c) {
 
 // ---- helpers ----
 
+bool Hub::live(const ConnPtr& c) {
+    auto it = online_.find(c->user);
+    return it != online_.end() && it->second == c;
+}
+
 void Hub::notice(const ConnPtr& c, const std::string& text) {
     Msg m = kind(kinds::error);
     m.Text = text;
@@ -374,7 +380,7 @@ void Hub::image(const ConnPtr& c, const Msg& m, const Bytes& body) {
     {
         Lock lock(mu_);
         auto u = me(c);
-        if (!u) return;
+        if (!u || !live(c)) return;
         if (u->nick.empty()) return notice(c, "Choisis d'abord un surnom.");
         if (!db_.canSee(m.Room, c->user)) return notice(c, "Tu ne fais pas partie de ce salon.");
         nickName = u->nick;
@@ -392,6 +398,10 @@ void Hub::image(const ConnPtr& c, const Msg& m, const Bytes& body) {
         return notice(c, serverTrouble);
     }
     Lock lock(mu_);
+    if (!live(c)) {  // revoked or replaced meanwhile
+        ::unlink((dir_ + "/images/" + id).c_str());
+        return;
+    }
     if (!db_.canSee(m.Room, c->user)) {  // left the room meanwhile
         ::unlink((dir_ + "/images/" + id).c_str());
         return notice(c, "Tu ne fais pas partie de ce salon.");
@@ -419,6 +429,7 @@ void Hub::getImg(const ConnPtr& c, const Msg& m) {
     bool allowed = false;
     if (validHexId(m.Img)) {
         Lock lock(mu_);
+        if (!live(c)) return;
         auto room = db_.imageRoom(m.Img);
         allowed = room && db_.canSee(*room, c->user);
     }
@@ -436,6 +447,7 @@ void Hub::getUpdate(const ConnPtr& c) {
     std::optional<Build> b;
     {
         Lock lock(mu_);
+        if (!live(c)) return;
         b = db_.latestBuild();
     }
     Msg out = kind(kinds::updateData);
@@ -710,7 +722,7 @@ void Hub::relay(const ConnPtr& c, const Msg& m, const Bytes& body) {
     {
         Lock lock(mu_);
         auto it = sessions_.find(m.Sess);
-        if (it == sessions_.end() || !it->second.active) return;
+        if (it == sessions_.end() || !it->second.active || !live(c)) return;
         const Session& s = it->second;
         // Frames and notes go from the host to the viewer, acks and input back;
         // anything else is dropped without a word.

@@ -57,6 +57,9 @@ private:
     void rcEnd(const ConnPtr& c, const Msg& m);
 
     // Helpers, all under mu_.
+    // Whether c is still its device's connection: nothing from a revoked,
+    // replaced or closed connection is applied.
+    bool live(const ConnPtr& c);
     void notice(const ConnPtr& c, const std::string& text);
     std::vector<User> userList();
     void broadcastUsers();

@@ -1,6 +1,7 @@
 // vorlek-home against a member or a stranger who tries what the client never
 // does: other devices' ids, pipelined frames, floods, look-alike names.
 #include "home_fixture.h"
+#include "proto/json.h"
 
 namespace vorlek::hometest {
 namespace {
@@ -122,6 +123,55 @@ TEST_F(Home, RestoringCodeReKeysOnlyTheMemberItWasMadeFor) {
     auto spent = greet(*cl2, helloMsg(tonton.id, {}, code));
     ASSERT_TRUE(spent);
     EXPECT_EQ(spent->Code, "invite_bad");
+}
+
+// Tonton's PC has a long burst of frames on the wire when Mamie revokes him:
+// once Carole's list drops him, nothing more of his may reach her.
+TEST_F(Home, NothingFromARevokedConnectionIsAppliedAfterwards) {
+    Member tonton = member("Tonton");
+    Member carole = member("Carole");
+    Msg cr = msg("room_create");
+    cr.Text = "La bande";
+    cr.IDs = {carole.id};
+    tonton->send(cr);
+    auto g = tonton->wait("room_ok");
+    ASSERT_TRUE(g && carole->wait("rooms"));
+    Bytes burst;
+    for (int i = 0; i < 3000; ++i) {
+        Msg m = say("encore " + std::to_string(i), g->Room);
+        if (i % 100 != 50) {
+            m = msg("room_rename");
+            m.Room = g->Room;
+            m.Text = "Nom " + std::to_string(i);
+        }
+        std::string js = toJson(m);
+        Bytes f = frameBytes(static_cast<uint32_t>(js.size()), 0, js);
+        burst.insert(burst.end(), f.begin(), f.end());
+    }
+    ASSERT_FALSE(tonton->writeRaw(burst));
+    Msg rv = msg("revoke");
+    rv.Nick = "Tonton";
+    admin->send(rv);
+
+    int applied = 0, after = 0;
+    bool gone = false;
+    carole->forget();
+    for (;;) {
+        Msg one;
+        Bytes body;
+        carole->stream().setReadDeadline(deadlineIn(gone ? 2s : 30s));
+        if (Read(carole->stream(), one, body)) break;
+        const Msg* m = &one;
+        bool his = m->T == "rooms" || (m->T == "chat" && m->Chat && m->Chat->FromID == tonton.id);
+        if (m->T == "users") {
+            gone = std::none_of(m->Users.begin(), m->Users.end(),
+                                [&](const User& u) { return u.ID == tonton.id; });
+        } else if (his) {
+            ++(gone ? after : applied);
+        }
+    }
+    EXPECT_TRUE(gone);
+    EXPECT_EQ(after, 0) << applied << " applied before the revocation";
 }
 
 }  // namespace
