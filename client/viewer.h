@@ -47,18 +47,22 @@ public:
     const std::string peer;
     std::atomic<uintptr_t> hwnd{0};
 
-    std::mutex mu;  // guards fb, w, h, got
+    std::mutex mu;  // guards fb, w, h, got, scratch
     Bytes fb;       // w × h × 4: blue, green, red, 255
     int w = 0, h = 0;
     bool got = false;
+    // Each record is decoded here first, so a record that fails leaves fb as
+    // it was; a whole-frame record is then swapped in instead of copied.
+    Bytes scratch;
 
     // UI thread only.
     std::string note;
     Clock::time_point lastMove{};
     int ix = 0, iy = 0, iw = 0, ih = 0;  // where the picture was last painted
 
-    // Copies a BGRA picture of pw × ph into fb at (ox, oy), dropping what
-    // falls right of w or below h. The caller holds mu.
+    // Copies a decoded BGRA picture of pw × ph (fourth byte 255, as the
+    // decoder writes it) into fb at (ox, oy), dropping what falls right of w
+    // or below h. The caller holds mu.
     void blit(const uint8_t* pic, int pw, int ph, int ox, int oy);
     // UI thread: fits the picture under the bar of a client area, keeping its
     // proportions, and records the placement. False while nothing arrived.
