@@ -1,6 +1,7 @@
 #pragma once
 // Scale rule, palette and name colours shared by every painted window.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace vorlek {
@@ -39,5 +40,15 @@ constexpr uint32_t nickColors[8] = {rgb(0xB54A2A), rgb(0x2B7A6B), rgb(0x6A4CA8),
 
 // FNV-1a of the id's bytes modulo 8; an empty id takes index 5.
 uint32_t nickColor(std::string_view id);
+
+// UTF-8 to UTF-16 for the platform's text calls: every byte that is not part
+// of a valid sequence becomes U+FFFD, and U+0000 is dropped (it would end
+// the text early).
+std::u16string toUtf16(std::string_view s);
+
+// Bits 0-15 and 16-31 of a window message's long parameter as signed 16-bit
+// values, so that positions left of or above the screen stay negative.
+inline int loword(int64_t lp) { return static_cast<int16_t>(static_cast<uint16_t>(lp & 0xFFFF)); }
+inline int hiword(int64_t lp) { return static_cast<int16_t>(static_cast<uint16_t>((lp >> 16) & 0xFFFF)); }
 
 }  // namespace vorlek

@@ -13,6 +13,7 @@
 #include "client/net.h"
 #include "client/uiqueue.h"
 #include "client/viewer.h"
+#include "winkit.h"
 
 namespace vorlek {
 
@@ -105,13 +106,7 @@ bool hasArg(const wchar_t* s) {
     return false;
 }
 
-std::string toUtf8(const std::wstring& w) {
-    if (w.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
+std::string toUtf8(const std::wstring& w) { return fromU16(w.data(), w.size()); }
 
 std::string platformHostName() {
     wchar_t buf[256];
