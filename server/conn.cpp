@@ -154,6 +154,11 @@ bool Conn::parse(ConnHandler& h, const ConnPtr& self) {
             fatal("proto", "Trame invalide : le serveur de la maison a coupé la connexion.");
             return false;
         }
+        if (!welcomed && (j > lim_.helloJson || b != 0)) {
+            logLine("conn " + std::to_string(num) + ": oversized first frame");
+            fatal("proto", "Premier message trop grand : le serveur de la maison a coupé la connexion.");
+            return false;
+        }
         size_t need = 8 + size_t(j) + b;
         if (avail < need) {
             in_.reserve(inOff_ + need);

@@ -40,6 +40,16 @@ struct ConnLimits {
     std::chrono::seconds stall{60};      // a write that makes no progress
     std::chrono::seconds keepAlive{45};  // send something well within the client's 70 s
     std::chrono::seconds grace{10};      // to flush a final "fatal"
+    // Before "welcome" only a hello fits: a small JSON part and no body, so
+    // that a stranger cannot make the server hold large frames.
+    uint32_t helloJson = 8192;
+};
+
+// How many connections are served at once, and how many of them may not
+// have been welcomed yet; the excess is closed as soon as it is accepted.
+struct ConnCaps {
+    size_t total = 256;
+    size_t anonymous = 32;
 };
 
 // The bytes of one frame, encoded once and shareable between queues.
