@@ -18,7 +18,7 @@ std::vector<User> users;
 std::unordered_map<std::string, Room> rooms;
 std::string curRoom;
 std::vector<Chat> allChats;
-int64_t lastSeq = 0;
+int64_t lastSeq = noSeq;
 int64_t unread = 0;
 std::unordered_map<std::string, int64_t> roomUnread;
 std::unordered_map<int64_t, dialogID> helpCards;
@@ -84,7 +84,7 @@ void openHelpCard(const Chat& c) {
 
 }  // namespace
 
-bool isMine(const Chat& c) { return c.FromID == myID(); }
+bool isMine(const Chat& c) { return !isSystem(c) && c.FromID == myID(); }
 
 void recountUnread() {
     int64_t sum = 0;
@@ -94,6 +94,9 @@ void recountUnread() {
 }
 
 void saveLast() {
+    // Before any history, lastSeq knows nothing: saving it would move "last"
+    // back and the next welcome would count nothing as unread.
+    if (lastSeq == noSeq) return;
     if (!focused() && unread != 0) return;
     bool changed = false;
     {
@@ -314,7 +317,7 @@ void resetAppState() {
     rooms.clear();
     curRoom.clear();
     allChats.clear();
-    lastSeq = 0;
+    lastSeq = noSeq;
     unread = 0;
     roomUnread.clear();
     helpCards.clear();
