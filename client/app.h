@@ -1,5 +1,4 @@
 #pragma once
-#include <atomic>
 // The conversation state and the handling of server events: history, unread
 // counts, notifications, help alerts, and sending typed text. Everything here
 // runs on the UI thread only; other threads reach it through ui().
@@ -9,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "client/help.h"
 #include "client/shell.h"
 #include "proto/records.h"
 
@@ -27,9 +27,6 @@ extern int64_t lastSeq;
 extern int64_t unread;                               // always the sum of roomUnread
 extern std::unordered_map<std::string, int64_t> roomUnread;
 extern std::unordered_map<int64_t, dialogID> helpCards;  // open help alerts by seq
-// The open consent card, or 0. Atomic: rcBusy reads it on the network thread.
-extern std::atomic<dialogID> consent;
-extern std::string acceptedSess;  // help session the user accepted on this connection
 extern bool nickAsked;            // the nickname dialog was opened automatically once
 
 // The history is cut back to the newest historyKeep records when it grows
@@ -62,10 +59,6 @@ void showMain();
 // True when the record was written from this device; a "system" record
 // never is.
 bool isMine(const Chat& c);
-
-// The connection ended: withdraws the consent card, forgets the acceptance,
-// stops hosting and viewing.
-void rcConnectionLost();
 
 // Installs onWelcome, onMessage, askInvite and rcConnectionLost into the
 // session's handlers.

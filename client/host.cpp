@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "client/app.h"
+#include "client/help.h"
 #include "client/capturer.h"
 #include "client/injector.h"
 #include "client/net.h"

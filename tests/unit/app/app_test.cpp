@@ -565,69 +565,6 @@ TEST_F(AppTest, NickOk) {
     EXPECT_EQ(fs.inputs[0].label, "Ce surnom est déjà pris.\nChoisis un autre surnom :");
 }
 
-TEST_F(AppTest, RemoteHelpStartAndEnd) {
-    onWelcome(welcome());
-    consent = 77;
-    acceptedSess = "s1";
-
-    Msg m;
-    m.T = "rc_start";
-    m.Role = "host";
-    m.Sess = "s2";  // never accepted
-    m.Peer = "Mamie";
-    onMessage(m);
-    EXPECT_EQ(consent, 0u);
-    EXPECT_EQ(fs.all("closeDialog").at(0).a, "77");
-    EXPECT_EQ(fs.count("hostStart"), 0u);
-
-    m.Sess = "s1";
-    onMessage(m);
-    EXPECT_EQ(fs.all("hostStart"), (std::vector<shellEvent>{{"hostStart", "s1", "Mamie"}}));
-
-    m.Role = "viewer";
-    m.Sess = "s9";
-    onMessage(m);
-    EXPECT_EQ(fs.all("viewerOpen"), (std::vector<shellEvent>{{"viewerOpen", "s9", "Mamie"}}));
-
-    consent = 78;
-    m = {};
-    m.T = "rc_end";
-    onMessage(m);
-    EXPECT_EQ(consent, 0u);
-    EXPECT_TRUE(acceptedSess.empty());
-    EXPECT_EQ(fs.count("notice"), 0u);
-
-    // The acceptance does not survive rc_end.
-    m.T = "rc_start";
-    m.Role = "host";
-    m.Sess = "s1";
-    onMessage(m);
-    EXPECT_EQ(fs.count("hostStart"), 1u);
-
-    // Nor does it survive the loss of the connection.
-    acceptedSess = "s4";
-    consent = 79;
-    fs.events.clear();
-    rcConnectionLost();
-    EXPECT_EQ(consent, 0u);
-    EXPECT_EQ(fs.count("closeDialog"), 1u);
-    EXPECT_EQ(fs.count("hostStop"), 1u);
-    EXPECT_EQ(fs.count("viewerClose"), 1u);
-    m = {};
-    m.T = "rc_start";
-    m.Role = "host";
-    m.Sess = "s4";
-    onMessage(m);
-    EXPECT_EQ(fs.count("hostStart"), 0u);
-
-    m = {};
-    m.T = "rc_ask";
-    m.Sess = "s3";
-    m.Peer = "Tonton";
-    onMessage(m);
-    EXPECT_EQ(fs.all("onAsk"), (std::vector<shellEvent>{{"onAsk", "s3", "Tonton"}}));
-}
-
 TEST_F(AppTest, InstalledHandlersReachTheState) {
     netHandlers saved = handlers;
     installAppHandlers();
