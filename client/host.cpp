@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "client/app.h"
+#include "client/banner.h"
 #include "client/help.h"
 #include "client/capturer.h"
 #include "client/injector.h"
@@ -249,7 +250,8 @@ void hostStart(const std::string& sess, const std::string& peer) {
         s = std::make_shared<hostS>(sess, peer, curTimer.load());
         host = s;
     }
-    if (hostShell.openBanner) s->banner = hostShell.openBanner(peer + " contrôle ton écran");
+    bannerText = peer + " contrôle ton écran";
+    if (hostShell.openBanner) s->banner = hostShell.openBanner(bannerText);
     shellCall(shell.trayRefresh);
     {
         std::lock_guard lk(taskMu);
