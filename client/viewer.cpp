@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "client/gfx.h"
 #include "client/net.h"
 #include "client/rcframe.h"
 #include "proto/catalog.h"
@@ -24,8 +25,6 @@ const std::vector<vBtn> vButtons = {
 
 namespace {
 
-int scale96(int v, int dpi) { return v * dpi / 96; }
-constexpr int barH = 40;
 
 struct tjCloser {
     void operator()(void* h) const { tjDestroy(h); }
@@ -78,10 +77,9 @@ void viewerS::blit(const uint8_t* pic, int pw, int ph, int ox, int oy) {
                     size_t(cw) * 4);
 }
 
-bool viewerS::layout(int clientW, int clientH, int dpi) {
-    const int bar = scale96(barH, dpi);
+bool viewerS::layout(int clientW, int clientH) {
+    const int bar = dp(vBarH);
     const int areaH = clientH - bar;
-    std::lock_guard lk(mu);
     if (w <= 0 || fb.empty()) return false;
     int64_t pw = clientW, ph = int64_t(clientW) * h / w;
     if (ph > areaH) {
@@ -112,22 +110,29 @@ void viewerS::releaseAt(int px, int py, int& x, int& y) const {
     }
 }
 
-barHit viewerS::barButton(int x, int y, int clientW, int dpi) const {
-    if (y >= scale96(barH, dpi)) return {};
-    int left = scale96(10, dpi);
+barHit viewerS::barButton(int x, int y, int clientW) const {
+    if (y >= dp(vBarH)) return {};
+    int left = dp(vBarPad);
     for (const vBtn& b : vButtons) {
-        const int right = left + scale96(b.w, dpi);
+        const int right = left + dp(b.w);
         if (x >= left && x < right) return {b.combo, true};
-        left = right + scale96(6, dpi);
+        left = right + dp(vBarGap);
     }
-    if (x >= clientW - scale96(120, dpi)) return {"stop", true};
+    if (x >= clientW - dp(120)) return {"stop", true};
     return {};
 }
 
 void viewerS::input(Msg m) const {
+    if (ended) return;
     m.T = kinds::rcInput;
     m.Sess = sess;
     sendMsg(m);
+}
+
+std::shared_ptr<viewerS> viewerFor(uintptr_t hwnd) {
+    std::shared_ptr<viewerS> v = current();
+    if (v && v->hwnd != 0 && v->hwnd != hwnd) return nullptr;
+    return v;
 }
 
 bool viewerActive() {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "client/gfx.h"
 #include "client/net.h"
 #include "client/rcframe.h"
 #include "client/viewer.h"
@@ -324,24 +325,28 @@ TEST(ViewerPlacement, LayoutAndPointerMapping) {
         {2560, 1440, 1920, 1140, 144, 0, 60, 1920, 1080},
     };
     for (const tc& c : cases) {
+        dpi = c.dpi;
         viewerS v("s", "p");
+        std::lock_guard lk(v.mu);
         v.w = c.w, v.h = c.h;
         v.fb.assign(size_t(c.w) * c.h * 4, 0);
-        ASSERT_TRUE(v.layout(c.cw, c.ch, c.dpi));
+        ASSERT_TRUE(v.layout(c.cw, c.ch));
         EXPECT_EQ((std::array<int, 4>{v.ix, v.iy, v.iw, v.ih}), (std::array<int, 4>{c.ix, c.iy, c.iw, c.ih}))
             << c.w << "x" << c.h;
     }
 
+    dpi = 96;
     viewerS v("s", "p");
+    std::lock_guard lk(v.mu);
     int x = -1, y = -1;
-    EXPECT_FALSE(v.layout(1280, 760, 96));  // nothing arrived yet
+    EXPECT_FALSE(v.layout(1280, 760));  // nothing arrived yet
     EXPECT_FALSE(v.toRemote(640, 400, x, y));
     v.releaseAt(640, 400, x, y);
     EXPECT_EQ(std::make_pair(x, y), std::make_pair(0, 0));
 
     v.w = 2560, v.h = 1440;
     v.fb.assign(size_t(v.w) * v.h * 4, 0);
-    ASSERT_TRUE(v.layout(1280, 760, 96));
+    ASSERT_TRUE(v.layout(1280, 760));
     struct pt {
         int px, py;
         bool inside;
@@ -379,8 +384,10 @@ TEST(ViewerPlacement, BarButtons) {
     };
     viewerS v("s", "p");
     for (const tc& c : cases) {
-        barHit h = v.barButton(c.x, c.y, 1280, c.dpi);
+        dpi = c.dpi;
+        barHit h = v.barButton(c.x, c.y, 1280);
         EXPECT_EQ(h.hit, c.hit) << c.x << "," << c.y << "@" << c.dpi;
         EXPECT_EQ(h.name, c.name) << c.x << "," << c.y << "@" << c.dpi;
     }
+    dpi = 96;
 }
