@@ -9,6 +9,7 @@
 #include "client/mainwin.h"
 #include "client/shell.h"
 #include "client/uiqueue.h"
+#include "dialogs_win.h"
 #include "gdicanvas.h"
 #include "startup.h"
 #include "winkit.h"
@@ -194,6 +195,7 @@ void layoutMainWindow() {
 void createMain() {
     registerClass(L"VorlekMain", mainProc, 32512, nullptr, 0);
     registerClass(L"VorlekChat", chatProc, 32512, nullptr, 0);
+    registerDialogs();
     wmTaskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
     installMainShell();
 

@@ -14,6 +14,7 @@
 #include "client/net.h"
 #include "client/uiqueue.h"
 #include "client/viewer.h"
+#include "dialogs_win.h"
 #include "gdicanvas.h"
 #include "mainwin_win.h"
 #include "winkit.h"
@@ -21,7 +22,6 @@
 namespace vorlek {
 
 std::atomic<HWND> hMain{nullptr};
-HWND activeDlg = nullptr;
 
 namespace {
 
@@ -162,7 +162,7 @@ void vorlekMain() {
     for (;;) {
         BOOL r = GetMessageW(&m, nullptr, 0, 0);
         if (r == 0 || r == -1) break;
-        if (activeDlg && IsDialogMessageW(activeDlg, &m)) continue;
+        if (HWND d = activeDialog(); d && IsDialogMessageW(d, &m)) continue;
         TranslateMessage(&m);
         DispatchMessageW(&m);
     }

@@ -17,7 +17,6 @@ inline constexpr UINT msgQuit = WM_APP + 4;   // 32772, quitApp
 // Set by createMain once the window and its children exist; zero until then.
 // Atomic: the UI waker reads it from other threads.
 extern std::atomic<HWND> hMain;
-extern HWND activeDlg;  // modeless dialog that gets dialog keys; zero when none
 
 // Exact, case-sensitive match against the arguments after the program path.
 bool hasArg(const wchar_t* s);

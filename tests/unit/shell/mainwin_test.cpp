@@ -15,6 +15,7 @@
 #include "client/shell.h"
 #include "client/uiqueue.h"
 #include "tests/support/recording_canvas.h"
+#include "tests/unit/shell/print.h"
 
 namespace vorlek {
 namespace {
