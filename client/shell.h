@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "proto/records.h"
 
@@ -45,6 +46,12 @@ struct shellFns {
     std::function<dialogID(const std::string& title, const std::string& body, const std::string& yes,
                            const std::string& no, bool urgent, std::function<void(bool ok)> done)>
         choiceCard;
+    // Asks for a selection of people (and a name when withName); called back
+    // only on confirmation, with the trimmed name and the ticked ids in order.
+    std::function<void(const std::string& title, const std::string& label, bool withName,
+                       const std::vector<User>& people, const std::string& yes,
+                       std::function<void(const std::string& name, const std::vector<std::string>& ids)> done)>
+        pickDialog;
     std::function<void(dialogID)> closeDialog;
 
     // Transcript. The history (allChats) is already updated when these run.

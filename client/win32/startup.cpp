@@ -10,15 +10,18 @@
 
 #include "client/config.h"
 #include "client/host.h"
+#include "client/mainwin.h"
 #include "client/net.h"
 #include "client/uiqueue.h"
 #include "client/viewer.h"
+#include "dialogs_win.h"
+#include "gdicanvas.h"
+#include "mainwin_win.h"
 #include "winkit.h"
 
 namespace vorlek {
 
-HWND hMain = nullptr;
-HWND activeDlg = nullptr;
+std::atomic<HWND> hMain{nullptr};
 
 namespace {
 
@@ -65,7 +68,13 @@ void singleInstance() {
             Sleep(200);
             continue;
         }
-        if (HWND w = FindWindowW(L"VorlekMain", nullptr)) PostMessageW(w, msgShow, 0, 0);
+        if (HWND w = FindWindowW(L"VorlekMain", nullptr)) {
+            // Lets the running instance take the foreground when it shows itself.
+            DWORD pid = 0;
+            GetWindowThreadProcessId(w, &pid);
+            AllowSetForegroundWindow(pid);
+            PostMessageW(w, msgShow, 0, 0);
+        }
         ExitProcess(0);
     }
 }
@@ -140,16 +149,20 @@ void vorlekMain() {
         std::lock_guard lk(cfgMu);
         startHidden = hasArg(L"--tray") && !cfg.Nick.empty();
     }
-    if (hooks().initFonts) hooks().initFonts();
-    if (hooks().createMain) hooks().createMain();
-    else createStandInMain();
+    // Every closure posted from now on wakes the main window once it exists.
+    setUIWaker([] {
+        if (HWND h = hMain.load()) PostMessageW(h, msgDrain, 0, 0);
+    });
+    handlers.setOnline = setOnline;
+    initFonts();
+    createMain();
     std::thread(netLoop).detach();
 
     MSG m;
     for (;;) {
         BOOL r = GetMessageW(&m, nullptr, 0, 0);
         if (r == 0 || r == -1) break;
-        if (activeDlg && IsDialogMessageW(activeDlg, &m)) continue;
+        if (HWND d = activeDialog(); d && IsDialogMessageW(d, &m)) continue;
         TranslateMessage(&m);
         DispatchMessageW(&m);
     }

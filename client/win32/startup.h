@@ -2,6 +2,7 @@
 // Process start-up, single instance, the message loop and orderly exit.
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -13,8 +14,9 @@ inline constexpr UINT msgDrain = WM_APP + 2;  // 32770, drainUI
 inline constexpr UINT msgShow = WM_APP + 3;   // 32771, a second instance asks to show
 inline constexpr UINT msgQuit = WM_APP + 4;   // 32772, quitApp
 
-extern HWND hMain;      // set by createMain; zero until then
-extern HWND activeDlg;  // modeless dialog that gets dialog keys; zero when none
+// Set by createMain once the window and its children exist; zero until then.
+// Atomic: the UI waker reads it from other threads.
+extern std::atomic<HWND> hMain;
 
 // Exact, case-sensitive match against the arguments after the program path.
 bool hasArg(const wchar_t* s);
@@ -24,16 +26,17 @@ bool hasArg(const wchar_t* s);
 struct startHooks {
     std::function<void()> uninstall;
     std::function<bool()> ensureInstalled;  // true: the installed copy was started instead
-    std::function<void()> initFonts;
-    std::function<void()> createMain;       // registers classes, sets hMain, shows, drains once
+    std::function<void()> trayAdd;        // the notification-area icon
     std::function<void()> trayRemove;
+    std::function<void()> trayMenu;       // right click on the icon
+    std::function<void()> trayRecreated;  // the taskbar restarted: mark the icon absent, add it again
 };
 startHooks& hooks();
 
 // UI thread: hostStop, viewerClose, trayRemove, then the quit message.
 void quitApp();
 
-// The whole start-up of Part of the process, in order; never returns.
+// The whole start-up of the process, in order; never returns.
 [[noreturn]] void vorlekMain();
 
 // UTF-16 to UTF-8.
@@ -42,8 +45,5 @@ std::string toUtf8(const std::wstring& w);
 // Platform pieces installed by vorlekMain.
 void installDpapi();
 std::string platformHostName();
-// A plain hidden-by-default "VorlekMain" window that drains the UI queue,
-// shows itself on 32771 and quits on 32772, until the real main window lands.
-void createStandInMain();
 
 }  // namespace vorlek

@@ -1,6 +1,7 @@
 // Vorlek.exe's start-up under Wine: the single-instance mutex, 32771 to the
 // running instance, "--uninstall" beside it, "--after-update" taking over,
-// "--tray" with a known nickname, and 32772 ending it with code 0.
+// "--tray" with and without a known nickname, 32772 ending it with code 0,
+// and config.json kept under an application-data path with accents.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -98,4 +99,47 @@ TEST_F(Startup, AfterUpdateWaitsForThePreviousInstance) {
     EXPECT_TRUE(next.running());
     PostMessageW(mainWindow(), WM_APP + 4, 0, 0);
     EXPECT_EQ(next.waitExit(30000), 0);
+}
+
+TEST_F(Startup, TrayWithoutNicknameShowsTheWindow) {
+    std::ofstream(root / L"Vorlek" / L"config.json", std::ios::binary)
+        << R"({"id":"0123456789abcdef0123456789abcdef","nick":""})";
+    program app(L"--no-install --tray");
+    ASSERT_TRUE(app.ok);
+    ASSERT_TRUE(eventually([] { return mainWindow() != nullptr; }));
+    HWND h = mainWindow();
+    EXPECT_TRUE(eventually([h] { return IsWindowVisible(h) != FALSE; })) << "no nickname yet: the window shows";
+    PostMessageW(h, WM_APP + 4, 0, 0);
+    EXPECT_EQ(app.waitExit(30000), 0);
+}
+
+TEST_F(Startup, NonAsciiAppDataKeepsItsConfigAcrossRestarts) {
+    fs::path local = root / L"Users" / L"H\u00e9l\u00e8ne";
+    fs::create_directories(local);
+    _wputenv_s(L"LOCALAPPDATA", local.wstring().c_str());
+    fs::path cfgFile = local / L"Vorlek" / L"config.json";
+
+    std::string first;
+    {
+        program app(L"--no-install");
+        ASSERT_TRUE(app.ok);
+        ASSERT_TRUE(eventually([&] { return test::slurp(cfgFile).find("\"id\"") != std::string::npos; }))
+            << "the first start writes config.json under the accented folder";
+        ASSERT_TRUE(eventually([] { return mainWindow() != nullptr; }));
+        PostMessageW(mainWindow(), WM_APP + 4, 0, 0);
+        EXPECT_EQ(app.waitExit(30000), 0);
+        first = test::slurp(cfgFile);
+    }
+    {
+        program app(L"--no-install");
+        ASSERT_TRUE(app.ok);
+        ASSERT_TRUE(eventually([] { return mainWindow() != nullptr; }));
+        PostMessageW(mainWindow(), WM_APP + 4, 0, 0);
+        EXPECT_EQ(app.waitExit(30000), 0);
+    }
+    std::string second = test::slurp(cfgFile);
+    std::string id = first.substr(first.find("\"id\""), 42);
+    EXPECT_EQ(id.size(), 42u) << first;
+    EXPECT_NE(second.find(id), std::string::npos) << "the second start read the same identity:\n" << first << "\n" << second;
+    EXPECT_FALSE(fs::exists(local / L"Vorlek" / L"config.json.tmp"));
 }

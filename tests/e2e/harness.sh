@@ -1,0 +1,206 @@
+# shellcheck shell=bash
+# Acting as the people of a family, for the end-to-end tests and scripts/run.
+# Source it; every function starts with e2e_. One home server (vorlek-home)
+# and any number of PCs, each a Wine prefix (its own registry, application
+# data and named objects) on its own Xvfb display running one Vorlek.exe.
+# Windows are found by title, clicked and typed into with xdotool, and saved
+# as PNG with import.
+#
+# Settings (environment, all optional):
+#   E2E_PREFIX_BASE  prefixes are $E2E_PREFIX_BASE-<pc>; kept between runs
+#                    (default ${VORLEK_CACHE:-~/.cache/vorlek}/wine/e2e)
+#   E2E_DISPLAYS     display numbers for the PCs, in order of creation
+#                    (default: each Xvfb picks a free one)
+#   E2E_HOME_BIN     vorlek-home (default build/linux/server/vorlek-home)
+
+E2E_ROOT=${E2E_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+E2E_PREFIX_BASE=${E2E_PREFIX_BASE:-${VORLEK_CACHE:-$HOME/.cache/vorlek}/wine/e2e}
+E2E_HOME_BIN=${E2E_HOME_BIN:-$E2E_ROOT/build/linux/server/vorlek-home}
+read -r -a e2e_free_displays <<<"${E2E_DISPLAYS:-}"
+
+declare -A e2e_display e2e_prefix e2e_xvfb
+e2e_pcs=()
+e2e_pids=()
+e2e_home_pid=
+E2E_OUT=
+
+e2e_say() { echo "e2e: $*" >&2; }
+e2e_fail() {
+  e2e_say "FAILED: $*"
+  exit 1
+}
+
+# e2e_begin DIR: logs, screenshots and the server's data go to DIR (made
+# empty); everything started is stopped when the shell exits.
+e2e_begin() {
+  E2E_OUT=$1
+  rm -rf "$E2E_OUT"
+  mkdir -p "$E2E_OUT"
+  trap e2e_end EXIT
+}
+
+e2e_end() {
+  local pc pid
+  for pc in "${e2e_pcs[@]}"; do
+    WINEPREFIX=${e2e_prefix[$pc]} wineserver -k >/dev/null 2>&1 || true
+  done
+  for pid in "${e2e_pids[@]}" $e2e_home_pid; do kill "$pid" 2>/dev/null || true; done
+  for pc in "${e2e_pcs[@]}"; do kill "${e2e_xvfb[$pc]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+
+# Polls a command until it succeeds; false after SECONDS.
+e2e_until() {
+  local limit=$1
+  shift
+  local end=$((SECONDS + limit))
+  while ((SECONDS < end)); do
+    "$@" && return 0
+    sleep 0.3
+  done
+  "$@"
+}
+
+# ------------------------------------------------------------------ server
+
+e2e_free_port() {
+  local p
+  for _ in $(seq 1 50); do
+    p=$((20000 + RANDOM % 20000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return 0; }
+  done
+  return 1
+}
+
+# e2e_home_init: a new family's server in $E2E_OUT/home. Sets E2E_PIN,
+# E2E_UPDATE_KEY, E2E_INVITE (the administrator's code) and E2E_ADDR (a free
+# loopback port; nothing listens until e2e_home_start).
+e2e_home_init() {
+  [[ -x $E2E_HOME_BIN ]] || e2e_fail "no vorlek-home at $E2E_HOME_BIN"
+  "$E2E_HOME_BIN" init "$E2E_OUT/home" >"$E2E_OUT/init.txt" || e2e_fail "vorlek-home init"
+  E2E_PIN=$(sed -n 's/^pin: *\([0-9a-f]\{64\}\)$/\1/p' "$E2E_OUT/init.txt")
+  E2E_UPDATE_KEY=$(sed -n 's/^update-key: *\([0-9a-f]\{64\}\)$/\1/p' "$E2E_OUT/init.txt")
+  E2E_INVITE=$(sed -n 's/^invite: *\([A-Za-z0-9]*\)$/\1/p' "$E2E_OUT/init.txt")
+  [[ -n $E2E_PIN && -n $E2E_INVITE ]] || e2e_fail "unexpected output of init: $(cat "$E2E_OUT/init.txt")"
+  E2E_ADDR=127.0.0.1:$(e2e_free_port) || e2e_fail "no free port"
+}
+
+e2e_home_start() {
+  "$E2E_HOME_BIN" serve "$E2E_OUT/home" --listen "$E2E_ADDR" 2>>"$E2E_OUT/server.log" &
+  e2e_home_pid=$!
+  e2e_until 20 e2e_home_listening || e2e_fail "vorlek-home does not listen on $E2E_ADDR: $(tail -n 20 "$E2E_OUT/server.log")"
+}
+
+e2e_home_listening() { (exec 3<>"/dev/tcp/${E2E_ADDR%:*}/${E2E_ADDR#*:}") 2>/dev/null; }
+
+e2e_home_stop() {
+  [[ -n $e2e_home_pid ]] || return 0
+  kill "$e2e_home_pid" 2>/dev/null
+  wait "$e2e_home_pid" 2>/dev/null || true
+  e2e_home_pid=
+}
+
+e2e_home_log() { cat "$E2E_OUT/server.log" 2>/dev/null; }
+
+# e2e_peer NAME ARGS...: the headless member (tests/e2e/peer.cpp) in the
+# background; its output goes to $E2E_OUT/NAME.out.
+e2e_peer() {
+  local name=$1
+  shift
+  "$E2E_PEER_BIN" "$E2E_ADDR" "$E2E_PIN" "$@" >"$E2E_OUT/$name.out" 2>&1 &
+  e2e_pids+=($!)
+}
+
+# e2e_peer_line NAME REGEX [SECONDS]: waits for a line of the peer's output
+# and prints it.
+e2e_peer_line() {
+  local f=$E2E_OUT/$1.out
+  e2e_until "${3:-60}" grep -q -E "$2" "$f" || return 1
+  grep -m1 -E "$2" "$f"
+}
+
+# ------------------------------------------------------------------ PCs
+
+e2e_start_xvfb() {
+  local pc=$1 n
+  if ((${#e2e_free_displays[@]} > 0)); then
+    n=${e2e_free_displays[0]}
+    e2e_free_displays=("${e2e_free_displays[@]:1}")
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    e2e_xvfb[$pc]=$!
+    e2e_until 20 test -S "/tmp/.X11-unix/X$n" || e2e_fail "Xvfb :$n did not start"
+  else
+    local dfile
+    dfile=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dfile" >/dev/null 2>&1 &
+    e2e_xvfb[$pc]=$!
+    e2e_until 20 test -s "$dfile" || e2e_fail "Xvfb did not start"
+    n=$(tr -dc '0-9' <"$dfile")
+    rm -f "$dfile"
+  fi
+  e2e_display[$pc]=:$n
+}
+
+# Runs a Windows program on a PC (the prefix is made on first use).
+e2e_wine() {
+  local pc=$1
+  shift
+  DISPLAY=${e2e_display[$pc]} VORLEK_WINEPREFIX=${e2e_prefix[$pc]} "$E2E_ROOT/scripts/wine-run" "$@"
+}
+
+# e2e_pc NAME: a PC with its display and prefix, without the program. Its
+# Vorlek folder in the application data is emptied (a new device), and
+# "Segoe UI" is drawn with Open Sans, as close to Windows' face as Linux has.
+e2e_pc() {
+  local pc=$1
+  e2e_pcs+=("$pc")
+  e2e_prefix[$pc]=$E2E_PREFIX_BASE-$pc
+  e2e_start_xvfb "$pc"
+  e2e_wine "$pc" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "Segoe UI" /t REG_SZ /d "Open Sans" /f \
+    >"$E2E_OUT/$pc.prefix.log" 2>&1 || e2e_fail "Wine prefix of $pc: $(tail -n 20 "$E2E_OUT/$pc.prefix.log")"
+  rm -rf "${e2e_prefix[$pc]}"/drive_c/users/*/AppData/Local/Vorlek
+}
+
+# e2e_start NAME EXE [ARGS...]: starts the program on the PC, pointed at the
+# family's server (VORLEK_SERVER) with its pin for the test build.
+e2e_start() {
+  local pc=$1 exe=$2
+  shift 2
+  VORLEK_SERVER=$E2E_ADDR VORLEK_TEST_PIN=$E2E_PIN e2e_wine "$pc" "$exe" "$@" >>"$E2E_OUT/$pc.log" 2>&1 &
+  e2e_pids+=($!)
+}
+
+e2e_x() {
+  local pc=$1
+  shift
+  DISPLAY=${e2e_display[$pc]} "$@"
+}
+
+# e2e_window NAME REGEX [SECONDS]: the id of the first visible window whose
+# title matches.
+e2e_find() { e2e_x "$1" xdotool search --onlyvisible --name "$2" 2>/dev/null | head -n1; }
+e2e_has() { [[ -n $(e2e_find "$1" "$2") ]]; }
+e2e_lacks() { [[ -z $(e2e_find "$1" "$2") ]]; }
+e2e_window() {
+  e2e_until "${3:-60}" e2e_has "$1" "$2" || return 1
+  e2e_find "$1" "$2"
+}
+# e2e_gone NAME REGEX [SECONDS]: no visible window has that title any more.
+e2e_gone() { e2e_until "${3:-30}" e2e_lacks "$1" "$2"; }
+
+# Window coordinates are those of the client area (no window manager: the X
+# window is the client area).
+e2e_click() { e2e_x "$1" xdotool mousemove --window "$2" "$3" "$4" click 1 && sleep 0.3; }
+# Typed slowly: the first accented letter of a fast run can be lost.
+e2e_type() { e2e_x "$1" xdotool type --delay 120 "$2"; }
+e2e_key() {
+  local pc=$1
+  shift
+  e2e_x "$pc" xdotool key --delay 100 "$@"
+}
+e2e_shot() { e2e_x "$1" import -window "$2" "$3"; }
+e2e_title() { e2e_x "$1" xdotool getwindowname "$2"; }
+e2e_size() { e2e_x "$1" xwininfo -id "$2" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}'; }
+
+# e2e_pixel FILE X Y: the colour there as #RRGGBB.
+e2e_pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info: | cut -c1-6 | sed 's/^/#/'; }

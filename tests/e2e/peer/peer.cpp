@@ -1,0 +1,86 @@
+// A second member of the family without a screen: the client's own session
+// code, run natively. It joins with an invitation code, takes a nickname,
+// asks the server for new invitation codes, and prints what it receives:
+//
+//   e2e-peer ADDR PIN INVITE NICK INVITES [EXPECT]
+//
+// prints "welcome", "invite: CODE" (one per code asked for) and
+// "chat: FROM: TEXT" lines, flushed as they come; ends with code 0 once a chat
+// with the text EXPECT arrived (or at once without EXPECT after the codes),
+// with code 1 after 180 s.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "client/config.h"
+#include "client/net.h"
+#include "client/uiqueue.h"
+#include "proto/catalog.h"
+
+using namespace vorlek;
+using namespace std::chrono_literals;
+
+int main(int argc, char** argv) {
+    if (argc < 6) {
+        std::fprintf(stderr, "usage: e2e-peer ADDR PIN INVITE NICK INVITES [EXPECT]\n");
+        return 2;
+    }
+    const std::string nick = argv[4], expect = argc > 6 ? argv[6] : "";
+    const int wanted = std::atoi(argv[5]);
+    // Its own application directory: a fresh device.
+    char tmpl[] = "/tmp/vorlek-e2e-peer-XXXXXX";
+    if (!mkdtemp(tmpl)) return 2;
+    setenv("LOCALAPPDATA", tmpl, 1);
+    unsetenv("VORLEK_SERVER");
+    serverAddr = argv[1];
+    certPin = argv[2];
+    relayURL.clear();
+    setPendingInvite(argv[3]);
+    loadConfig();
+
+    int codes = 0;
+    bool done = false;
+    auto say = [](const std::string& line) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    };
+    handlers.onWelcome = [&](const Msg& m) {
+        say("welcome");
+        if (m.Nick.empty()) {
+            Msg n;
+            n.T = kinds::nick;
+            n.Nick = nick;
+            sendMsg(n);
+        }
+        for (int i = 0; i < wanted; i++) {
+            Msg inv;
+            inv.T = kinds::invite;
+            sendMsg(inv);
+        }
+        if (wanted == 0 && expect.empty()) done = true;
+    };
+    handlers.onMessage = [&](const Msg& m) {
+        if (m.T == kinds::inviteOk) {
+            say("invite: " + m.Code);
+            if (++codes >= wanted && expect.empty()) done = true;
+        } else if (m.T == kinds::chat && m.Chat) {
+            say("chat: " + m.Chat->From + ": " + m.Chat->Text);
+            if (!expect.empty() && m.Chat->Text == expect) done = true;
+        }
+    };
+    handlers.setOnline = [&](bool, const Error& e) { say("offline: " + e.text); };
+    std::thread(netLoop).detach();
+
+    auto end = std::chrono::steady_clock::now() + 180s;
+    while (!done && std::chrono::steady_clock::now() < end) {
+        drainUI();
+        std::this_thread::sleep_for(20ms);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(tmpl, ec);
+    // The network thread is never joined, as in the program itself.
+    std::fflush(stdout);
+    std::_Exit(done ? 0 : 1);
+}
