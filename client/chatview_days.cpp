@@ -48,12 +48,23 @@ std::string dayLabel(int64_t t) {
 
 void dayLabeler::setNow(int64_t now) {
     todayYday_ = yesterYday_ = -1;
-    std::tm tm{};
+    const day* d = find(now);
+    if (!d) return;
+    todayYear_ = d->year;
+    todayYday_ = d->yday;
+    if (cur_ == d) {
+        // The instant before today's first one: no zone conversion once known.
+        const day* prev = find(curStart_ - 1);
+        if (prev) {
+            yesterYear_ = prev->year;
+            yesterYday_ = prev->yday;
+        }
+        return;
+    }
+    // Today's bounds were not trusted: noon of the previous calendar day,
+    // which no clock change skips.
+    std::tm tm{}, prev{};
     if (!localTm(now, tm)) return;
-    todayYear_ = tm.tm_year;
-    todayYday_ = tm.tm_yday;
-    // Noon of the previous calendar day: never skipped by a clock change.
-    std::tm prev{};
     prev.tm_year = tm.tm_year;
     prev.tm_mon = tm.tm_mon;
     prev.tm_mday = tm.tm_mday - 1;
