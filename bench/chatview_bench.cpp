@@ -33,27 +33,21 @@ double seconds(const std::function<void()>& f) {
     return std::chrono::duration<double>(sclock::now() - t0).count();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// Times ours and the reference alternately, round after round, so that a
-// busy machine slows both alike; answers the median of each and of the
-// per-round ratio ours / reference.
+// Times ours and the reference alternately, round after round, and keeps
+// the fastest run of each: on a shared machine other work only ever adds
+// time, so the minimum is the figure least disturbed by it.
 struct paired {
     double ours, ref, ratio;
 };
 paired pairedRuns(const std::function<double()>& ours, const std::function<double()>& ref, int rounds = 31) {
     ours();
     ref();
-    std::vector<double> a, b, r;
+    double a = 1e9, b = 1e9;
     for (int i = 0; i < rounds; ++i) {
-        a.push_back(ours());
-        b.push_back(ref());
-        r.push_back(a.back() / b.back());
+        a = std::min(a, ours());
+        b = std::min(b, ref());
     }
-    return {median(a), median(b), median(r)};
+    return {a, b, a / b};
 }
 
 const char* const me = "me000000000000000000000000000001";

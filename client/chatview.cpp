@@ -30,6 +30,13 @@ int senderKey(const std::string& id) {
     return it->second;
 }
 
+void takeSenderAndKind(chatItem& it) {
+    it.from = senderKey(it.c.FromID);
+    if (it.c.Kind == chatKinds::help) it.kind = entryKind::help;
+    else if (it.c.Kind == chatKinds::system) it.kind = entryKind::system;
+    else it.kind = entryKind::bubble;
+}
+
 bool windowSize(int& w, int& h) {
     w = h = 0;
     return chatWin.clientSize && chatWin.clientSize(w, h);
@@ -91,8 +98,8 @@ int layoutBubble(chatItem& it, const chatItem* prev, int iy, int W, int pad, int
     if (it.mine) {
         it.showName = false;
     } else {
-        it.showName = !prev || prev->from != it.from || prev->c.Kind == chatKinds::system ||
-                      prev->c.Kind == chatKinds::help || !it.day.empty() || c.Time - prev->c.Time > 300;
+        it.showName = !prev || prev->from != it.from || prev->kind != entryKind::bubble || !it.day.empty() ||
+                      c.Time - prev->c.Time > 300;
     }
     if (it.showName) iy += dp(20);
     else if (prev && prev->from == it.from) iy -= dp(4);
@@ -151,11 +158,12 @@ int layoutItems(std::vector<chatItem>& list, int W, Canvas& cv, dayLabeler& dayN
     const int pad = dp(16);
     int y = dp(14);
     const chatItem* prev = nullptr;
+    const std::string* prevLabel = nullptr;
     std::string prevDay;
     const int meKey = senderKey(me);
     for (chatItem& it : list) {
         it.top = y;
-        if (it.from < 0) it.from = senderKey(it.c.FromID);
+        if (it.from < 0) takeSenderAndKind(it);
         it.mine = it.from == meKey;
         it.showName = false;
         it.iw = it.ih = 0;
@@ -165,17 +173,18 @@ int layoutItems(std::vector<chatItem>& list, int W, Canvas& cv, dayLabeler& dayN
         // year apart reads the same and gets no separator.
         const std::string& label = dayNames.label(it.c.Time);
         int iy = 0;
-        if (!prev || prevDay != label) {
+        if (!prev || (&label != prevLabel && label != prevDay)) {
             it.day = label;
             prevDay = label;
             iy = dp(30);
-        } else {
+        } else if (!it.day.empty()) {
             it.day.clear();
         }
+        prevLabel = &label;
 
         int height;
-        if (it.c.Kind == chatKinds::help) height = layoutHelp(it, iy, W, pad, cv);
-        else if (it.c.Kind == chatKinds::system) height = layoutSystem(it, iy, W, pad, cv);
+        if (it.kind == entryKind::help) height = layoutHelp(it, iy, W, pad, cv);
+        else if (it.kind == entryKind::system) height = layoutSystem(it, iy, W, pad, cv);
         else height = layoutBubble(it, prev, iy, W, pad, maxB, cv);
         it.h = height;
         y += height;

@@ -17,6 +17,9 @@
 
 namespace vorlek {
 
+// How an entry is laid out, taken from its record's kind once.
+enum class entryKind : uint8_t { unknown, bubble, help, system };
+
 struct chatItem {
     Chat c;
     int top = 0;  // content coordinates, before scrolling
@@ -32,7 +35,10 @@ struct chatItem {
     std::string btnLabel;   // empty: no button
     std::string stateLine;  // empty: none
     measureMemo memo;       // the entry's last measured text
-    int from = -1;          // the sender as a small number, so that layouts compare numbers; -1: not yet taken
+    // The sender as a small number and the kind, taken once from the record
+    // so that layouts compare numbers; from -1: not yet taken.
+    int from = -1;
+    entryKind kind = entryKind::unknown;
 };
 
 extern std::vector<chatItem> items;

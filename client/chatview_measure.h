@@ -18,6 +18,10 @@ struct measureMemo {
 
 // The size of s (the entry's text) in font f wrapped at width: the memo's
 // when it was taken with the same font and width, else cv.measure.
-textSize measured(Canvas& cv, const std::string& s, fontID f, int width, measureMemo& memo);
+inline textSize measured(Canvas& cv, const std::string& s, fontID f, int width, measureMemo& memo) {
+    if (s.empty()) return {};
+    if (memo.width != width || memo.font != f) memo = {width, f, cv.measure(s, f, width)};
+    return memo.size;
+}
 
 }  // namespace vorlek
