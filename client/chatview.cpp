@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <mutex>
+#include <unordered_map>
 
 #include "client/app.h"
 #include "client/config.h"
@@ -19,9 +20,22 @@ chatWindowFns chatWin;
 
 namespace {
 
-measureCache measures;
 dayLabeler days;
 int measuredW = -1;  // the width the kept measures were taken at
+// Sender ids of the shown room by number; rebuilt with the room's entries.
+std::unordered_map<std::string, int> senders;
+
+int senderKey(const std::string& id) {
+    auto [it, added] = senders.try_emplace(id, static_cast<int>(senders.size()));
+    return it->second;
+}
+
+void takeSenderAndKind(chatItem& it) {
+    it.from = senderKey(it.c.FromID);
+    if (it.c.Kind == chatKinds::help) it.kind = entryKind::help;
+    else if (it.c.Kind == chatKinds::system) it.kind = entryKind::system;
+    else it.kind = entryKind::bubble;
+}
 
 bool windowSize(int& w, int& h) {
     w = h = 0;
@@ -45,12 +59,12 @@ chatItem makeItem(const Chat& c) {
 }
 
 // A help card; iy is the day band above it.
-int layoutHelp(chatItem& it, int iy, int W, int pad, Canvas& cv, measureCache& cache) {
+int layoutHelp(chatItem& it, int iy, int W, int pad, Canvas& cv) {
     it.showName = false;
     it.bw = std::min(dp(460), W - 2 * pad);
     it.bx = it.mine ? W - pad - it.bw : pad;
     it.by = iy + dp(4);
-    textSize body = cache.get(cv, helpBody(it.c), fontID::body, it.bw - dp(28), it.memo);
+    textSize body = measured(cv, helpBody(it.c), fontID::body, it.bw - dp(28), it.memo);
     it.tw = body.w;
     it.th = body.h;
     it.stateLine = helpState(it.c);
@@ -71,27 +85,26 @@ int layoutHelp(chatItem& it, int iy, int W, int pad, Canvas& cv, measureCache& c
 }
 
 // A centred line of small text across the transcript.
-int layoutSystem(chatItem& it, int iy, int W, int pad, Canvas& cv, measureCache& cache) {
+int layoutSystem(chatItem& it, int iy, int W, int pad, Canvas& cv) {
     it.tw = W - 2 * pad - dp(40);
-    it.th = cache.get(cv, it.c.Text, fontID::small, it.tw, it.memo).h;
+    it.th = measured(cv, it.c.Text, fontID::small, it.tw, it.memo).h;
     it.by = iy + dp(4);
     return iy + it.th + dp(12);
 }
 
 // A text and/or image bubble, with the name line decided from prev.
-int layoutBubble(chatItem& it, const chatItem* prev, int iy, int W, int pad, int maxB, Canvas& cv,
-                 measureCache& cache) {
+int layoutBubble(chatItem& it, const chatItem* prev, int iy, int W, int pad, int maxB, Canvas& cv) {
     const Chat& c = it.c;
     if (it.mine) {
         it.showName = false;
     } else {
-        it.showName = !prev || prev->c.FromID != c.FromID || prev->c.Kind == chatKinds::system ||
-                      prev->c.Kind == chatKinds::help || !it.day.empty() || c.Time - prev->c.Time > 300;
+        it.showName = !prev || prev->from != it.from || prev->kind != entryKind::bubble || !it.day.empty() ||
+                      c.Time - prev->c.Time > 300;
     }
     if (it.showName) iy += dp(20);
-    else if (prev && prev->c.FromID == c.FromID) iy -= dp(4);
+    else if (prev && prev->from == it.from) iy -= dp(4);
 
-    textSize t = cache.get(cv, c.Text, fontID::body, maxB - dp(24), it.memo);
+    textSize t = measured(cv, c.Text, fontID::body, maxB - dp(24), it.memo);
     it.tw = t.w;
     it.th = t.h;
     it.iw = it.ih = 0;
@@ -140,16 +153,18 @@ std::string helpState(const Chat& c) {
     return "";
 }
 
-int layoutItems(std::vector<chatItem>& list, int W, Canvas& cv, measureCache& cache, dayLabeler& dayNames,
-                const std::string& me) {
+int layoutItems(std::vector<chatItem>& list, int W, Canvas& cv, dayLabeler& dayNames, const std::string& me) {
     const int maxB = std::min(dp(520), (3 * W) / 4);
     const int pad = dp(16);
     int y = dp(14);
     const chatItem* prev = nullptr;
+    const std::string* prevLabel = nullptr;
     std::string prevDay;
+    const int meKey = senderKey(me);
     for (chatItem& it : list) {
         it.top = y;
-        it.mine = it.c.FromID == me;
+        if (it.from < 0) takeSenderAndKind(it);
+        it.mine = it.from == meKey;
         it.showName = false;
         it.iw = it.ih = 0;
         if (!it.btnLabel.empty()) it.btnLabel.clear();
@@ -158,18 +173,19 @@ int layoutItems(std::vector<chatItem>& list, int W, Canvas& cv, measureCache& ca
         // year apart reads the same and gets no separator.
         const std::string& label = dayNames.label(it.c.Time);
         int iy = 0;
-        if (!prev || prevDay != label) {
+        if (!prev || (&label != prevLabel && label != prevDay)) {
             it.day = label;
             prevDay = label;
             iy = dp(30);
-        } else {
+        } else if (!it.day.empty()) {
             it.day.clear();
         }
+        prevLabel = &label;
 
         int height;
-        if (it.c.Kind == chatKinds::help) height = layoutHelp(it, iy, W, pad, cv, cache);
-        else if (it.c.Kind == chatKinds::system) height = layoutSystem(it, iy, W, pad, cv, cache);
-        else height = layoutBubble(it, prev, iy, W, pad, maxB, cv, cache);
+        if (it.kind == entryKind::help) height = layoutHelp(it, iy, W, pad, cv);
+        else if (it.kind == entryKind::system) height = layoutSystem(it, iy, W, pad, cv);
+        else height = layoutBubble(it, prev, iy, W, pad, maxB, cv);
         it.h = height;
         y += height;
         prev = &it;
@@ -181,28 +197,28 @@ void relayoutChat() {
     int W, H;
     if (!windowSize(W, H) || W < 50 || !chatWin.measurePass) return;
     if (W != measuredW) {
-        measures.clear();
-        for (chatItem& it : items) it.memo = {};
+        dropMeasures();
         measuredW = W;
     }
     std::string me = myID();
     chatWin.measurePass([&](Canvas& cv) {
         days.setNow(static_cast<int64_t>(std::time(nullptr)));
-        contentH = layoutItems(items, W, cv, measures, days, me);
+        contentH = layoutItems(items, W, cv, days, me);
     });
     setScroll(scrollY);
 }
 
 void dropMeasures() {
-    measures.clear();
-    days.clear();
     for (chatItem& it : items) it.memo = {};
 }
 
 void showRoomItems() {
     items.clear();
+    senders.clear();
     for (const Chat& c : allChats)
         if (c.Room == curRoom) items.push_back(makeItem(c));
+    // A fresh look at the calendar, should the time zone have changed.
+    days.clear();
     if (chatWin.forgetLoadingThumbs) chatWin.forgetLoadingThumbs();
     relayoutChat();
     scrollToEnd();
@@ -222,6 +238,7 @@ void updateItem(const Chat& c) {
     if (it == items.rend()) return;
     it->c = c;
     it->memo = {};
+    it->from = -1;
     relayoutChat();
 }
 
@@ -259,8 +276,8 @@ void resetChatView() {
     items.clear();
     contentH = 0;
     scrollY = 0;
-    measures.clear();
     days.clear();
+    senders.clear();
     measuredW = -1;
 }
 

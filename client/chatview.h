@@ -17,6 +17,9 @@
 
 namespace vorlek {
 
+// How an entry is laid out, taken from its record's kind once.
+enum class entryKind : uint8_t { unknown, bubble, help, system };
+
 struct chatItem {
     Chat c;
     int top = 0;  // content coordinates, before scrolling
@@ -32,6 +35,10 @@ struct chatItem {
     std::string btnLabel;   // empty: no button
     std::string stateLine;  // empty: none
     measureMemo memo;       // the entry's last measured text
+    // The sender as a small number and the kind, taken once from the record
+    // so that layouts compare numbers; from -1: not yet taken.
+    int from = -1;
+    entryKind kind = entryKind::unknown;
 };
 
 extern std::vector<chatItem> items;
@@ -67,8 +74,8 @@ void updateItem(const Chat& c);
 // Recomputes every entry's geometry and contentH, then re-clamps the scroll.
 // Nothing happens while the window is missing or narrower than 50 pixels.
 void relayoutChat();
-// The measured sizes are forgotten (the nickname changed; the next layout
-// measures everything again).
+// The measured sizes are forgotten (the nickname changed, or the width: the
+// next layout measures everything again).
 void dropMeasures();
 
 bool atBottom();
@@ -92,10 +99,9 @@ std::string helpBody(const Chat& c);
 std::string helpState(const Chat& c);
 
 // Lays out entries for a client width W (>= 50) and returns contentH.
-// Text sizes come from memo, then cache, then cv.measure; me is this
+// Text sizes come from each entry's memo, else from cv.measure; me is this
 // device's id; days gives the separators of this pass.
-int layoutItems(std::vector<chatItem>& list, int W, Canvas& cv, measureCache& cache, dayLabeler& days,
-                const std::string& me);
+int layoutItems(std::vector<chatItem>& list, int W, Canvas& cv, dayLabeler& days, const std::string& me);
 
 // Painting: the whole client area of W x H from the stored geometry, only
 // the entries in the visible band.

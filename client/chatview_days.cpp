@@ -10,8 +10,6 @@ const char* const jours[] = {"dimanche", "lundi", "mardi", "mercredi", "jeudi", 
 const char* const mois[] = {"janvier", "février", "mars",      "avril",   "mai",      "juin",
                             "juillet", "août",    "septembre", "octobre", "novembre", "décembre"};
 
-const std::string today = "Aujourd'hui";
-const std::string yesterday = "Hier";
 const std::string none;
 
 bool localTm(int64_t t, std::tm& out) {
@@ -40,6 +38,9 @@ bool sameDay(int64_t t, int year, int yday) {
 
 }  // namespace
 
+const std::string dayLabeler::today_ = "Aujourd'hui";
+const std::string dayLabeler::yesterday_ = "Hier";
+
 std::string dayLabel(int64_t t) {
     dayLabeler d;
     d.setNow(static_cast<int64_t>(std::time(nullptr)));
@@ -47,13 +48,26 @@ std::string dayLabel(int64_t t) {
 }
 
 void dayLabeler::setNow(int64_t now) {
+    loose_.clear();
+    cur_ = nullptr;
     todayYday_ = yesterYday_ = -1;
-    std::tm tm{};
+    const day* d = find(now);
+    if (!d) return;
+    todayYear_ = d->year;
+    todayYday_ = d->yday;
+    if (cur_ == d) {
+        // The instant before today's first one: no zone conversion once known.
+        const day* prev = find(curStart_ - 1);
+        if (prev) {
+            yesterYear_ = prev->year;
+            yesterYday_ = prev->yday;
+        }
+        return;
+    }
+    // Today's bounds were not trusted: noon of the previous calendar day,
+    // which no clock change skips.
+    std::tm tm{}, prev{};
     if (!localTm(now, tm)) return;
-    todayYear_ = tm.tm_year;
-    todayYday_ = tm.tm_yday;
-    // Noon of the previous calendar day: never skipped by a clock change.
-    std::tm prev{};
     prev.tm_year = tm.tm_year;
     prev.tm_mon = tm.tm_mon;
     prev.tm_mday = tm.tm_mday - 1;
@@ -68,6 +82,7 @@ void dayLabeler::setNow(int64_t now) {
 
 void dayLabeler::clear() {
     days_.clear();
+    loose_.clear();
     cur_ = nullptr;
 }
 
@@ -93,9 +108,9 @@ const dayLabeler::day* dayLabeler::find(int64_t t) {
     // Remember the day only when its bounds are right in this zone (a clock
     // change at midnight can make mktime land on the neighbouring day).
     if (start > t || d.end <= t || !sameDay(start, d.year, d.yday) || !sameDay(d.end - 1, d.year, d.yday)) {
-        loose_ = std::move(d);
+        loose_.push_back(std::move(d));
         cur_ = nullptr;
-        return &loose_;
+        return &loose_.back();
     }
     auto [pos, added] = days_.insert_or_assign(start, std::move(d));
     cur_ = &pos->second;
@@ -103,12 +118,6 @@ const dayLabeler::day* dayLabeler::find(int64_t t) {
     return cur_;
 }
 
-const std::string& dayLabeler::label(int64_t t) {
-    const day* d = find(t);
-    if (!d) return none;
-    if (d->year == todayYear_ && d->yday == todayYday_) return today;
-    if (d->year == yesterYear_ && d->yday == yesterYday_) return yesterday;
-    return d->name;
-}
+const std::string& dayLabeler::labelOf(const day* d) const { return d ? labelOf(*d) : none; }
 
 }  // namespace vorlek

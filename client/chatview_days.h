@@ -2,6 +2,7 @@
 // Day separators of the transcript: "Aujourd'hui", "Hier", or the French
 // weekday, day and month of a record's time in the local time zone.
 #include <cstdint>
+#include <list>
 #include <map>
 #include <string>
 
@@ -19,8 +20,12 @@ public:
     // Starts a pass with the given "now".
     void setNow(int64_t now);
     // The label of t for the current pass. The reference stays valid until
-    // the next call.
-    const std::string& label(int64_t t);
+    // the next setNow or clear; two labels of one pass that are the same
+    // object are equal (equal labels may still be different objects).
+    const std::string& label(int64_t t) {
+        if (cur_ && t >= curStart_ && t < cur_->end) return labelOf(*cur_);
+        return labelOf(find(t));
+    }
     // Forgets the remembered days (a change of time zone shows after this).
     void clear();
 
@@ -31,12 +36,20 @@ private:
         std::string name;  // "lundi 3 mars"
     };
     const day* find(int64_t t);
+    const std::string& labelOf(const day* d) const;
+    const std::string& labelOf(const day& d) const {
+        if (d.yday == todayYday_ && d.year == todayYear_) return today_;
+        if (d.yday == yesterYday_ && d.year == yesterYear_) return yesterday_;
+        return d.name;
+    }
 
+    static const std::string today_, yesterday_;
     std::map<int64_t, day> days_;  // by the day's first instant
     const day* cur_ = nullptr;
     int64_t curStart_ = 0;
     int todayYear_ = 0, todayYday_ = -1, yesterYear_ = 0, yesterYday_ = -1;
-    day loose_;  // a day whose bounds could not be trusted; not remembered
+    // Days whose bounds could not be trusted: not remembered beyond the pass.
+    std::list<day> loose_;
 };
 
 }  // namespace vorlek

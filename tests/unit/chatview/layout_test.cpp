@@ -30,10 +30,9 @@ std::vector<std::string> fullLayout(std::vector<chatItem> list, int W, int* cont
                                     int* measuresOut = nullptr) {
     for (chatItem& it : list) it.memo = {};
     test::RecordingCanvas fresh;
-    measureCache cache;
     dayLabeler d;
     d.setNow(static_cast<int64_t>(std::time(nullptr)));
-    int content = layoutItems(list, W, fresh, cache, d, meID);
+    int content = layoutItems(list, W, fresh, d, meID);
     if (contentOut) *contentOut = content;
     if (measuresOut) *measuresOut = fresh.measureCalls;
     return geoms(list);
@@ -147,10 +146,9 @@ TEST_F(ChatTest, DaySeparatorsCompareLabels) {
         at(4, localAt(2014, 3, 3, 10), "text", "mamie", "d"),
         at(5, localAt(2025, 3, 3, 10), "text", "mamie", "e"),  // same label eleven years on
     });
-    measureCache cache;
     dayLabeler d;
     d.setNow(localAt(2025, 3, 5, 12));
-    layoutItems(list, W, cv, cache, d, meID);
+    layoutItems(list, W, cv, d, meID);
     std::vector<std::string> got;
     for (const chatItem& it : list) got.push_back(it.day);
     EXPECT_EQ(got, (std::vector<std::string>{"lundi 3 mars", "Hier", "", "lundi 3 mars", ""}));
@@ -181,10 +179,9 @@ TEST_F(ChatTest, GeometryTable) {
         at(13, t5 + 80, "text", "tonton", "Merci"),
         at(14, t5 + 90, "text", "mamie", longText),
     });
-    measureCache cache;
     dayLabeler d;
     d.setNow(localAt(2025, 3, 5, 12));
-    int content = layoutItems(list, W, cv, cache, d, meID);
+    int content = layoutItems(list, W, cv, d, meID);
 
     struct Row {
         bool day, name;
@@ -242,10 +239,9 @@ TEST_F(ChatTest, ScalesAt120Dpi) {
     dpi = 120;
     auto list = entries({at(1, localAt(2025, 3, 3, 10), "text", "mamie", "Bonjour"),
                          help(at(2, localAt(2025, 3, 3, 11), "help", "tonton"), "active", "Léa")});
-    measureCache cache;
     dayLabeler d;
     d.setNow(localAt(2025, 3, 5, 12));
-    int content = layoutItems(list, W, cv, cache, d, meID);
+    int content = layoutItems(list, W, cv, d, meID);
     const chatItem& b = list[0];
     EXPECT_EQ(b.top, 17);    // 14
     EXPECT_EQ(b.by, 37 + 25);  // 30 + 20
@@ -414,7 +410,7 @@ TEST_F(ChatTest, KeptMeasuresGiveTheFullLayout) {
     show(first);
     EXPECT_EQ(geoms(items), fullLayout(items, W));
 
-    // Each arrival measures only itself (a repeated text not even that).
+    // Each arrival measures only itself (an image without text not even that).
     for (size_t i = 300; i < room.size(); ++i) {
         SCOPED_TRACE(i);
         int before = cv.measureCalls;
@@ -431,7 +427,7 @@ TEST_F(ChatTest, KeptMeasuresGiveTheFullLayout) {
     updateChat(changed);
     EXPECT_EQ(geoms(items), fullLayout(items, W));
 
-    // A new width measures everything again, once per distinct text.
+    // A new width measures everything again.
     int fresh = 0;
     W = 420;
     std::vector<std::string> want = fullLayout(items, W, nullptr, &fresh);

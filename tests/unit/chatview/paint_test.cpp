@@ -17,10 +17,9 @@ protected:
             it.c = c;
             items.push_back(it);
         }
-        measureCache cache;
         dayLabeler d;
         d.setNow(localAt(2025, 3, 5, 12));
-        contentH = layoutItems(items, W, cv, cache, d, meID);
+        contentH = layoutItems(items, W, cv, d, meID);
         scrollY = 0;
         cv.calls.clear();
     }
