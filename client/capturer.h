@@ -33,6 +33,22 @@ inline void pictureSize(int sw, int sh, int maxW, int& w, int& h) {
     }
 }
 
+// Measures the desktop for c: the virtual desktop (origin vx, vy, size
+// vw × vh), or the primary screen pw × ph at (0, 0) when the virtual size is
+// not positive; then the picture size under maxW.
+inline void pictureSize(capturer& c, int vx, int vy, int vw, int vh, int pw, int ph, int maxW) {
+    if (vw <= 0 || vh <= 0) {
+        vx = vy = 0;
+        vw = pw;
+        vh = ph;
+    }
+    c.sx = vx;
+    c.sy = vy;
+    c.sw = vw;
+    c.sh = vh;
+    pictureSize(vw, vh, maxW, c.w, c.h);
+}
+
 // Where a pointer at screen position (px, py) is drawn in the picture: its
 // top-left corner, not its hot spot, scaled like the picture.
 inline void pointerAt(const capturer& c, int px, int py, int& x, int& y) {
