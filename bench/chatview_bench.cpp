@@ -74,7 +74,10 @@ std::vector<Chat> familyRoom(int n) {
         c.FromID = i % 5 == 0 ? me : (i % 3 ? "mamie" : "tonton");
         c.From = c.FromID == me ? "Moi" : c.FromID;
         int len = 1 + static_cast<int>(next() % 30);
-        for (int w = 0; w < len; ++w) c.Text += (w ? " " : "") + std::string(words[next() % 16]);
+        for (int w = 0; w < len; ++w) {
+            if (w) c.Text += ' ';
+            c.Text += words[next() % 16];
+        }
         if (i % 20 == 0) {
             c.Kind = "image";
             c.Img = "img" + std::to_string(i);

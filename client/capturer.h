@@ -33,20 +33,23 @@ inline void pictureSize(int sw, int sh, int maxW, int& w, int& h) {
     }
 }
 
-// Measures the desktop for c: the virtual desktop (origin vx, vy, size
-// vw × vh), or the primary screen pw × ph at (0, 0) when the virtual size is
-// not positive; then the picture size under maxW.
-inline void pictureSize(capturer& c, int vx, int vy, int vw, int vh, int pw, int ph, int maxW) {
-    if (vw <= 0 || vh <= 0) {
-        vx = vy = 0;
-        vw = pw;
-        vh = ph;
+// The desktop as the platform measures it: the virtual desktop's origin and
+// size, and the primary screen's size.
+struct desktopMetrics {
+    int vx = 0, vy = 0, vw = 0, vh = 0;
+    int primaryW = 0, primaryH = 0;
+};
+
+// Fills c's geometry: the virtual desktop, or the primary screen at (0, 0)
+// when the virtual size is not positive; then the picture size under maxW.
+inline void captureGeometry(const desktopMetrics& d, int maxW, capturer& c) {
+    if (d.vw > 0 && d.vh > 0) {
+        c.sx = d.vx, c.sy = d.vy, c.sw = d.vw, c.sh = d.vh;
+    } else {
+        c.sx = c.sy = 0;
+        c.sw = d.primaryW, c.sh = d.primaryH;
     }
-    c.sx = vx;
-    c.sy = vy;
-    c.sw = vw;
-    c.sh = vh;
-    pictureSize(vw, vh, maxW, c.w, c.h);
+    pictureSize(c.sw, c.sh, maxW, c.w, c.h);
 }
 
 // Where a pointer at screen position (px, py) is drawn in the picture: its

@@ -16,6 +16,12 @@ uint32_t nickColor(std::string_view id) {
 
 std::u16string toUtf16(std::string_view s) {
     std::u16string out;
+    toUtf16(s, out);
+    return out;
+}
+
+void toUtf16(std::string_view s, std::u16string& out) {
+    out.clear();
     out.reserve(s.size());
     size_t i = 0;
     while (i < s.size()) {
@@ -42,7 +48,6 @@ std::u16string toUtf16(std::string_view s) {
             out.push_back(static_cast<char16_t>(cp));
         }
     }
-    return out;
 }
 
 }  // namespace vorlek

@@ -45,6 +45,8 @@ uint32_t nickColor(std::string_view id);
 // of a valid sequence becomes U+FFFD, and U+0000 is dropped (it would end
 // the text early).
 std::u16string toUtf16(std::string_view s);
+// The same into out (cleared first), so a caller can reuse its buffer.
+void toUtf16(std::string_view s, std::u16string& out);
 
 // Bits 0-15 and 16-31 of a window message's long parameter as signed 16-bit
 // values, so that positions left of or above the screen stay negative.

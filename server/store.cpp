@@ -1,10 +1,13 @@
 #include "server/store.h"
 
+#include <algorithm>
 #include <iterator>
+#include <unordered_map>
 
 #include <sqlite3.h>
 
 #include "server/crypto.h"
+#include "server/text.h"
 #include "server/log.h"
 
 namespace vorlek::home {
@@ -36,6 +39,13 @@ public:
     Stmt& bindNull() {
         sqlite3_bind_null(s_, ++n_);
         return *this;
+    }
+    // Ready to run again with new values.
+    void reset() {
+        sqlite3_reset(s_);
+        sqlite3_clear_bindings(s_);
+        n_ = 0;
+        rc_ = 0;
     }
     // True while there is a row.
     bool step() {
@@ -145,7 +155,20 @@ const char* migrations[] = {
     // Restoring codes name the member they may re-key.
     "ALTER TABLE invites ADD COLUMN for_user TEXT NOT NULL DEFAULT '';"
     "PRAGMA user_version = 2;",
+    // Histories are chosen from each author's entries by their escaped size,
+    // read from this index alone; authors' names come from users.
+    "ALTER TABLE chats ADD COLUMN text_size INTEGER NOT NULL DEFAULT 0;"
+    "UPDATE chats SET text_size = json_text_size(text);"
+    "CREATE INDEX chats_author ON chats(from_id, seq, room, text_size);"
+    "CREATE INDEX images_owner ON images(owner);"
+    "PRAGMA user_version = 3;",
 };
+
+void jsonTextSizeFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    auto p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    std::string_view text(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(argv[0])));
+    sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(jsonTextSize(text)));
+}
 constexpr int64_t schemaVersion = 1 + std::size(migrations);
 
 UserRec readUser(const Stmt& s) {
@@ -161,7 +184,8 @@ UserRec readUser(const Stmt& s) {
 }
 #define USER_COLS "id, key_hash, nick, host, admin, revoked, last_seen"
 
-#define CHAT_COLS "seq, time, kind, from_id, from_nick, text, img, img_w, img_h, room, state, helper"
+#define CHAT_COLS \
+    "seq, time, kind, from_id, from_nick, text, img, img_w, img_h, room, state, helper, helper_id"
 Chat readChat(const Stmt& s) {
     Chat c;
     c.Seq = s.i64(0);
@@ -177,6 +201,14 @@ Chat readChat(const Stmt& s) {
     c.State = s.text(10);
     c.Helper = s.text(11);
     return c;
+}
+
+// Entries carry their author's and helper's current names; the names
+// stored with them are those of members who no longer exist.
+void nameFrom(Chat& c, const std::string& helperId,
+              const std::unordered_map<std::string, std::string>& names) {
+    if (auto it = names.find(c.FromID); it != names.end()) c.From = it->second;
+    if (auto it = names.find(helperId); it != names.end()) c.Helper = it->second;
 }
 
 // Rooms the user may see: the common room and every room they belong to.
@@ -196,6 +228,8 @@ Error Store::open(const std::string& path) {
     if (Error e = exec(db_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
                             "PRAGMA foreign_keys = ON;"))
         return e;
+    sqlite3_create_function(db_, "json_text_size", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                            jsonTextSizeFn, nullptr, nullptr);
     int64_t version = 0;
     {
         Stmt s(db_, "PRAGMA user_version");
@@ -382,19 +416,19 @@ bool Store::isMember(const std::string& room, const std::string& user) {
 
 Error Store::addChat(Chat& c, const std::string& helperId) {
     Stmt s(db_, "INSERT INTO chats(time, kind, from_id, from_nick, text, img, img_w, img_h, room, "
-                "state, helper, helper_id) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                "state, helper, helper_id, text_size) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     s.bind(c.Time).bind(c.Kind).bind(c.FromID).bind(c.From).bind(c.Text).bind(c.Img).bind(c.ImgW)
-        .bind(c.ImgH).bind(c.Room).bind(c.State).bind(c.Helper).bind(helperId);
+        .bind(c.ImgH).bind(c.Room).bind(c.State).bind(c.Helper).bind(helperId)
+        .bind(static_cast<int64_t>(jsonTextSize(c.Text)));
     if (Error e = s.run()) return e;
     c.Seq = sqlite3_last_insert_rowid(db_);
     return {};
 }
 
 std::optional<Chat> Store::chat(int64_t seq) {
-    Stmt s(db_, "SELECT " CHAT_COLS " FROM chats WHERE seq = ?");
-    s.bind(seq);
-    if (!s.step()) return std::nullopt;
-    return readChat(s);
+    auto one = chats({seq});
+    if (one.empty()) return std::nullopt;
+    return std::move(one[0]);
 }
 
 Error Store::setHelp(int64_t seq, const std::string& state, const std::string& helper,
@@ -403,26 +437,71 @@ Error Store::setHelp(int64_t seq, const std::string& state, const std::string& h
         .bind(state).bind(helper).bind(helperId).bind(seq).run();
 }
 
-std::vector<Chat> Store::history(const std::string& user, int limit) {
-    std::vector<Chat> out;
-    Stmt s(db_, "SELECT " CHAT_COLS " FROM chats WHERE " VISIBLE " ORDER BY seq DESC LIMIT ?");
-    s.bind(user).bind(static_cast<int64_t>(limit));
-    while (s.step()) out.push_back(readChat(s));
-    return {out.rbegin(), out.rend()};
+std::vector<AuthorEntries> Store::recentByAuthor(const std::string& user, int limit) {
+    std::vector<AuthorEntries> out;
+    {
+        Stmt a(db_, "SELECT id FROM users UNION SELECT ''");  // '': the server's own entries
+        while (a.step()) out.push_back({a.text(0), {}});
+    }
+    Stmt s(db_, "SELECT seq, text_size FROM chats WHERE from_id = ? AND " VISIBLE
+                " ORDER BY seq DESC LIMIT ?");
+    for (auto& a : out) {
+        s.reset();
+        s.bind(a.author).bind(user).bind(static_cast<int64_t>(limit));
+        while (s.step()) a.entries.push_back({s.i64(0), s.i64(1)});
+    }
+    return out;
 }
+
+std::vector<Chat> Store::chats(const std::vector<int64_t>& seqs) {
+    std::unordered_map<std::string, std::string> names;
+    {
+        Stmt u(db_, "SELECT id, nick FROM users WHERE nick != ''");
+        while (u.step()) names.emplace(u.text(0), u.text(1));
+    }
+    std::vector<Chat> out;
+    out.reserve(seqs.size());
+    auto take = [&](Stmt& s) {
+        out.push_back(readChat(s));
+        nameFrom(out.back(), s.text(12), names);
+    };
+    if (seqs.empty()) return out;
+    const int64_t lo = seqs.front(), hi = seqs.back();
+    if (std::is_sorted(seqs.begin(), seqs.end()) && static_cast<int64_t>(seqs.size()) * 4 >= hi - lo + 1) {
+        // Mostly contiguous: one pass; rows not asked for are stepped over
+        // without reading their columns.
+        Stmt s(db_, "SELECT " CHAT_COLS " FROM chats WHERE seq BETWEEN ? AND ? ORDER BY seq");
+        s.bind(lo).bind(hi);
+        size_t k = 0;
+        while (k < seqs.size() && s.step()) {
+            int64_t seq = s.i64(0);
+            while (k < seqs.size() && seqs[k] < seq) ++k;
+            if (k < seqs.size() && seqs[k] == seq) take(s);
+        }
+        return out;
+    }
+    Stmt s(db_, "SELECT " CHAT_COLS " FROM chats WHERE seq = ?");
+    for (int64_t seq : seqs) {
+        s.reset();
+        s.bind(seq);
+        if (s.step()) take(s);
+    }
+    return out;
+}
+
+int64_t Store::maxSeq() {
+    Stmt s(db_, "SELECT COALESCE(MAX(seq), 0) FROM chats");
+    return s.step() ? s.i64(0) : 0;
+}
+
+Error Store::begin() { return exec(db_, "BEGIN"); }
+Error Store::commit() { return exec(db_, "COMMIT"); }
 
 int64_t Store::unread(const std::string& user, int64_t last) {
     Stmt s(db_, "SELECT COUNT(*) FROM chats WHERE seq > ? AND from_id != ? AND kind != 'system' "
                 "AND " VISIBLE);
     s.bind(last).bind(user).bind(user);
     return s.step() ? s.i64(0) : 0;
-}
-
-Error Store::renameAuthor(const std::string& user, const std::string& nick) {
-    if (Error e = Stmt(db_, "UPDATE chats SET from_nick = ? WHERE from_id = ?").bind(nick)
-                      .bind(user).run())
-        return e;
-    return Stmt(db_, "UPDATE chats SET helper = ? WHERE helper_id = ?").bind(nick).bind(user).run();
 }
 
 Error Store::closeStaleHelp() {

@@ -29,6 +29,17 @@ struct InviteRec {
     std::string forUser;  // a restoring code: the one member it may re-key
 };
 
+// Where an author's entries stand in a history: newest first, with the size
+// of their text once escaped into JSON.
+struct AuthorEntries {
+    struct Entry {
+        int64_t seq = 0;
+        int64_t textSize = 0;
+    };
+    std::string author;
+    std::vector<Entry> entries;
+};
+
 struct Build {
     int64_t version = 0;
     std::string sig;   // hex Ed25519 over the file
@@ -90,12 +101,17 @@ public:
     std::optional<Chat> chat(int64_t seq);
     Error setHelp(int64_t seq, const std::string& state, const std::string& helper,
                   const std::string& helperId);
-    // The newest `limit` entries the user can see, oldest first.
-    std::vector<Chat> history(const std::string& user, int limit);
+    // For each author, the newest `limit` entries the user can see (read
+    // from an index: no text is loaded).
+    std::vector<AuthorEntries> recentByAuthor(const std::string& user, int limit);
+    // The entries with these numbers, in the order given.
+    std::vector<Chat> chats(const std::vector<int64_t>& seqs);
+    int64_t maxSeq();
+    // A read transaction: what is read between them is one snapshot.
+    Error begin();
+    Error commit();
     // Entries of others (not "system") after `last` in rooms the user can see.
     int64_t unread(const std::string& user, int64_t last);
-    // Rewrites the author and helper names of a renamed user's entries.
-    Error renameAuthor(const std::string& user, const std::string& nick);
     // Help entries left "asking" or "active" by a previous run.
     Error closeStaleHelp();
 

@@ -13,9 +13,14 @@ public:
     ~gdiCapturer() override { free(); }
 
     bool open(int maxW) {
-        pictureSize(*this, GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
-                    GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN),
-                    GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), maxW);
+        desktopMetrics d;
+        d.vx = GetSystemMetrics(SM_XVIRTUALSCREEN);
+        d.vy = GetSystemMetrics(SM_YVIRTUALSCREEN);
+        d.vw = GetSystemMetrics(SM_CXVIRTUALSCREEN);
+        d.vh = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+        d.primaryW = GetSystemMetrics(SM_CXSCREEN);
+        d.primaryH = GetSystemMetrics(SM_CYSCREEN);
+        captureGeometry(d, maxW, *this);
         if (w <= 0 || h <= 0) return false;
         sdc_ = GetDC(nullptr);
         mdc_ = sdc_ ? CreateCompatibleDC(sdc_) : nullptr;

@@ -20,6 +20,15 @@ struct bitmapInfo {
     DWORD Colors[3];
 };
 
+// Text of the current call, in a buffer reused by every call of the thread.
+const wchar_t* wideText(const std::string& s, int& n) {
+    static_assert(sizeof(wchar_t) == sizeof(char16_t));
+    thread_local std::u16string buf;
+    toUtf16(s, buf);
+    n = static_cast<int>(buf.size());
+    return reinterpret_cast<const wchar_t*>(buf.c_str());
+}
+
 }  // namespace
 
 HFONT makeFont(int px, int weight) {
@@ -71,21 +80,23 @@ void circle(HDC dc, int x, int y, int d, uint32_t fill) {
 
 void text(HDC dc, const std::string& s, int x, int y, int w, int h, HFONT font, uint32_t col, uint32_t flags) {
     if (s.empty()) return;
-    std::wstring ws = u16(s);
+    int n = 0;
+    const wchar_t* ws = wideText(s, n);
     HGDIOBJ old = SelectObject(dc, font);
     SetTextColor(dc, col);
     SetBkMode(dc, TRANSPARENT);
     RECT r{x, y, x + w, y + h};
-    DrawTextW(dc, ws.c_str(), static_cast<int>(ws.size()), &r, flags | DT_NOPREFIX);
+    DrawTextW(dc, ws, n, &r, flags | DT_NOPREFIX);
     SelectObject(dc, old);
 }
 
 textSize measure(HDC dc, const std::string& s, HFONT font, int width) {
     if (s.empty()) return {};
-    std::wstring ws = u16(s);
+    int n = 0;
+    const wchar_t* ws = wideText(s, n);
     HGDIOBJ old = SelectObject(dc, font);
     RECT r{0, 0, width, 0};
-    DrawTextW(dc, ws.c_str(), static_cast<int>(ws.size()), &r, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL);
+    DrawTextW(dc, ws, n, &r, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL);
     SelectObject(dc, old);
     return {static_cast<int>(r.right), static_cast<int>(r.bottom)};
 }

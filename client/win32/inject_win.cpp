@@ -21,8 +21,8 @@ void sendInputInjector::sendScan(uint16_t scan, bool ext, bool up) {
     INPUT in{};
     in.type = INPUT_KEYBOARD;
     in.ki.wScan = scan;
-    in.ki.dwFlags = KEYEVENTF_SCANCODE | (ext ? KEYEVENTF_EXTENDEDKEY : 0) | (up ? KEYEVENTF_KEYUP : 0);
-    in.ki.wVk = LOWORD(MapVirtualKeyW(ext ? scan + 0xE000u : scan, MAPVK_VSC_TO_VK_EX));
+    in.ki.dwFlags = scanKeyFlags(ext, up);
+    in.ki.wVk = LOWORD(MapVirtualKeyW(scanToVkQuery(scan, ext), MAPVK_VSC_TO_VK_EX));
     SendInput(1, &in, sizeof in);
 }
 

@@ -155,34 +155,60 @@ TEST_F(Home, ChatFanOutOrderAndUnread) {
     EXPECT_FALSE(tonton->gets("chat", 300ms));
 }
 
-TEST_F(Home, LongTextsNeverMakeFramesClientsRefuse) {
+TEST_F(Home, LongTextsCountAsTheyAreSent) {
     Member tonton = member("Tonton");
-    tonton->send(say(std::string(65537, 'x')));
-    EXPECT_TRUE(tonton->wait("error"));
-    // Each text grows sixfold once escaped; together they exceed one frame.
-    const std::string angles(65000, '<');
-    for (int i = 0; i < 12; ++i) tonton->send(say(angles + std::to_string(i)));
-    for (int i = 0; i < 12; ++i) {
-        auto c = admin->wait("chat");
-        ASSERT_TRUE(c && c->Chat);
-        EXPECT_EQ(c->Chat->Text, angles + std::to_string(i));
+    // The limit is on the escaped text: "<" costs six bytes.
+    struct Case {
+        std::string text;
+        bool ok;
+    };
+    std::vector<Case> cases = {{std::string(65536, 'x'), true},
+                               {std::string(65537, 'x'), false},
+                               {std::string(65536 / 6, '<'), true},
+                               {std::string(65536 / 6 + 1, '<'), false},
+                               {std::string(65536, '<'), false}};
+    for (auto& c : cases) {
+        tonton->send(say(c.text));
+        auto ans = tonton->wait(c.ok ? "chat" : "error");
+        ASSERT_TRUE(ans) << c.text.size();
+        if (c.ok) {
+            EXPECT_EQ(ans->Chat->Text, c.text);
+        }
     }
-    // Tonton's PC now says its name is 3.5 MiB long; what everyone gets stays readable.
-    tonton.c = Client::dial(h.addr, h.pin);
-    Msg hello = helloMsg(tonton.id, tonton.key);
-    hello.Host = std::string(7 << 19, 'h');
-    auto w = greet(*tonton.c, hello);  // Read refuses frames over 4 MiB of JSON
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(admin->wait("chat"));  // the two accepted above
+    // Four members post fifteen of the largest each (what their pace allows
+    // at once): together more than one frame. What everyone gets stays readable.
+    Member cousine = member("Cousine"), carole = member("Carole"), papi = member("Papi");
+    const std::string angles(65536 / 6 - 3, '<');
+    for (Member* m : {&admin, &cousine, &carole, &papi})
+        for (int i = 0; i < 15; ++i) (*m)->send(say(angles + std::to_string(i)));
+    int seen = 0;
+    int64_t newest = 0;
+    while (seen < 60) {
+        auto c = tonton->wait("chat");
+        ASSERT_TRUE(c && c->Chat);
+        if (c->Chat->Text.substr(0, angles.size()) == angles) ++seen;
+        newest = c->Chat->Seq;
+    }
+    auto w = connect(h, tonton);  // Read refuses frames over 4 MiB of JSON
     ASSERT_TRUE(w && w->T == "welcome");
-    EXPECT_TRUE(admin->wait("users"));
     ASSERT_FALSE(w->Chats.empty());
-    EXPECT_LT(w->Chats.size(), 12u);
-    EXPECT_EQ(w->Chats.back().Text, angles + "11");
+    EXPECT_LT(w->Chats.size(), 60u);
+    EXPECT_EQ(w->Chats.back().Seq, newest);
     Msg n = msg("nick");
     n.Nick = "Tonton Léon";
     tonton->send(n);
     auto ok = tonton->wait("nick_ok");
     ASSERT_TRUE(ok && ok->Full);
-    EXPECT_EQ(ok->Chats.back().Text, angles + "11");
+    EXPECT_EQ(ok->Chats.back().Seq, newest);
+    // The renamed author's entries carry the new name; fairness kept his two.
+    int his = 0;
+    for (auto& c : ok->Chats)
+        if (c.FromID == tonton.id) {
+            EXPECT_EQ(c.From, "Tonton Léon");
+            ++his;
+        }
+    EXPECT_EQ(his, 2);
 }
 
 TEST_F(Home, RoomsGuardPostsAndGroupOperations) {

@@ -393,7 +393,10 @@ std::vector<Chat> variedRoom(int n) {
     const int64_t t0 = localAt(2025, 1, 10, 8);
     for (int i = 0; i < n; ++i) {
         std::string text;
-        for (int w = 0; w < (i * 7) % 23 + 1; ++w) text += (w ? " " : "") + std::string(words[(i + w * 3) % 10]);
+        for (int w = 0; w < (i * 7) % 23 + 1; ++w) {
+            if (w) text += ' ';
+            text += words[(i + w * 3) % 10];
+        }
         const char* from = i % 5 == 0 ? meID : (i % 3 ? "mamie" : "tonton");
         Chat c = at(i + 1, t0 + i * 977, "text", from, i % 11 == 0 ? "bonjour la maison" : text);
         if (i % 13 == 0) c = withImg(at(i + 1, c.Time, "image", from, i % 2 ? "" : text), 640 + i, 480);

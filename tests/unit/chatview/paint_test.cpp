@@ -101,9 +101,12 @@ TEST_F(ChatPaintTest, OwnCardAndStateLine) {
 
 TEST_F(ChatPaintTest, PaintsOnlyTheVisibleBand) {
     std::vector<Chat> chats;
-    for (int i = 0; i < 200; ++i)
-        chats.push_back(at(i + 1, localAt(2025, 3, 3, 9) + i * 400, "text", i % 2 ? "mamie" : "tonton",
-                           "m" + std::to_string(i) + std::string(i % 90, 'x')));
+    for (int i = 0; i < 200; ++i) {
+        std::string text = "m";
+        text += std::to_string(i);
+        text.append(static_cast<size_t>(i % 90), 'x');
+        chats.push_back(at(i + 1, localAt(2025, 3, 3, 9) + i * 400, "text", i % 2 ? "mamie" : "tonton", text));
+    }
     lay(chats);
     std::vector<int> offsets = {0, contentH - H};
     for (int k : {3, 57, 120}) {

@@ -163,3 +163,12 @@ TEST_F(InputTest, InputRacingStopLeavesNothingHeld) {
     EXPECT_EQ(evs[evs.size() - 2], keyEv(0x2A, false, true));
     EXPECT_EQ(evs.back(), mouseEv(0x0010, 0, 0));
 }
+
+TEST(Injector, KeyboardRecordFields) {
+    EXPECT_EQ(scanKeyFlags(false, false), 0x0008u);
+    EXPECT_EQ(scanKeyFlags(true, false), 0x0009u);
+    EXPECT_EQ(scanKeyFlags(false, true), 0x000Au);
+    EXPECT_EQ(scanKeyFlags(true, true), 0x000Bu);
+    EXPECT_EQ(scanToVkQuery(0x1D, false), 0x1Du);
+    EXPECT_EQ(scanToVkQuery(0x1D, true), 0xE01Du);
+}

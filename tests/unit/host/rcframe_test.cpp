@@ -188,26 +188,26 @@ TEST(Capturer, PictureSizeAndPointerPlace) {
     }
 }
 
-TEST(Capturer, DesktopMetricsWithPrimaryFallback) {
+TEST(Capturer, GeometryFallsBackToThePrimaryScreen) {
     struct tc {
-        int vx, vy, vw, vh;  // virtual desktop metrics
+        desktopMetrics d;
         int maxW;
         int sx, sy, sw, sh, w, h;
     };
     const std::vector<tc> cases = {
-        {-1280, -200, 3200, 1224, 0, -1280, -200, 3200, 1224, 3200, 1224},  // the virtual desktop as measured
-        {0, 0, 3840, 1080, 2560, 0, 0, 3840, 1080, 2560, 720},
-        {-5, -5, 0, 1024, 0, 0, 0, 1280, 1024, 1280, 1024},    // no width: the primary screen at (0, 0)
-        {-5, -5, 1280, -1, 640, 0, 0, 1280, 1024, 640, 512},   // no height, and the primary screen scaled
+        {{-1280, -200, 3200, 1280, 1920, 1080}, 0, -1280, -200, 3200, 1280, 3200, 1280},
+        {{0, 0, 3840, 1080, 1920, 1080}, 2560, 0, 0, 3840, 1080, 2560, 720},
+        {{-1280, 0, 0, 1024, 1920, 1080}, 0, 0, 0, 1920, 1080, 1920, 1080},    // no virtual width
+        {{0, 0, 3840, -1, 1920, 1080}, 1280, 0, 0, 1920, 1080, 1280, 720},     // negative height
     };
     for (const tc& c : cases) {
         struct fixed : capturer {
             bool grab(bool) override { return true; }
             void free() override {}
         } cap;
-        pictureSize(cap, c.vx, c.vy, c.vw, c.vh, 1280, 1024, c.maxW);
+        captureGeometry(c.d, c.maxW, cap);
         EXPECT_EQ((std::vector<int>{cap.sx, cap.sy, cap.sw, cap.sh, cap.w, cap.h}),
                   (std::vector<int>{c.sx, c.sy, c.sw, c.sh, c.w, c.h}))
-            << c.vw << "x" << c.vh << " max " << c.maxW;
+            << c.d.vw << "x" << c.d.vh;
     }
 }
