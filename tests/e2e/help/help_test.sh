@@ -26,6 +26,7 @@ PROBE=$WIN/tests/win32/remote/e2e_probe.exe
 [[ -f $EXE && -f $PROBE ]] || e2e_fail "$EXE or $PROBE is missing although Vorlek.exe was built"
 
 e2e_begin "${E2E_OUT_DIR:-$E2E_ROOT/build/e2e/help}"
+trap 'e2e_say "failed at line $LINENO: $BASH_COMMAND"' ERR
 e2e_home_init
 e2e_home_start
 # The administrator makes one invitation code for each PC.
@@ -54,7 +55,8 @@ e2e_wine mamie "$PROBE" edit >"$E2E_OUT/probe.out" 2>&1 &
 e2e_pids+=($!)
 e2e_until 60 grep -q '^ready' "$E2E_OUT/probe.out" || e2e_fail "the probe did not start"
 probe_text() { grep '^text: ' "$E2E_OUT/probe.out" | tail -n1 | tr -d '\r' | sed 's/^text: //'; }
-held_on_mamie() { e2e_wine mamie "$PROBE" keys 2>/dev/null | tr -d '\r' | sed -n 's/^held: //p'; }
+# The virtual-key codes held on Mamie's PC, e.g. " 01 10 a0" (left button, Shift, left Shift).
+held_on_mamie() { e2e_wine mamie "$PROBE" keys 2>/dev/null | tr -d '\r' | sed -n 's/^held://p'; }
 
 # X position of a window (no window manager: the X window is the client area).
 origin() { e2e_x "$1" xwininfo -id "$2" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}'; }
@@ -79,6 +81,7 @@ session() {
   read -r W H < <(e2e_size mamie "$consent")
   e2e_click mamie "$consent" $((W - 18 - 60)) $((H - 18 - 16))  # "Accepter"
   viewer=$(e2e_window leo "^Vorlek — écran de Mamie$" 30) || e2e_fail "the viewer did not open"
+  sleep 1  # mapped and shown before it is clicked
   e2e_window mamie "^Vorlek$" 30 >/dev/null || e2e_fail "no banner on Mamie's screen"
   e2e_say "session $n started"
 }
@@ -168,14 +171,16 @@ e2e_say "Terminer ended the session"
 
 # ---------------------------------------------------------------- session 3
 session 3
+# A first click puts the keyboard in the viewer, then Shift and the button
+# are pressed and kept down.
 read -r vx vy < <(to_viewer 240 690)
-e2e_x leo xdotool mousemove --window "$viewer" "$vx" "$vy" mousedown 1
-e2e_x leo xdotool keydown shift
-held_two() { (($(held_on_mamie) >= 2)); }
-e2e_until 20 held_two || e2e_fail "Shift and the button are not held on Mamie's PC: $(held_on_mamie)"
+e2e_click leo "$viewer" "$vx" "$vy"
+e2e_x leo xdotool mousedown 1 keydown shift
+shift_and_button() { [[ $(held_on_mamie) == *" 01"*" 10"* ]]; }
+e2e_until 20 shift_and_button || e2e_fail "Shift and the button are not held on Mamie's PC:$(held_on_mamie)"
 WINEPREFIX=${e2e_prefix[leo]} wineserver -k >/dev/null 2>&1 || true
 e2e_x leo xdotool keyup shift mouseup 1 || true
 e2e_gone mamie "^Vorlek$" 30 || e2e_fail "the banner stayed after Léo's program was killed"
-held_none() { (($(held_on_mamie) == 0)); }
-e2e_until 20 held_none || e2e_fail "still held on Mamie's PC: $(held_on_mamie)"
+held_none() { [[ -z $(held_on_mamie) ]]; }
+e2e_until 20 held_none || e2e_fail "still held on Mamie's PC:$(held_on_mamie)"
 e2e_say "killing Léo's program released everything held on Mamie's PC"

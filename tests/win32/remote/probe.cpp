@@ -4,8 +4,9 @@
 //   e2e_probe edit     a window "Sonde" at (40, 640), 400 × 100, whose edit
 //                      field prints its whole text on a line each time it
 //                      changes ("text: ..."); runs until killed
-//   e2e_probe keys     prints "held: N" with N the number of keys and mouse
-//                      buttons that the desktop's input state holds down
+//   e2e_probe keys     prints "held:" and the virtual-key codes (two hex
+//                      digits each) of the keys and mouse buttons that the
+//                      desktop's input state holds down
 #include <windows.h>
 
 #include <cstdio>
@@ -60,11 +61,11 @@ int runEdit() {
     return 0;
 }
 
-int countHeld() {
-    int n = 0;
+int listHeld() {
+    std::printf("held:");
     for (int vk = 1; vk < 256; vk++)
-        if (GetAsyncKeyState(vk) & 0x8000) n++;
-    std::printf("held: %d\n", n);
+        if (GetAsyncKeyState(vk) & 0x8000) std::printf(" %02x", vk);
+    std::printf("\n");
     std::fflush(stdout);
     return 0;
 }
@@ -73,7 +74,7 @@ int countHeld() {
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::string(argv[1]) == "edit") return runEdit();
-    if (argc == 2 && std::string(argv[1]) == "keys") return countHeld();
+    if (argc == 2 && std::string(argv[1]) == "keys") return listHeld();
     std::fprintf(stderr, "usage: e2e_probe edit|keys\n");
     return 2;
 }
