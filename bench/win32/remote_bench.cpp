@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench_clock.h"
 #include "client/viewer.h"
 #include "gdicanvas.h"
 #include "remote_win.h"
@@ -21,23 +22,15 @@ using namespace vorlek;
 
 namespace {
 
-double now() {
-    LARGE_INTEGER f, t;
-    QueryPerformanceFrequency(&f);
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) / static_cast<double>(f.QuadPart);
-}
-
-template <class F>
-double perCall(F f, int n) {
-    double t0 = now();
-    for (int i = 0; i < n; i++) f();
-    return (now() - t0) / n * 1e3;  // ms
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+// A top-down 32-bit header of w x h.
+BITMAPINFO topDown(int w, int h) {
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -h;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    return bi;
 }
 
 // A DIB section of w x h selected into a memory DC.
@@ -47,12 +40,7 @@ struct section {
     HGDIOBJ old;
     void* bits = nullptr;
     section(HDC screen, int w, int h) {
-        BITMAPINFO bi{};
-        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-        bi.bmiHeader.biWidth = w;
-        bi.bmiHeader.biHeight = -h;
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
+        const BITMAPINFO bi = topDown(w, h);
         dc = CreateCompatibleDC(screen);
         bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
         old = SelectObject(dc, bmp);
@@ -71,10 +59,10 @@ void compare(const char* name, const char* refName, const char* goal, int n, int
     g();
     std::vector<double> a, b;
     for (int r = 0; r < rounds; r++) {
-        a.push_back(perCall(f, n));
-        b.push_back(perCall(g, n));
+        a.push_back(bench::perCall(f, n) * 1e3);  // ms
+        b.push_back(bench::perCall(g, n) * 1e3);
     }
-    const double ma = median(a), mb = median(b);
+    const double ma = bench::median(a), mb = bench::median(b);
     std::printf("  %-44s %8.3f ms\n  %-44s %8.3f ms\n  speed ratio %.3f (%s)\n\n", name, ma, refName, mb, mb / ma, goal);
 }
 
@@ -127,12 +115,7 @@ int main() {
         for (size_t i = 0; i < v.fb.size(); i++) v.fb[i] = uint8_t((i * 2654435761u) >> 24);  // not flat
         section out(screen, cw, ch);
         gdiCanvas canvas(out.dc);
-        BITMAPINFO bi{};
-        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-        bi.bmiHeader.biWidth = fw;
-        bi.bmiHeader.biHeight = -fh;
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
+        const BITMAPINFO bi = topDown(fw, fh);
         compare("paintViewer 2560x1440 into 1280x760", "bare StretchDIBits into 1280x720", "goal >= 0.9", 5, 7,
                 [&] {
                     paintViewer(canvas, v, cw, ch);

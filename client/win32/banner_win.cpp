@@ -37,11 +37,7 @@ LRESULT bannerMessage(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
 }  // namespace
 
 LRESULT CALLBACK bannerWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
-    try {
-        return bannerMessage(w, msg, wp, lp);
-    } catch (...) {
-        return 0;  // nothing may unwind through user32
-    }
+    return guardedMessage(bannerMessage, w, msg, wp, lp);
 }
 
 HWND openBanner(const std::string& t) {

@@ -31,11 +31,7 @@ LRESULT viewMessage(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
 }  // namespace
 
 LRESULT CALLBACK viewProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
-    try {
-        return viewMessage(w, msg, wp, lp);
-    } catch (...) {
-        return 0;
-    }
+    return guardedMessage(viewMessage, w, msg, wp, lp);
 }
 
 void registerViewer() { registerClass(L"VorlekView", viewProc, 32512, nullptr, CS_DBLCLKS); }

@@ -15,15 +15,9 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../harness.sh"
 
-WIN=${E2E_WIN_BUILD:-$E2E_ROOT/build/windows}
-if [[ ! -f $WIN/client/win32/Vorlek.exe ]]; then
-  echo "SKIP: $WIN/client/win32/Vorlek.exe is absent; build the Windows tree first" \
-    "(cmake --preset windows && cmake --build build/windows)"
-  exit 77
-fi
-EXE=$WIN/tests/win32/startup/vorlek_pinned.exe
+e2e_windows_build
 PROBE=$WIN/tests/win32/remote/e2e_probe.exe
-[[ -f $EXE && -f $PROBE ]] || e2e_fail "$EXE or $PROBE is missing although Vorlek.exe was built"
+[[ -f $PROBE ]] || e2e_fail "$PROBE is missing although Vorlek.exe was built"
 
 e2e_begin "${E2E_OUT_DIR:-$E2E_ROOT/build/e2e/help}"
 trap 'e2e_say "failed at line $LINENO: $BASH_COMMAND"' ERR
