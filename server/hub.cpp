@@ -17,6 +17,7 @@
 #include "server/history.h"
 #include "server/images.h"
 #include "server/log.h"
+#include "server/names.h"
 #include "server/text.h"
 
 namespace vorlek::home {
@@ -67,7 +68,10 @@ std::string checkName(const std::string& raw, long minLen, long maxLen, const ch
     if (n < minLen || n > maxLen)
         return std::string(what) + " doit faire entre " + std::to_string(minLen) + " et " +
                std::to_string(maxLen) + " caractères.";
-    if (hasControl(name)) return std::string(what) + " ne peut pas contenir de caractère spécial.";
+    // Names appear on consent cards and room lists: what is shown must be
+    // all there is.
+    if (hasInvisible(name))
+        return std::string(what) + " ne peut pas contenir de caractère invisible ou de contrôle.";
     return {};
 }
 
@@ -221,10 +225,9 @@ bool Hub::hello(const ConnPtr& c, const Msg& m) {
         // A new device may bring the nick it already had elsewhere.
         if (u->nick.empty() && !m.Nick.empty()) {
             std::string nk;
-            if (checkName(m.Nick, 2, 20, "Le surnom", nk).empty()) {
-                auto other = db_.userByNick(foldCase(nk));
-                if (!other && !db_.setNick(m.ID, nk, foldCase(nk))) u->nick = nk;
-            }
+            if (checkName(m.Nick, 2, 20, "Le surnom", nk).empty() && nickClash(m.ID, nk).empty() &&
+                !db_.setNick(m.ID, nk, foldCase(nk)))
+                u->nick = nk;
         }
         db_.setSeen(m.ID, host, now);
 
@@ -301,6 +304,18 @@ void Hub::onClosed(const ConnPtr& c) {
 }
 
 // ---- helpers ----
+
+std::string Hub::nickClash(const std::string& id, const std::string& nick) {
+    const std::string fold = foldCase(nick);
+    if (auto other = db_.userByNick(fold); other && other->id != id)
+        return "Le surnom « " + nick + " » est déjà pris : choisis-en un autre.";
+    const std::string mine = skeleton(fold);
+    for (auto& u : db_.namedUsers())
+        if (u.id != id && skeleton(foldCase(u.nick)) == mine)
+            return "Le surnom « " + nick + " » ressemble trop à celui de " + u.nick +
+                   " : choisis-en un autre.";
+    return {};
+}
 
 bool Hub::live(const ConnPtr& c) {
     auto it = online_.find(c->user);
@@ -383,7 +398,8 @@ void Hub::say(const ConnPtr& c, const Msg& m, const std::string& chatKind) {
         return;
     }
     bool help = chatKind == chatKinds::help;
-    std::string text = help ? trimSpace(m.Text) : m.Text;
+    std::string text = cleanText(help ? trimSpace(m.Text) : m.Text);
+    if (!help && trimSpace(text).empty()) return;
     Chat ch;
     ch.Time = nowSec();
     ch.Kind = chatKind;
@@ -501,9 +517,8 @@ void Hub::nick(const ConnPtr& c, const Msg& m) {
             return;
         }
         std::string fold = foldCase(nk);
-        auto other = db_.userByNick(fold);
-        if (other && other->id != c->user) {
-            err.Text = "Le surnom « " + nk + " » est déjà pris : choisis-en un autre.";
+        if (std::string clash = nickClash(c->user, nk); !clash.empty()) {
+            err.Text = clash;
             c->send(err);
             return;
         }

@@ -72,6 +72,9 @@ private:
     // Whether c is still its device's connection: nothing from a revoked,
     // replaced or closed connection is applied.
     bool live(const ConnPtr& c);
+    // Why id may not take nick: another member's name, the same once folded
+    // or confusable with it; empty when free.
+    std::string nickClash(const std::string& id, const std::string& nick);
     void notice(const ConnPtr& c, const std::string& text);
     std::vector<User> userList();
     void broadcastUsers();

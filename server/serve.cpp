@@ -26,6 +26,7 @@
 #include "server/crypto.h"
 #include "server/hub.h"
 #include "server/log.h"
+#include "server/names.h"
 #include "server/store.h"
 #include "server/text.h"
 #include "stream/clock.h"

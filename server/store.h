@@ -71,6 +71,8 @@ public:
     // Fails with ErrKind::invalid when another device holds the name.
     Error setNick(const std::string& id, const std::string& nick, const std::string& nickFold);
     bool hasAdmin();
+    // Every device that holds a nickname, withdrawn ones included.
+    std::vector<UserRec> namedUsers();
     // Active users that chose a nick, by nick.
     std::vector<UserRec> users();
 
