@@ -189,6 +189,11 @@ bool Hub::hello(const ConnPtr& c, const Msg& m) {
                 return refuse(codes::invite, "Ce PC n'est pas encore connu du serveur de la maison : "
                                              "il faut un code d'invitation.");
             }
+            // Guesses are slowed per address; a code that works costs nothing.
+            const std::string from = c->peer.substr(0, c->peer.rfind(':'));
+            if (!guesses_.take(from))
+                return refuse("wait", "Trop d'essais de code d'invitation depuis cette adresse : "
+                                      "réessaie dans une minute.");
             const std::string codeHash = sha256Hex(normalizeInvite(m.Invite));
             auto inv = db_.findInvite(codeHash, now);
             if (!inv)
@@ -206,6 +211,7 @@ bool Hub::hello(const ConnPtr& c, const Msg& m) {
                               "l'accès. Demande à l'administrateur un code de restauration.");
             if (!db_.useInvite(codeHash, now, m.ID))
                 return refuse(codes::inviteBad, "Ce code d'invitation vient d'être utilisé.");
+            guesses_.give(from);
             newKey = randomHex(32);
             Error e;
             if (restore) {
@@ -271,6 +277,17 @@ History Hub::history(const ConnPtr& c, size_t budget, bool countUnread, int64_t 
         return {};
     }
     return loadHistory(*rd, c->user, budget, countUnread, last);
+}
+
+bool Hub::withinQuota(const ConnPtr& c, int64_t more) {
+    if (db_.imageBytes(c->user) + more <= imageQuota_) return true;
+    const int64_t q = imageQuota_;
+    const std::string size = q % (int64_t(1) << 30) == 0 ? std::to_string(q >> 30) + " Go"
+                             : q >= (int64_t(1) << 20)    ? std::to_string(q >> 20) + " Mo"
+                                                          : std::to_string(q >> 10) + " Ko";
+    notice(c, "Image refusée : tes images occupent déjà toute ta place sur le serveur de la maison (" +
+                  size + " par personne).");
+    return false;
 }
 
 bool Hub::admitPost(const ConnPtr& c, const std::string& text) {
@@ -426,14 +443,12 @@ void Hub::image(const ConnPtr& c, const Msg& m, const Bytes& body) {
         if (!u || !live(c)) return;
         if (u->nick.empty()) return notice(c, "Choisis d'abord un surnom.");
         if (!db_.canSee(m.Room, c->user)) return notice(c, "Tu ne fais pas partie de ce salon.");
+        if (!withinQuota(c, static_cast<int64_t>(body.size()))) return;
         nickName = u->nick;
     }
     ImageInfo info;
-    if (body.empty() || decodeImage(body, info)) {
-        Lock lock(mu_);
-        return notice(c, "Image refusée : le serveur de la maison n'accepte que des images PNG ou "
-                         "JPEG lisibles.");
-    }
+    Error bad = body.empty() ? Error(ErrKind::invalid, "image vide") : decodeImage(body, info);
+    if (bad) return notice(c, "Image refusée : " + bad.text + ".");
     std::string id = randomHex(16);
     if (!writeNewFile(dir_ + "/images/" + id, body)) {
         Lock lock(mu_);
@@ -448,6 +463,10 @@ void Hub::image(const ConnPtr& c, const Msg& m, const Bytes& body) {
     if (!db_.canSee(m.Room, c->user)) {  // left the room meanwhile
         ::unlink((dir_ + "/images/" + id).c_str());
         return notice(c, "Tu ne fais pas partie de ce salon.");
+    }
+    if (!withinQuota(c, static_cast<int64_t>(body.size()))) {
+        ::unlink((dir_ + "/images/" + id).c_str());
+        return;
     }
     Chat ch;
     ch.Time = nowSec();

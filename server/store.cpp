@@ -544,6 +544,12 @@ std::optional<std::string> Store::imageRoom(const std::string& id) {
     return s.text(0);
 }
 
+int64_t Store::imageBytes(const std::string& owner) {
+    Stmt s(db_, "SELECT COALESCE(SUM(size), 0) FROM images WHERE owner = ?");
+    s.bind(owner);
+    return s.step() ? s.i64(0) : 0;
+}
+
 Error Store::addBuild(const Build& b, int64_t now) {
     return Stmt(db_, "INSERT OR REPLACE INTO builds(version, sig, file, created) VALUES(?, ?, ?, ?)")
         .bind(b.version).bind(b.sig).bind(b.file).bind(now).run();

@@ -1,5 +1,8 @@
 // vorlek-home's limits against strangers and floods: what a connection may
 // send before "welcome", how many are served at once.
+#include <png.h>
+
+#include <random>
 #include <set>
 
 #include "home_fixture.h"
@@ -140,6 +143,129 @@ TEST_F(Home, OneMembersFloodLeavesTheOthersHistory) {
     for (auto& c : w->Chats) ordinary.erase(c.Seq);
     EXPECT_TRUE(ordinary.empty()) << ordinary.size() << " ordinary entries pushed out by "
                                   << stored << " of Tonton's";
+}
+
+// A grey picture, flat or noisy (noise does not compress).
+Bytes grayJpeg(int w, int hgt, bool noise = false) {
+    std::vector<uint8_t> px(static_cast<size_t>(w) * static_cast<size_t>(hgt), 0x80);
+    std::mt19937 rng(7);
+    if (noise)
+        for (auto& p : px) p = static_cast<uint8_t>(rng());
+    tjhandle t = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(t, px.data(), w, 0, hgt, TJPF_GRAY, &out, &size, TJSAMP_GRAY, 90, 0);
+    Bytes b(out, out + size);
+    tjFree(out);
+    tjDestroy(t);
+    return b;
+}
+
+Bytes grayPng(int w, int hgt) {
+    std::vector<uint8_t> px(static_cast<size_t>(w) * static_cast<size_t>(hgt), 0x40);
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    img.width = static_cast<png_uint_32>(w);
+    img.height = static_cast<png_uint_32>(hgt);
+    img.format = PNG_FORMAT_GRAY;
+    png_alloc_size_t size = 0;
+    png_image_write_to_memory(&img, nullptr, &size, 0, px.data(), 0, nullptr);
+    Bytes out(size);
+    png_image_write_to_memory(&img, out.data(), &size, 0, px.data(), 0, nullptr);
+    out.resize(size);
+    return out;
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(Home, PicturesAreStoredOnlyWholeAndWithinBounds) {
+    Member tonton = member("Tonton");
+    const Bytes jpeg = grayJpeg(64, 64, true), png = grayPng(16, 16);
+    // The scan data cut short, the end marker put back: the decoder only warns.
+    const Bytes cut = Bytes(jpeg.begin(), jpeg.end() - 600) + Bytes{0xff, 0xd9};
+    struct Case {
+        const char* name;
+        Bytes body;
+        bool ok;
+    };
+    std::vector<Case> cases = {
+        {"jpeg", jpeg, true},
+        {"png", png, true},
+        {"an 8K screenshot", grayJpeg(7680, 4320), true},
+        {"jpeg followed by 40 MiB of zeros", jpeg + Bytes(40 << 20, 0), false},
+        {"png followed by more bytes", png + Bytes{'f', 'i', 'n'}, false},
+        {"jpeg with missing data", cut, false},
+        {"just over 40 megapixels", grayJpeg(8000, 5001), false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tonton->send(msg("image"), c.body);
+        auto ans = tonton->wait(c.ok ? "chat" : "error");
+        ASSERT_TRUE(ans);
+        if (c.ok) {
+            Msg get = msg("get_img");
+            get.Img = ans->Chat->Img;
+            tonton->send(get);
+            Bytes got;
+            ASSERT_TRUE(tonton->wait("img", &got));
+            EXPECT_EQ(got, c.body);
+        } else {
+            EXPECT_EQ(ans->Text.rfind("Image refusée", 0), 0u) << ans->Text;
+        }
+    }
+    EXPECT_FALSE(tonton->gets("chat", 300ms));
+}
+
+class QuotaHome : public Home {
+protected:
+    void SetUp() override { startWith({{"VORLEK_HOME_IMAGE_QUOTA", "204800"}}); }
+};
+
+TEST_F(QuotaHome, EachMemberKeepsPicturesUpToTheQuota) {
+    Member tonton = member("Tonton");
+    Member cousine = member("Cousine");
+    const Bytes picture = grayJpeg(300, 300, true);
+    ASSERT_GT(picture.size(), 204800u / 3);
+    ASSERT_LT(picture.size(), 204800u / 2);
+    for (int i = 0; i < 2; ++i) {
+        tonton->send(msg("image"), picture);
+        ASSERT_TRUE(tonton->wait("chat"));
+    }
+    tonton->send(msg("image"), picture);
+    auto no = tonton->wait("error");
+    ASSERT_TRUE(no);
+    EXPECT_NE(no->Text.find("200 Ko par personne"), std::string::npos) << no->Text;
+    EXPECT_FALSE(tonton->gets("chat", 300ms));
+    // Someone else's place is untouched.
+    cousine->send(msg("image"), picture);
+    std::optional<Msg> ok;
+    do ok = cousine->wait("chat");
+    while (ok && ok->Chat && ok->Chat->FromID != cousine.id);
+    ASSERT_TRUE(ok && ok->Chat);
+}
+
+TEST_F(Home, InvitationGuessesAreSlowedPerAddress) {
+    const std::string good = newCode();
+    std::vector<std::string> codes;
+    for (int i = 0; i < 10; ++i) {
+        auto cl = Client::dial(h.addr, h.pin);
+        auto r = greet(*cl, helloMsg(randomId(), {}, "ZZZZZZZ" + std::to_string(i % 10)));
+        ASSERT_TRUE(r);
+        codes.push_back(r->Code);
+    }
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), "invite_bad"), 10);
+    // Now even the right code has to wait, with a word that says so.
+    auto cl = Client::dial(h.addr, h.pin);
+    auto r = greet(*cl, helloMsg(randomId(), {}, good));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Code, "wait");
+    EXPECT_FALSE(r->Text.empty());
+    // Members already in are not affected.
+    admin->send(say("toujours là"));
+    EXPECT_TRUE(admin->wait("chat"));
 }
 
 // The choice of a history from candidates (entry costs are text + overhead).
