@@ -12,6 +12,11 @@
 namespace vorlek::hometest {
 namespace {
 
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 // Room for the administrator and five more; three of them without hello.
 class CappedHome : public Home {
 protected:
@@ -145,6 +150,45 @@ TEST_F(Home, OneMembersFloodLeavesTheOthersHistory) {
                                   << stored << " of Tonton's";
 }
 
+// A welcome is built while others keep posting: what they post meanwhile
+// comes after it, once, and nothing falls between the two.
+TEST_F(Home, PostsDuringAWelcomeAreNeitherLostNorRepeated) {
+    Member tonton = member("Tonton");
+    Member carole = member("Carole");
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        Bytes burst;
+        const int n = 500;
+        for (int i = 0; i < n; ++i) {
+            std::string js = toJson(say("r" + std::to_string(round) + " " + std::to_string(i)));
+            burst = burst + frameBytes(static_cast<uint32_t>(js.size()), 0, js);
+        }
+        ASSERT_FALSE(carole->writeRaw(burst));
+        auto w = connect(h, tonton);
+        ASSERT_TRUE(w);
+        std::set<int64_t> posted, seen;
+        for (int i = 0; i < n; ++i) {
+            auto c = carole->wait("chat");
+            ASSERT_TRUE(c && c->Chat);
+            posted.insert(c->Chat->Seq);
+        }
+        int64_t newest = 0;
+        for (auto& c : w->Chats) {
+            seen.insert(c.Seq);
+            newest = std::max(newest, c.Seq);
+        }
+        const std::string last = "r" + std::to_string(round) + " " + std::to_string(n - 1);
+        while (!std::includes(seen.begin(), seen.end(), posted.begin(), posted.end())) {
+            auto c = tonton->wait("chat", nullptr, 10s);
+            ASSERT_TRUE(c && c->Chat) << seen.size();
+            EXPECT_GT(c->Chat->Seq, newest) << "sent twice or out of order";
+            newest = c->Chat->Seq;
+            seen.insert(c->Chat->Seq);
+        }
+        EXPECT_FALSE(tonton->gets("chat", 100ms));
+    }
+}
+
 // A grey picture, flat or noisy (noise does not compress).
 Bytes grayJpeg(int w, int hgt, bool noise = false) {
     std::vector<uint8_t> px(static_cast<size_t>(w) * static_cast<size_t>(hgt), 0x80);
@@ -174,11 +218,6 @@ Bytes grayPng(int w, int hgt) {
     png_image_write_to_memory(&img, out.data(), &size, 0, px.data(), 0, nullptr);
     out.resize(size);
     return out;
-}
-
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 TEST_F(Home, PicturesAreStoredOnlyWholeAndWithinBounds) {
