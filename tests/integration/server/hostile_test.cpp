@@ -199,12 +199,7 @@ TEST_F(Home, LookAlikeAndInvisibleNamesAreRefused) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Msg n = msg("nick");
-        n.Nick = c.nick;
-        tonton->forget();
-        tonton->send(n);
-        auto ans = tonton->next();
-        while (ans && ans->T == "users") ans = tonton->next();
+        auto ans = rename(tonton, c.nick);
         ASSERT_TRUE(ans);
         EXPECT_EQ(ans->T, c.ok ? "nick_ok" : "nick_err");
         EXPECT_EQ(ans->Text.empty(), c.ok);

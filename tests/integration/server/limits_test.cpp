@@ -2,7 +2,6 @@
 // send before "welcome", how many are served at once.
 #include <png.h>
 
-#include <random>
 #include <set>
 
 #include "home_fixture.h"
@@ -189,22 +188,6 @@ TEST_F(Home, PostsDuringAWelcomeAreNeitherLostNorRepeated) {
     }
 }
 
-// A grey picture, flat or noisy (noise does not compress).
-Bytes grayJpeg(int w, int hgt, bool noise = false) {
-    std::vector<uint8_t> px(static_cast<size_t>(w) * static_cast<size_t>(hgt), 0x80);
-    std::mt19937 rng(7);
-    if (noise)
-        for (auto& p : px) p = static_cast<uint8_t>(rng());
-    tjhandle t = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    tjCompress2(t, px.data(), w, 0, hgt, TJPF_GRAY, &out, &size, TJSAMP_GRAY, 90, 0);
-    Bytes b(out, out + size);
-    tjFree(out);
-    tjDestroy(t);
-    return b;
-}
-
 Bytes grayPng(int w, int hgt) {
     std::vector<uint8_t> px(static_cast<size_t>(w) * static_cast<size_t>(hgt), 0x40);
     png_image img{};
@@ -222,7 +205,7 @@ Bytes grayPng(int w, int hgt) {
 
 TEST_F(Home, PicturesAreStoredOnlyWholeAndWithinBounds) {
     Member tonton = member("Tonton");
-    const Bytes jpeg = grayJpeg(64, 64, true), png = grayPng(16, 16);
+    const Bytes jpeg = jpegOf(64, 64, 1, true), png = grayPng(16, 16);
     // The scan data cut short, the end marker put back: the decoder only warns.
     const Bytes cut = Bytes(jpeg.begin(), jpeg.end() - 600) + Bytes{0xff, 0xd9};
     struct Case {
@@ -233,11 +216,11 @@ TEST_F(Home, PicturesAreStoredOnlyWholeAndWithinBounds) {
     std::vector<Case> cases = {
         {"jpeg", jpeg, true},
         {"png", png, true},
-        {"an 8K screenshot", grayJpeg(7680, 4320), true},
+        {"an 8K screenshot", jpegOf(7680, 4320, 1), true},
         {"jpeg followed by 40 MiB of zeros", jpeg + Bytes(40 << 20, 0), false},
         {"png followed by more bytes", png + Bytes{'f', 'i', 'n'}, false},
         {"jpeg with missing data", cut, false},
-        {"just over 40 megapixels", grayJpeg(8000, 5001), false},
+        {"just over 40 megapixels", jpegOf(8000, 5001, 1), false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,7 +249,7 @@ protected:
 TEST_F(QuotaHome, EachMemberKeepsPicturesUpToTheQuota) {
     Member tonton = member("Tonton");
     Member cousine = member("Cousine");
-    const Bytes picture = grayJpeg(300, 300, true);
+    const Bytes picture = jpegOf(300, 300, 1, true);
     ASSERT_GT(picture.size(), 204800u / 3);
     ASSERT_LT(picture.size(), 204800u / 2);
     for (int i = 0; i < 2; ++i) {
