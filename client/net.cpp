@@ -198,27 +198,29 @@ dialResult dial() {
 
 namespace {
 
-// One per established connection: queued frames and a ping every 20 s.
+// One per established connection: queued frames and a ping every 20 s. The
+// ticker is checked on every wake-up, so a queue that never empties cannot
+// hold the ping back.
 void writerLoop(Stream& s, std::shared_ptr<stopSignal> stop) {
     Deadline nextTick = Clock::now() + scaled(20s);
     for (;;) {
         outFrame f;
-        bool have = false;
         {
             std::unique_lock lk(outMu);
             outCv.wait_until(lk, nextTick, [&] { return stop->closed() || !outCh.empty(); });
             if (stop->closed()) return;
-            if (!outCh.empty()) {
+            Deadline now = Clock::now();
+            if (now >= nextTick) {
+                // Ticks missed meanwhile are dropped, as a ticker does.
+                nextTick += scaled(20s);
+                if (nextTick <= now) nextTick = now + scaled(20s);
+                f.m.T = kinds::ping;
+            } else if (!outCh.empty()) {
                 f = std::move(outCh.front());
                 outCh.pop_front();
-                have = true;
+            } else {
+                continue;
             }
-        }
-        if (!have) {
-            if (Clock::now() < nextTick) continue;
-            nextTick += scaled(20s);
-            if (nextTick < Clock::now()) nextTick = Clock::now() + scaled(20s);
-            f.m.T = kinds::ping;
         }
         s.setWriteDeadline(deadlineIn(20s));
         if (Write(s, f.m, f.body)) {
