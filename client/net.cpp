@@ -135,6 +135,7 @@ void stopSignal::close() {
         closed_.store(true);
     }
     cv_.notify_all();
+    dial_.cancel();
     // The writer waits on outCv; taking outMu orders this after its check.
     {
         std::lock_guard lk(outMu);
@@ -159,14 +160,18 @@ TlsOptions tlsConfig() {
     return o;
 }
 
-std::pair<std::unique_ptr<Stream>, Error> dialLAN(const std::string& addr) {
-    auto [tcp, err] = dialTCP(addr, scaled(1500ms), 20s);
+std::pair<std::unique_ptr<Stream>, Error> dialLAN(const std::string& addr, Cancel* cancel) {
+    auto [tcp, err] = dialTCP(addr, scaled(1500ms), 20s, cancel);
     if (err) return {nullptr, err};
     TlsOptions o = tlsConfig();
+    // The pin alone decides; the name only lets a server with several names
+    // pick its certificate. The TLS layer sends none for an address literal.
+    std::string host, port;
+    if (splitHostPort(addr, host, port)) o.serverName = host;
     // A peer that takes the connection but never answers must not hold the
     // network thread: the handshake gets the first-answer time.
     o.handshakeDeadline = deadlineIn(15s);
-    auto [tls, terr] = tlsClient(std::move(tcp), o);
+    auto [tls, terr] = tlsClient(closeOnCancel(cancel, std::move(tcp)), o);
     if (terr) {
         if (terr.text.find("certificat inattendu") != std::string::npos) return {nullptr, netErr("cert", terr.text)};
         return {nullptr, terr};

@@ -247,6 +247,37 @@ TEST_F(Scripted, PingsWhileTheQueueStaysBusy) {
     EXPECT_GE(pings.load(), 5);
 }
 
+// The LAN connection names the server (SNI) when given a host name, never
+// for an address literal; the pin still decides.
+TEST_F(Scripted, ServerNameOnlyForAHostName) {
+    std::string seen;
+    ScriptServer srv(cert, [&](Stream& s) {
+        seen = dynamic_cast<TlsStream&>(s).serverName();
+        Msg h;
+        Bytes b;
+        if (Read(s, h, b)) return;
+        Msg f = kindMsg("fatal");
+        f.Code = "replaced";
+        (void)Write(s, f);
+    });
+    setNameResolver([](const std::string&, std::vector<std::string>& addrs) -> Error {
+        addrs = {"127.0.0.1"};
+        return {};
+    });
+    std::string port = srv.addr().substr(srv.addr().rfind(':'));
+    struct Case {
+        std::string addr, sni;
+    } cases[] = {{"maison.test" + port, "maison.test"}, {"127.0.0.1" + port, ""}};
+    for (const Case& c : cases) {
+        seen = "unset";
+        setenv("VORLEK_SERVER", c.addr.c_str(), 1);
+        Error e = runOnce();
+        EXPECT_EQ(e.code, "replaced") << c.addr << ": " << e.text;
+        EXPECT_EQ(seen, c.sni) << c.addr;
+    }
+    setNameResolver({});
+}
+
 TEST_F(Scripted, HandshakeFailures) {
     certPin = std::string(64, '0');
     {

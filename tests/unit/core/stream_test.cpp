@@ -151,6 +151,56 @@ TEST(Tcp, ConnectTimeOutAgainstUnansweredListener) {
     EXPECT_LT(took, 10s);
     EXPECT_GT(queued.size(), 0u);
 }
+
+// A host name is looked up inside the connect time-out, and a cancel ends
+// the look-up at once; a slow resolver's late answer is dropped.
+TEST(Tcp, NameLookUpInsideTheTimeOutAndCancellable) {
+    auto [l, le] = listenTCP("127.0.0.1:0");
+    ASSERT_FALSE(le);
+    std::string port = std::to_string(l->port());
+    std::atomic<int> calls{0};
+    setNameResolver([&calls](const std::string& host, std::vector<std::string>& addrs) -> Error {
+        calls++;
+        if (host == "slow.test") std::this_thread::sleep_for(3s);
+        if (host == "none.test") return Error(ErrKind::io, "nom introuvable : none.test");
+        addrs = {"127.0.0.1"};
+        return {};
+    });
+    struct Case {
+        const char* host;
+        Clock::duration timeout;
+        bool cancel;
+        ErrKind want;
+    } cases[] = {
+        {"home.test", 5s, false, ErrKind::none},
+        {"127.0.0.1", 5s, false, ErrKind::none},
+        {"none.test", 5s, false, ErrKind::io},
+        {"slow.test", 300ms, false, ErrKind::timeout},
+        {"slow.test", 20s, true, ErrKind::closed},
+    };
+    for (const Case& c : cases) {
+        Cancel cancel;
+        std::thread canceller;
+        if (c.cancel)
+            canceller = std::thread([&cancel] {
+                std::this_thread::sleep_for(100ms);
+                cancel.cancel();
+            });
+        auto t0 = Clock::now();
+        auto [s, e] = dialTCP(std::string(c.host) + ":" + port, c.timeout, {}, &cancel);
+        auto took = Clock::now() - t0;
+        if (canceller.joinable()) canceller.join();
+        EXPECT_EQ(e.kind, c.want) << c.host << ": " << e.text;
+        EXPECT_EQ(s != nullptr, c.want == ErrKind::none) << c.host;
+        EXPECT_LT(took, 2s) << c.host;
+        if (s) {
+            auto [a, ae] = l->accept();
+            EXPECT_FALSE(ae);
+        }
+    }
+    EXPECT_EQ(calls.load(), 4) << "address literals need no look-up";
+    setNameResolver({});
+}
 struct TlsPair {
     std::unique_ptr<Stream> client, server;
     Error clientErr, serverErr;
