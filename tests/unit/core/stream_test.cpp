@@ -386,3 +386,36 @@ TEST(Tls, BreakingAtEveryStepFailsCleanly) {
     }
     EXPECT_TRUE(succeeded);
 }
+
+// A peer that stops reading leaves a writer blocked in the stream: closing
+// the stream from another thread ends that write at once.
+TEST(Stream, CloseEndsABlockedWrite) {
+    auto cert = test::makeTestCert();
+    for (bool tls : {false, true}) {
+        const char* kind = tls ? "tls" : "tcp";
+        std::unique_ptr<Stream> client, server;
+        if (tls) {
+            auto p = tlsPair(cert, pinned(cert.pin));
+            ASSERT_FALSE(p.clientErr) << p.clientErr.text;
+            client = std::move(p.client);
+            server = std::move(p.server);
+        } else {
+            auto p = tcpPair();
+            client = std::move(p.client);
+            server = std::move(p.server);
+        }
+        client->setWriteDeadline(Clock::now() + 20s);
+        auto writer = std::async(std::launch::async, [&client] {
+            Bytes big(8 << 20);
+            for (;;)
+                if (Error e = client->write(big.data(), big.size())) return e;
+        });
+        ASSERT_EQ(writer.wait_for(300ms), std::future_status::timeout) << kind << ": the write did not block";
+        auto t0 = Clock::now();
+        client->close();
+        ASSERT_EQ(writer.wait_for(3s), std::future_status::ready) << kind;
+        Error e = writer.get();
+        EXPECT_LT(Clock::now() - t0, 3s) << kind;
+        EXPECT_NE(e.kind, ErrKind::timeout) << kind << ": " << e.text;
+    }
+}
