@@ -12,6 +12,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "stream/resolve.h"
 #include "stream/tcp.h"
 
 namespace vorlek {
@@ -157,36 +158,69 @@ private:
 
 }  // namespace
 
+bool isNumericHost(const std::string& host) {
+    startWinsock();
+    in6_addr buf;
+    return inet_pton(AF_INET, host.c_str(), &buf) == 1 || inet_pton(AF_INET6, host.c_str(), &buf) == 1;
+}
+
+Error systemResolve(const std::string& host, std::vector<std::string>& addrs) {
+    startWinsock();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0)
+        return Error(ErrKind::io, "nom introuvable : " + host);
+    for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+        char buf[NI_MAXHOST];
+        if (getnameinfo(ai->ai_addr, static_cast<socklen_t>(ai->ai_addrlen), buf, sizeof buf, nullptr, 0,
+                        NI_NUMERICHOST) == 0)
+            addrs.emplace_back(buf);
+    }
+    freeaddrinfo(res);
+    return {};
+}
+
 std::pair<std::unique_ptr<Stream>, Error> dialTCP(const std::string& addr,
                                                   Clock::duration connectTimeout,
-                                                  Clock::duration keepAlive) {
+                                                  Clock::duration keepAlive, Cancel* cancel) {
     startWinsock();
     std::string host, port;
     if (!splitHostPort(addr, host, port))
         return {nullptr, Error(ErrKind::io, "adresse invalide : " + addr)};
     Deadline end = Clock::now() + connectTimeout;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res); rc != 0)
-        return {nullptr, Error(ErrKind::io, "nom introuvable : " + host)};
+    std::vector<std::string> addrs;
+    if (Error e = resolveWithin(host, end, cancel, addrs)) return {nullptr, e};
     Error last(ErrKind::io, "aucune adresse pour " + host);
-    for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+    for (const std::string& a : addrs) {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+        addrinfo* ai = nullptr;
+        if (getaddrinfo(a.c_str(), port.c_str(), &hints, &ai) != 0) {
+            last = Error(ErrKind::io, "adresse invalide : " + a);
+            continue;
+        }
         SOCKET s = socket(ai->ai_family, SOCK_STREAM, IPPROTO_TCP);
         if (s == INVALID_SOCKET) {
             last = sysErr("socket", WSAGetLastError());
+            freeaddrinfo(ai);
             continue;
         }
         setNonBlocking(s);
         int rc = connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen));
+        freeaddrinfo(ai);
         int err = rc == 0 ? 0 : WSAGetLastError();
         if (rc != 0 && err == WSAEWOULDBLOCK) {
             SharedDeadline dl(end);
-            std::atomic<bool> never{false};
-            Error e = waitSock(s, POLLWRNORM, dl, never);
+            std::atomic<bool> abandoned{false};
+            Cancel::Hook hook(cancel, [&abandoned] { abandoned.store(true); });
+            Error e = waitSock(s, POLLWRNORM, dl, abandoned);
             if (e) {
                 closesocket(s);
+                if (e.kind == ErrKind::closed) return {nullptr, e};
                 last = e.kind == ErrKind::timeout ? Error(ErrKind::timeout, "délai de connexion dépassé") : e;
                 if (e.kind == ErrKind::timeout) break;
                 continue;
@@ -212,10 +246,8 @@ std::pair<std::unique_ptr<Stream>, Error> dialTCP(const std::string& addr,
             DWORD out = 0;
             WSAIoctl(s, SIO_KEEPALIVE_VALS, &ka, sizeof ka, nullptr, 0, &out, nullptr, nullptr);
         }
-        freeaddrinfo(res);
         return {std::make_unique<TcpStream>(s), Error{}};
     }
-    freeaddrinfo(res);
     return {nullptr, last};
 }
 
