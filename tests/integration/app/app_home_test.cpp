@@ -21,6 +21,7 @@
 #include "tests/support/home_server.h"
 #include "tests/support/ui_pump.h"
 #include "tests/unit/app/fake_shell.h"
+#include "tests/unit/core/testprotector.h"
 
 namespace vorlek::testing {
 namespace {
@@ -144,6 +145,8 @@ TEST(AppAgainstHome, TwoMembersUnreadReconnectAndNickname) {
     hostName = [] { return std::string("pc-test"); };
     setenv("LOCALAPPDATA", home.root.c_str(), 1);
     fs::create_directories(fs::path(home.root) / "Vorlek");
+    test::fakeProtector prot;  // the device key is kept in config.json, protected
+    setKeyProtector(&prot);
     {
         std::lock_guard lk(cfgMu);
         cfg = config{};
@@ -307,8 +310,44 @@ TEST(AppAgainstHome, TwoMembersUnreadReconnectAndNickname) {
     ASSERT_TRUE(pumpUntil([&] { return a.done.load(); }));
     a.join();
     drainUI();
+
+    // A second start while the server is away: a fresh state read from
+    // config.json, and a click on the window before any history. "last"
+    // must stay where it was, so the next welcome counts what came meanwhile.
+    const int64_t seen = lastNow();
+    ASSERT_GT(seen, 0);
+    resetAppState();
+    {
+        std::lock_guard lk(cfgMu);
+        cfg = config{};
+    }
+    loadConfig();
+    EXPECT_EQ(lastNow(), seen);
+    ui.focused = true;
+    clearUnread();
+    EXPECT_EQ(lastNow(), seen);
+    ui.focused = false;
+    ASSERT_TRUE(home.start({}, home.addr)) << home.log();
+    member b3;
+    b3.id = b.id;
+    b3.key = b.key;
+    b3.join(home.addr, "", "");
+    say.Text = "plus tard";
+    b3.send(say);
+    b3.expect(kinds::chat, [](const Msg& m) { return m.Chat && m.Chat->Text == "plus tard"; });
+    sessionRun c;
+    c.start();
+    ASSERT_TRUE(pumpUntil([&] { return online; }));
+    EXPECT_EQ(roomUnread[""], 1);  // only "plus tard" is after the saved seq
+    EXPECT_EQ(lastNow(), seen);
+    b3.close();
+    home.stop();
+    ASSERT_TRUE(pumpUntil([&] { return c.done.load(); }));
+    c.join();
+    drainUI();
     ui.uninstall();
     handlers = netHandlers{};
+    setKeyProtector(nullptr);
 }
 
 }  // namespace
