@@ -345,6 +345,31 @@ TEST(AppAgainstHome, TwoMembersUnreadReconnectAndNickname) {
     ASSERT_TRUE(pumpUntil([&] { return c.done.load(); }));
     c.join();
     drainUI();
+
+    // Another start whose key the server refuses ("key"): the invitation
+    // dialog comes up through showMain, and "last" still stays.
+    ASSERT_TRUE(home.start({}, home.addr)) << home.log();
+    resetAppState();
+    inviteAsked = false;  // a new run
+    {
+        std::lock_guard lk(cfgMu);
+        cfg = config{};
+    }
+    loadConfig();
+    {
+        std::lock_guard lk(cfgMu);
+        cfg.Key = "not-the-key";
+    }
+    ui.inputs.clear();
+    sessionRun d;
+    d.start();
+    ASSERT_TRUE(pumpUntil([&] { return d.done && !ui.inputs.empty(); }));
+    EXPECT_EQ(d.err.code, "key");
+    EXPECT_EQ(ui.inputs.back().title, "Code d'invitation");
+    EXPECT_EQ(lastNow(), seen);
+    home.stop();
+    d.join();
+    drainUI();
     ui.uninstall();
     handlers = netHandlers{};
     setKeyProtector(nullptr);
