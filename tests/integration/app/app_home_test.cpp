@@ -260,13 +260,17 @@ TEST(AppAgainstHome, TwoMembersUnreadReconnectAndNickname) {
     a.join();
     online = false;  // what the connection loop reports on the UI thread
     ASSERT_TRUE(home.start({}, home.addr)) << home.log();  // the same port
+    // Mamie back on the restarted server says text while this PC is away.
+    auto sayWhileAway = [&](member& again, const std::string& text) {
+        again.id = b.id;
+        again.key = b.key;
+        again.join(home.addr, "", "");
+        say.Text = text;
+        again.send(say);
+        again.expect(kinds::chat, [&](const Msg& m) { return m.Chat && m.Chat->Text == text; });
+    };
     member b2;
-    b2.id = b.id;
-    b2.key = b.key;
-    b2.join(home.addr, "", "");
-    say.Text = "pendant";
-    b2.send(say);
-    b2.expect(kinds::chat, [](const Msg& m) { return m.Chat && m.Chat->Text == "pendant"; });
+    sayWhileAway(b2, "pendant");
 
     // The hello carries cfg.Last, so the server and the history agree on two
     // unread messages ("bonjour", "pendant"), not three.
@@ -329,12 +333,7 @@ TEST(AppAgainstHome, TwoMembersUnreadReconnectAndNickname) {
     ui.focused = false;
     ASSERT_TRUE(home.start({}, home.addr)) << home.log();
     member b3;
-    b3.id = b.id;
-    b3.key = b.key;
-    b3.join(home.addr, "", "");
-    say.Text = "plus tard";
-    b3.send(say);
-    b3.expect(kinds::chat, [](const Msg& m) { return m.Chat && m.Chat->Text == "plus tard"; });
+    sayWhileAway(b3, "plus tard");
     sessionRun c;
     c.start();
     ASSERT_TRUE(pumpUntil([&] { return online; }));
