@@ -5,6 +5,7 @@
 
 #include "client/config.h"
 #include "client/flows.h"
+#include "client/help.h"
 #include "client/net.h"
 #include "client/rooms.h"
 #include "client/text.h"
@@ -18,12 +19,10 @@ std::vector<User> users;
 std::unordered_map<std::string, Room> rooms;
 std::string curRoom;
 std::vector<Chat> allChats;
-int64_t lastSeq = 0;
+int64_t lastSeq = noSeq;
 int64_t unread = 0;
 std::unordered_map<std::string, int64_t> roomUnread;
 std::unordered_map<int64_t, dialogID> helpCards;
-std::atomic<dialogID> consent{0};
-std::string acceptedSess;
 bool nickAsked = false;
 
 namespace {
@@ -58,33 +57,9 @@ void takeLastSeq(const std::vector<Chat>& chats) {
     if (!chats.empty()) lastSeq = chats.back().Seq;
 }
 
-void closeConsent() {
-    if (consent == 0) return;
-    shellCall(shell.closeDialog, consent.load());
-    consent = 0;
-}
-
-void openHelpCard(const Chat& c) {
-    std::string body = c.From;
-    if (c.Room.empty()) body += " a besoin d'aide.";
-    else body += " a besoin d'aide (" + roomName(c.Room) + ").";
-    if (!c.Text.empty()) body += "\n« " + shorten(c.Text, 200) + " »";
-    int64_t seq = c.Seq;
-    dialogID id = shellCall(shell.choiceCard, std::string("Demande d'aide"), body, std::string("Je l'aide"),
-                            std::string("Plus tard"), false, [seq](bool ok) {
-                                helpCards.erase(seq);
-                                if (!ok) return;
-                                Msg offer;
-                                offer.T = kinds::helpOffer;
-                                offer.Seq = seq;
-                                sendMsg(offer);
-                            });
-    if (id != 0) helpCards[seq] = id;
-}
-
 }  // namespace
 
-bool isMine(const Chat& c) { return c.FromID == myID(); }
+bool isMine(const Chat& c) { return !isSystem(c) && c.FromID == myID(); }
 
 void recountUnread() {
     int64_t sum = 0;
@@ -94,6 +69,9 @@ void recountUnread() {
 }
 
 void saveLast() {
+    // Before any history, lastSeq knows nothing: saving it would move "last"
+    // back and the next welcome would count nothing as unread.
+    if (lastSeq == noSeq) return;
     if (!focused() && unread != 0) return;
     bool changed = false;
     {
@@ -196,7 +174,7 @@ void onChat(const std::optional<Chat>& rec) {
 
     saveLast();
 
-    if (c.Kind == chatKinds::help && c.State == helpStates::open && !mine) openHelpCard(c);
+    if (c.Kind == chatKinds::help && c.State == helpStates::open && !mine) openHelpAlert(c);
 }
 
 void onMessage(const Msg& m) {
@@ -238,25 +216,13 @@ void onMessage(const Msg& m) {
     } else if (t == kinds::inviteOk) {
         showInvite(m.Code);
     } else if (t == kinds::rcAsk) {
-        shellCall(shell.onAsk, m);
+        onAsk(m);
     } else if (t == kinds::rcWait) {
-        setNotice("En attente de l'accord de " + m.Peer + "…");
+        onRcWait(m);
     } else if (t == kinds::rcStart) {
-        closeConsent();
-        if (m.Role == roles::host) {
-            // Only the session the user accepted on this connection may take
-            // control; hostStart checks it again and uses the acceptance up.
-            if (acceptedSess.empty() || m.Sess != acceptedSess) return;
-            shellCall(shell.hostStart, m.Sess, m.Peer);
-        } else {
-            shellCall(shell.viewerOpen, m.Sess, m.Peer);
-        }
+        onRcStart(m);
     } else if (t == kinds::rcEnd) {
-        closeConsent();
-        acceptedSess.clear();
-        shellCall(shell.hostStop);
-        shellCall(shell.viewerClose);
-        if (!m.Reason.empty()) setNotice("Aide à distance : " + m.Reason);
+        onRcEnd(m);
     }
 }
 
@@ -292,14 +258,6 @@ void doSend() {
     shellCall(shell.scrollToEnd);
 }
 
-void rcConnectionLost() {
-    closeConsent();
-    // An acceptance belongs to one connection: a later "rc_start" must not use it.
-    acceptedSess.clear();
-    shellCall(shell.hostStop);
-    shellCall(shell.viewerClose);
-}
-
 void installAppHandlers() {
     handlers.onWelcome = onWelcome;
     handlers.onMessage = onMessage;
@@ -314,7 +272,7 @@ void resetAppState() {
     rooms.clear();
     curRoom.clear();
     allChats.clear();
-    lastSeq = 0;
+    lastSeq = noSeq;
     unread = 0;
     roomUnread.clear();
     helpCards.clear();

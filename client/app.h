@@ -1,5 +1,4 @@
 #pragma once
-#include <atomic>
 // The conversation state and the handling of server events: history, unread
 // counts, notifications, help alerts, and sending typed text. Everything here
 // runs on the UI thread only; other threads reach it through ui().
@@ -9,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "client/help.h"
 #include "client/shell.h"
 #include "proto/records.h"
 
@@ -20,13 +20,13 @@ extern std::vector<User> users;
 extern std::unordered_map<std::string, Room> rooms;  // never holds the common room ("")
 extern std::string curRoom;                          // "" is the common room
 extern std::vector<Chat> allChats;                   // every room, in the order received
-extern int64_t lastSeq;                              // seq of the last record received
+// Seq of the last record received; noSeq until a history or a live record
+// has set it, so that nothing is persisted from before.
+inline constexpr int64_t noSeq = -1;
+extern int64_t lastSeq;
 extern int64_t unread;                               // always the sum of roomUnread
 extern std::unordered_map<std::string, int64_t> roomUnread;
 extern std::unordered_map<int64_t, dialogID> helpCards;  // open help alerts by seq
-// The open consent card, or 0. Atomic: rcBusy reads it on the network thread.
-extern std::atomic<dialogID> consent;
-extern std::string acceptedSess;  // help session the user accepted on this connection
 extern bool nickAsked;            // the nickname dialog was opened automatically once
 
 // The history is cut back to the newest historyKeep records when it grows
@@ -41,7 +41,8 @@ void onChat(const std::optional<Chat>& c);
 
 // Forgets the current room's unread count, then saveLast.
 void clearUnread();
-// Persists lastSeq as cfg.Last once the user has seen everything.
+// Persists lastSeq as cfg.Last once the user has seen everything; never
+// before a record has set lastSeq.
 void saveLast();
 void recountUnread();
 // The given history replaces allChats whole; the transcript is rebuilt.
@@ -55,12 +56,9 @@ void doSend();
 // Brings the main window back and marks the current room read.
 void showMain();
 
-// True when the record was written from this device.
+// True when the record was written from this device; a "system" record
+// never is.
 bool isMine(const Chat& c);
-
-// The connection ended: withdraws the consent card, forgets the acceptance,
-// stops hosting and viewing.
-void rcConnectionLost();
 
 // Installs onWelcome, onMessage, askInvite and rcConnectionLost into the
 // session's handlers.

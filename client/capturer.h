@@ -33,6 +33,25 @@ inline void pictureSize(int sw, int sh, int maxW, int& w, int& h) {
     }
 }
 
+// The desktop as the platform measures it: the virtual desktop's origin and
+// size, and the primary screen's size.
+struct desktopMetrics {
+    int vx = 0, vy = 0, vw = 0, vh = 0;
+    int primaryW = 0, primaryH = 0;
+};
+
+// Fills c's geometry: the virtual desktop, or the primary screen at (0, 0)
+// when the virtual size is not positive; then the picture size under maxW.
+inline void captureGeometry(const desktopMetrics& d, int maxW, capturer& c) {
+    if (d.vw > 0 && d.vh > 0) {
+        c.sx = d.vx, c.sy = d.vy, c.sw = d.vw, c.sh = d.vh;
+    } else {
+        c.sx = c.sy = 0;
+        c.sw = d.primaryW, c.sh = d.primaryH;
+    }
+    pictureSize(c.sw, c.sh, maxW, c.w, c.h);
+}
+
 // Where a pointer at screen position (px, py) is drawn in the picture: its
 // top-left corner, not its hot spot, scaled like the picture.
 inline void pointerAt(const capturer& c, int px, int py, int& x, int& y) {

@@ -1,6 +1,14 @@
 #include "client/config.h"
 
+#include <fcntl.h>
 #include <openssl/rand.h>
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <cerrno>
+#include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +44,38 @@ namespace {
 std::string pathText(const std::filesystem::path& p) {
     std::u8string u = p.u8string();
     return std::string(u.begin(), u.end());
+}
+
+// Writes text to a new file and flushes it to the disk (FlushFileBuffers
+// through _commit on Windows, fsync elsewhere) before answering true, so that
+// the rename that follows never puts an empty or partial file in place after
+// a power failure.
+bool writeFlushed(const std::filesystem::path& path, const std::string& text) {
+#ifdef _WIN32
+    int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+#endif
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t off = 0; ok && off < text.size();) {
+#ifdef _WIN32
+        const int n = _write(fd, text.data() + off, unsigned(text.size() - off));
+#else
+        const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+        if (n < 0 && errno == EINTR) continue;
+#endif
+        if (n <= 0) ok = false;
+        else off += size_t(n);
+    }
+#ifdef _WIN32
+    if (ok && _commit(fd) != 0) ok = false;
+    if (_close(fd) != 0) ok = false;
+#else
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+#endif
+    return ok;
 }
 }  // namespace
 
@@ -162,13 +202,7 @@ void saveConfig() {
     std::string text = encodeConfig(cfg);
     auto dir = fsPath(appDir());
     auto tmp = dir / "config.json.tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return;
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) return;
-    }
+    if (!writeFlushed(tmp, text)) return;
     std::error_code ec;
     std::filesystem::rename(tmp, dir / "config.json", ec);
 }

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "client/app.h"
+#include "client/banner.h"
+#include "client/help.h"
 #include "client/capturer.h"
 #include "client/injector.h"
 #include "client/net.h"
@@ -38,6 +41,25 @@ std::mutex taskMu;
 std::condition_variable taskCv;
 int tasks = 0;
 
+bool threadStart(std::function<void()> task) {
+    try {
+        std::thread(std::move(task)).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+std::mutex starterMu;
+taskStarter starter = threadStart;
+
+void taskEnded() {
+    // Notified under the lock: once a waiter sees zero, the ending thread
+    // touches nothing shared any more.
+    std::lock_guard lk(taskMu);
+    --tasks;
+    taskCv.notify_all();
+}
+
 constexpr size_t ackCap = 8;
 constexpr int maxPictureW = 2560;
 
@@ -64,6 +86,11 @@ void scanOf(uint32_t code, bool up) { sendScan(uint16_t(code & 0xFF), (code & 0x
 }  // namespace
 
 void setHostTimer(hostTimer* t) { curTimer.store(t ? t : &realClock); }
+
+void setTaskStarter(taskStarter s) {
+    std::lock_guard lk(starterMu);
+    starter = s ? std::move(s) : taskStarter(threadStart);
+}
 
 hostS::hostS(std::string s, std::string p, hostTimer* t)
     : sess(std::move(s)), peer(std::move(p)), timer_(t) {}
@@ -223,21 +250,30 @@ void hostStart(const std::string& sess, const std::string& peer) {
         s = std::make_shared<hostS>(sess, peer, curTimer.load());
         host = s;
     }
-    if (hostShell.openBanner) s->banner = hostShell.openBanner(peer + " contrôle ton écran");
+    bannerText = peer + " contrôle ton écran";
+    if (hostShell.openBanner) s->banner = hostShell.openBanner(bannerText);
     shellCall(shell.trayRefresh);
     {
         std::lock_guard lk(taskMu);
         ++tasks;
     }
-    std::thread([s]() mutable {
-        s->run();
-        s.reset();
-        // Notified under the lock: once a waiter sees zero, this thread
-        // touches nothing shared any more.
-        std::lock_guard lk(taskMu);
-        --tasks;
-        taskCv.notify_all();
-    }).detach();
+    taskStarter start;
+    {
+        std::lock_guard lk(starterMu);
+        start = starter;
+    }
+    if (start([s]() mutable {
+            s->run();
+            s.reset();
+            taskEnded();
+        }))
+        return;
+    // No task, no session: undo it on both sides rather than leave a banner
+    // over a screen nobody sees.
+    taskEnded();
+    hostUserStop();
+    shellCall(shell.trayRefresh);
+    shellCall(shell.setNotice, std::string("Aide à distance : ") + noteNoCapture);
 }
 
 void hostStop() {
@@ -293,7 +329,7 @@ void hostInput(const Msg& m) {
         s.buttons[int(m.Button)] = down;
         sendMouse((down ? f.down : f.up) | mouseMoveAbs, x, y, 0);
     } else if (k == inputKinds::wheel) {
-        sendMouse(mouseWheel, 0, 0, int32_t(m.Delta));
+        sendMouse(mouseWheel, 0, 0, int32_t(std::clamp<int64_t>(m.Delta, INT32_MIN, INT32_MAX)));
     } else if (k == inputKinds::key) {
         if (m.Scan < 1 || m.Scan > 255) return;
         s.keys[uint32_t(m.Scan) | (m.Ext ? 0x100u : 0u)] = !m.Up;

@@ -88,7 +88,8 @@ bool rcBusy();
 
 // UI thread. Starts hosting only the session in acceptedSess (the app's
 // record of what the user accepted on this connection) and uses that
-// acceptance up; one session at a time.
+// acceptance up; one session at a time. When the capture task cannot be
+// started the session is ended again ("rc_end") and the user told.
 void hostStart(const std::string& sess, const std::string& peer);
 // UI thread. Ends the session without sending anything.
 void hostStop();
@@ -104,6 +105,11 @@ void sendCombo(const std::vector<uint32_t>& codes);
 // session's handler table, and hostStart, hostStop, viewerOpen and
 // viewerClose into the application's shell.
 void installHelpHandlers();
+
+// Runs a capture task on a thread of its own; false when no thread could be
+// made. Tests install one that fails; null puts back std::thread.
+using taskStarter = std::function<bool(std::function<void()> task)>;
+void setTaskStarter(taskStarter s);
 
 // Waits until every capture task has returned (tests, orderly exit).
 bool hostWaitTasks(std::chrono::milliseconds timeout);

@@ -4,11 +4,22 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 namespace vorlek {
 namespace {
 
 std::atomic<keyProtector*> installed{nullptr};
+
+// The last key that was protected and its stored form.
+std::mutex lastMu;
+std::string lastPlain, lastStored;
+
+void remember(const std::string& plain, const std::string& stored) {
+    std::lock_guard lk(lastMu);
+    lastPlain = plain;
+    lastStored = stored;
+}
 
 std::string base64(const Bytes& b) {
     std::string out(4 * ((b.size() + 2) / 3) + 1, '\0');
@@ -32,14 +43,22 @@ bool unbase64(const std::string& s, Bytes& out) {
 
 }  // namespace
 
-void setKeyProtector(keyProtector* p) { installed.store(p); }
+void setKeyProtector(keyProtector* p) {
+    installed.store(p);
+    remember({}, {});
+}
 
 std::string protectKey(const std::string& key) {
+    if (key.empty()) return {};
     keyProtector* p = installed.load();
-    if (key.empty() || !p) return {};
     Bytes blob;
-    if (!p->protect(Bytes(key.begin(), key.end()), blob)) return {};
-    return protectedKeyMark + base64(blob);
+    if (p && p->protect(Bytes(key.begin(), key.end()), blob)) {
+        std::string stored = protectedKeyMark + base64(blob);
+        remember(key, stored);
+        return stored;
+    }
+    std::lock_guard lk(lastMu);
+    return lastPlain == key ? lastStored : std::string();
 }
 
 std::string unprotectKey(const std::string& stored) {
@@ -48,7 +67,9 @@ std::string unprotectKey(const std::string& stored) {
     keyProtector* p = installed.load();
     Bytes blob, plain;
     if (!p || !unbase64(stored.substr(markLen), blob) || !p->unprotect(blob, plain)) return {};
-    return std::string(plain.begin(), plain.end());
+    std::string key(plain.begin(), plain.end());
+    if (!key.empty()) remember(key, stored);
+    return key;
 }
 
 }  // namespace vorlek

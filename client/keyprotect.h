@@ -17,15 +17,19 @@ public:
 };
 
 // Start-up, before any other thread: installs the platform's protector
-// (nullptr removes it). The object must outlive every save.
+// (nullptr removes it) and forgets the last protected text. The object must
+// outlive every save.
 void setKeyProtector(keyProtector* p);
 
 // Prefix of a protected value in config.json; base64 of the blob follows.
 inline constexpr const char* protectedKeyMark = "prot1:";
 
 // The form of key stored in config.json: the marker and the protected blob.
-// Empty when key is empty, or when it cannot be protected (no protector, or
-// it failed): the key is then left out of the file rather than written plain.
+// When protection fails now, the last protected text of this same key (from
+// an earlier save, or read from the file) is given again, so that a passing
+// failure never costs the device its key. Empty when key is empty, or when
+// it was never protected: the key is then left out of the file rather than
+// written plain. Any thread.
 std::string protectKey(const std::string& key);
 
 // The plain key from its stored form. A value without the marker is an old

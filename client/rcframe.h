@@ -47,6 +47,16 @@ int frameQuality(const std::vector<pixRect>& rects);
 // encoder itself fails.
 Bytes encodeRects(const uint8_t* pix, int w, const std::vector<pixRect>& rects);
 
+// Baseline JPEG spends at least two bits (a DC code and an end-of-block
+// code) on every 8 × 8 block of its full-resolution component, so n bytes
+// cannot hold more than 256 × n pixels. The reader allows four times that,
+// far above anything a baseline encoder writes, so that decoding work stays
+// proportional to the bytes received whatever a header declares.
+inline constexpr uint64_t maxPixelsPerJpegByte = 1024;
+inline bool plausibleJpegArea(int pw, int ph, size_t n) {
+    return pw > 0 && ph > 0 && uint64_t(pw) * uint64_t(ph) <= maxPixelsPerJpegByte * uint64_t(n);
+}
+
 // One record of a body as the reader sees it.
 struct rcRecord {
     unsigned x = 0, y = 0;

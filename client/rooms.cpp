@@ -5,6 +5,7 @@
 
 #include "client/app.h"
 #include "client/config.h"
+#include "client/net.h"
 #include "client/shell.h"
 #include "client/text.h"
 #include "proto/catalog.h"
@@ -16,6 +17,29 @@ namespace {
 std::string myID() {
     std::lock_guard lk(cfgMu);
     return cfg.ID;
+}
+
+void setNotice(const std::string& text) { shellCall(shell.setNotice, text); }
+
+bool isOwner(const Room& r) { return r.Owner == myID(); }
+
+// Everybody but the user, in list order, minus those already in members.
+std::vector<User> otherUsers(const std::vector<std::string>* members) {
+    std::string me = myID();
+    std::vector<User> out;
+    for (const User& u : users) {
+        if (u.ID == me) continue;
+        if (members && std::find(members->begin(), members->end(), u.ID) != members->end()) continue;
+        out.push_back(u);
+    }
+    return out;
+}
+
+Msg roomMsg(std::string_view t, const std::string& roomID) {
+    Msg m;
+    m.T = t;
+    m.Room = roomID;
+    return m;
 }
 
 }  // namespace
@@ -100,6 +124,95 @@ void setRooms(const std::vector<Room>& list) {
     recountUnread();
     updateTitle();
     shellCall(shell.repaintMain);
+}
+
+bool isGroup(const Room& r) { return r.Kind != roomKinds::dm; }
+
+std::string dmWith(const std::string& userID) {
+    // In sidebar order, so that the room chosen is the one listed first.
+    for (const Room& r : sortedRooms())
+        if (!isGroup(r) && dmPeer(r) == userID) return r.ID;
+    return "";
+}
+
+void newGroup() {
+    if (!online) return;
+    std::vector<User> people = otherUsers(nullptr);
+    if (people.empty()) {
+        setNotice("Personne d'autre n'utilise encore Vorlek.");
+        return;
+    }
+    // The server judges the name and the members.
+    shellCall(shell.pickDialog, std::string("Nouveau groupe"),
+              std::string("Donne un nom au groupe et coche les personnes à y inviter. Tu pourras en ajouter "
+                          "d'autres ensuite."),
+              true, people, std::string("Créer le groupe"),
+              [](const std::string& name, const std::vector<std::string>& ids) {
+                  Msg m;
+                  m.T = kinds::roomCreate;
+                  m.Text = trimSpace(name);
+                  m.IDs = ids;
+                  sendMsg(m);
+              });
+}
+
+void addMembers(const std::string& roomID) {
+    auto it = rooms.find(roomID);
+    const std::vector<std::string>* members =
+        it != rooms.end() && it->second.Members ? &*it->second.Members : nullptr;
+    std::vector<User> people = otherUsers(members);
+    if (people.empty()) {
+        setNotice("Tout le monde fait déjà partie de ce groupe.");
+        return;
+    }
+    shellCall(shell.pickDialog, "Ajouter au groupe « " + roomName(roomID) + " »",
+              std::string("Coche les personnes à ajouter. Elles verront les prochains messages du groupe."), false,
+              people, std::string("Ajouter"),
+              [roomID](const std::string&, const std::vector<std::string>& ids) {
+                  if (ids.empty()) return;
+                  Msg m = roomMsg(kinds::roomAdd, roomID);
+                  m.IDs = ids;
+                  sendMsg(m);
+              });
+}
+
+std::vector<menuItem> roomMenuItems(const std::string& roomID) {
+    auto it = rooms.find(roomID);
+    if (it == rooms.end() || !isGroup(it->second)) return {};
+    std::vector<menuItem> out;
+    if (isOwner(it->second)) {
+        out.push_back({1, "Ajouter des membres…"});
+        out.push_back({2, "Renommer le groupe…"});
+        out.push_back({0, ""});
+    }
+    out.push_back({3, "Quitter le groupe"});
+    return out;
+}
+
+void roomMenuCommand(const std::string& roomID, int cmd) {
+    auto it = rooms.find(roomID);
+    if (it == rooms.end()) return;
+    const std::string name = it->second.Name;
+    if (cmd == 1) {
+        addMembers(roomID);
+    } else if (cmd == 2) {
+        // The text goes as typed: the server checks the length.
+        shellCall(shell.inputDialog, std::string("Renommer le groupe"),
+                  std::string("Nouveau nom du groupe (2 à 30 caractères) :"), name, std::string("Renommer"),
+                  [roomID](bool ok, const std::string& text) {
+                      if (!ok) return;
+                      Msg m = roomMsg(kinds::roomRename, roomID);
+                      m.Text = text;
+                      sendMsg(m);
+                  });
+    } else if (cmd == 3) {
+        shellCall(shell.choiceCard, "Quitter « " + name + " » ?",
+                  std::string("Tu ne verras plus les messages de ce groupe. Il faudra que quelqu'un du groupe te "
+                              "rajoute pour revenir."),
+                  std::string("Quitter"), std::string("Annuler"), true, [roomID](bool ok) {
+                      if (ok) sendMsg(roomMsg(kinds::roomLeave, roomID));
+                  });
+    }
 }
 
 }  // namespace vorlek

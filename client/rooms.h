@@ -1,5 +1,6 @@
 #pragma once
-// Room names, sidebar order, the room list and switching rooms (UI thread).
+// Room names, sidebar order, the room list, switching rooms, and the group
+// operations started from the sidebar and the room header (UI thread).
 #include <string>
 #include <vector>
 
@@ -25,5 +26,29 @@ void setRooms(const std::vector<Room>& list);
 void switchRoom(const std::string& id);
 // "Vorlek — " and the current room's name, as the main window's title.
 void updateTitle();
+
+// Any room kind but "dm" is a group.
+bool isGroup(const Room& r);
+// The "dm" room whose other member is userID, or "" when there is none.
+std::string dmWith(const std::string& userID);
+
+// Asks for a new group's name and members, then sends "room_create".
+// Nothing while offline; a notice when nobody else uses Vorlek.
+void newGroup();
+// Asks which people to add to a group, then sends "room_add" (never with
+// nobody ticked); a notice when everybody is already in it.
+void addMembers(const std::string& roomID);
+
+// One entry of a popup menu; cmd 0 is a separator.
+struct menuItem {
+    int cmd = 0;
+    std::string label;
+    bool operator==(const menuItem&) const = default;
+};
+// The group menu of a room: adding and renaming for its owner, then leaving.
+// Empty (no menu) for a room that is not a known group.
+std::vector<menuItem> roomMenuItems(const std::string& roomID);
+// Acts on the command chosen in that menu; 0 (dismissed) does nothing.
+void roomMenuCommand(const std::string& roomID, int cmd);
 
 }  // namespace vorlek

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "client/gfx.h"
 #include "client/net.h"
 #include "client/rcframe.h"
 #include "proto/catalog.h"
@@ -24,8 +25,6 @@ const std::vector<vBtn> vButtons = {
 
 namespace {
 
-int scale96(int v, int dpi) { return v * dpi / 96; }
-constexpr int barH = 40;
 
 struct tjCloser {
     void operator()(void* h) const { tjDestroy(h); }
@@ -38,6 +37,31 @@ tjhandle decoder() {
 
 int64_t clampNorm(int64_t v) { return std::clamp<int64_t>(v, 0, 65535); }
 
+// One record into v's frame buffer (v.mu held). False when it is refused
+// or does not decode; fb is then unchanged.
+bool decodeRecord(viewerS& v, tjhandle tj, const rcRecord& r) {
+    int pw = 0, ph = 0, sub = 0, cs = 0;
+    // The header first: a picture larger than the frame, or larger than its
+    // bytes can describe, is refused before anything is allocated.
+    if (!tj || r.n == 0 || tjDecompressHeader3(tj, r.jpeg, (unsigned long)r.n, &pw, &ph, &sub, &cs) != 0 ||
+        pw > v.w || ph > v.h || !plausibleJpegArea(pw, ph, r.n))
+        return false;
+    const size_t need = size_t(pw) * size_t(ph) * 4;
+    const bool whole = r.x == 0 && r.y == 0 && pw == v.w && ph == v.h;
+    try {
+        // A whole frame must leave scratch at exactly fb's size for the swap.
+        if (whole ? v.scratch.size() != need : v.scratch.size() < need) v.scratch.resize(need);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (tjDecompress2(tj, r.jpeg, (unsigned long)r.n, v.scratch.data(), pw, pw * 4, ph, TJPF_BGRA,
+                      TJFLAG_FASTDCT) != 0)
+        return false;
+    if (whole) v.fb.swap(v.scratch);
+    else v.blit(v.scratch.data(), pw, ph, int(r.x), int(r.y));
+    return true;
+}
+
 std::shared_ptr<viewerS> current() {
     std::lock_guard lk(viewMu);
     return view;
@@ -48,22 +72,14 @@ std::shared_ptr<viewerS> current() {
 void viewerS::blit(const uint8_t* pic, int pw, int ph, int ox, int oy) {
     if (ox >= w || oy >= h || ox < 0 || oy < 0) return;
     const int cw = std::min(pw, w - ox), ch = std::min(ph, h - oy);
-    for (int r = 0; r < ch; ++r) {
-        uint8_t* d = fb.data() + (size_t(oy + r) * size_t(w) + size_t(ox)) * 4;
-        const uint8_t* s = pic + size_t(r) * size_t(pw) * 4;
-        for (int c = 0; c < cw; ++c) {
-            d[4 * c] = s[4 * c];
-            d[4 * c + 1] = s[4 * c + 1];
-            d[4 * c + 2] = s[4 * c + 2];
-            d[4 * c + 3] = 255;
-        }
-    }
+    for (int r = 0; r < ch; ++r)
+        std::memcpy(fb.data() + (size_t(oy + r) * size_t(w) + size_t(ox)) * 4, pic + size_t(r) * size_t(pw) * 4,
+                    size_t(cw) * 4);
 }
 
-bool viewerS::layout(int clientW, int clientH, int dpi) {
-    const int bar = scale96(barH, dpi);
+bool viewerS::layout(int clientW, int clientH) {
+    const int bar = dp(vBarH);
     const int areaH = clientH - bar;
-    std::lock_guard lk(mu);
     if (w <= 0 || fb.empty()) return false;
     int64_t pw = clientW, ph = int64_t(clientW) * h / w;
     if (ph > areaH) {
@@ -94,22 +110,29 @@ void viewerS::releaseAt(int px, int py, int& x, int& y) const {
     }
 }
 
-barHit viewerS::barButton(int x, int y, int clientW, int dpi) const {
-    if (y >= scale96(barH, dpi)) return {};
-    int left = scale96(10, dpi);
+barHit viewerS::barButton(int x, int y, int clientW) const {
+    if (y >= dp(vBarH)) return {};
+    int left = dp(vBarPad);
     for (const vBtn& b : vButtons) {
-        const int right = left + scale96(b.w, dpi);
+        const int right = left + dp(b.w);
         if (x >= left && x < right) return {b.combo, true};
-        left = right + scale96(6, dpi);
+        left = right + dp(vBarGap);
     }
-    if (x >= clientW - scale96(120, dpi)) return {"stop", true};
+    if (x >= clientW - dp(120)) return {"stop", true};
     return {};
 }
 
 void viewerS::input(Msg m) const {
+    if (ended) return;
     m.T = kinds::rcInput;
     m.Sess = sess;
     sendMsg(m);
+}
+
+std::shared_ptr<viewerS> viewerFor(uintptr_t hwnd) {
+    std::shared_ptr<viewerS> v = current();
+    if (v && v->hwnd != 0 && v->hwnd != hwnd) return nullptr;
+    return v;
 }
 
 bool viewerActive() {
@@ -167,34 +190,10 @@ void viewerFrame(const Msg& m, Bytes body) {
             full = v->got;  // the new buffer is blank
         }
         tjhandle tj = decoder();
-        Bytes tmp;
-        const bool whole = forEachRecord(body.data(), body.size(), [&](const rcRecord& r) {
-            int pw = 0, ph = 0, sub = 0, cs = 0;
-            // The header first: a picture larger than the frame is treated as
-            // undecodable instead of being allocated.
-            if (!tj || r.n == 0 ||
-                tjDecompressHeader3(tj, r.jpeg, (unsigned long)r.n, &pw, &ph, &sub, &cs) != 0 ||
-                pw <= 0 || ph <= 0 || pw > fw || ph > fh) {
-                full = true;
-                return;
-            }
-            if (r.x + unsigned(pw) <= unsigned(fw) && r.y + unsigned(ph) <= unsigned(fh)) {
-                // Fits: decode straight into the frame buffer with its pitch.
-                uint8_t* dst = v->fb.data() + (size_t(r.y) * size_t(fw) + r.x) * 4;
-                if (tjDecompress2(tj, r.jpeg, (unsigned long)r.n, dst, pw, fw * 4, ph, TJPF_BGRA,
-                                  TJFLAG_FASTDCT) != 0)
-                    full = true;
-                return;
-            }
-            tmp.resize(size_t(pw) * size_t(ph) * 4);
-            if (tjDecompress2(tj, r.jpeg, (unsigned long)r.n, tmp.data(), pw, pw * 4, ph, TJPF_BGRA,
-                              TJFLAG_FASTDCT) != 0) {
-                full = true;
-                return;
-            }
-            v->blit(tmp.data(), pw, ph, int(r.x), int(r.y));
+        const bool complete = forEachRecord(body.data(), body.size(), [&](const rcRecord& r) {
+            if (!decodeRecord(*v, tj, r)) full = true;
         });
-        if (!whole) full = true;
+        if (!complete) full = true;
         v->got = true;
     }
     Msg ack;

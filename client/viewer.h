@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "client/canvas.h"
 #include "proto/records.h"
 #include "stream/clock.h"
 #include "stream/stream.h"
@@ -24,6 +25,8 @@ struct viewerEffects {
     std::function<uintptr_t(const std::string& sess, const std::string& peer)> openWindow;
     std::function<void(uintptr_t hwnd)> destroyWindow;  // UI thread
     std::function<void(uintptr_t hwnd)> invalidate;     // any thread
+    std::function<void(uintptr_t hwnd)> capture;        // UI thread: SetCapture
+    std::function<void()> releaseCapture;               // UI thread: ReleaseCapture
 };
 extern viewerEffects viewerShell;
 
@@ -33,6 +36,9 @@ struct vBtn {
     int w;  // at 96 DPI
 };
 extern const std::vector<vBtn> vButtons;
+// The bar at 96 DPI: its height, the first shortcut's left edge, the gap
+// between shortcuts.
+inline constexpr int vBarH = 40, vBarPad = 10, vBarGap = 6;
 
 struct barHit {
     std::string name;  // a shortcut name, or "stop"
@@ -47,35 +53,49 @@ public:
     const std::string peer;
     std::atomic<uintptr_t> hwnd{0};
 
-    std::mutex mu;  // guards fb, w, h, got
+    std::mutex mu;  // guards fb, w, h, got, scratch and the placement
     Bytes fb;       // w × h × 4: blue, green, red, 255
     int w = 0, h = 0;
     bool got = false;
+    // Each record is decoded here first, so a record that fails leaves fb as
+    // it was; a whole-frame record is then swapped in instead of copied.
+    Bytes scratch;
 
     // UI thread only.
     std::string note;
     Clock::time_point lastMove{};
-    int ix = 0, iy = 0, iw = 0, ih = 0;  // where the picture was last painted
+    // Where the picture was last painted: written by painting under mu,
+    // read by the window procedure on the same thread.
+    int ix = 0, iy = 0, iw = 0, ih = 0;
+    std::atomic<bool> ended{false};  // "rc_end" was sent: nothing more goes out
 
-    // Copies a BGRA picture of pw × ph into fb at (ox, oy), dropping what
-    // falls right of w or below h. The caller holds mu.
+    // Copies a decoded BGRA picture of pw × ph (fourth byte 255, as the
+    // decoder writes it) into fb at (ox, oy), dropping what falls right of w
+    // or below h. The caller holds mu.
     void blit(const uint8_t* pic, int pw, int ph, int ox, int oy);
-    // UI thread: fits the picture under the bar of a client area, keeping its
+    // Fits the picture under the bar of a client area, keeping its
     // proportions, and records the placement. False while nothing arrived.
-    bool layout(int clientW, int clientH, int dpi);
+    // The caller holds mu, so the placement and the frame it is used to
+    // stretch come from one hold of the lock.
+    bool layout(int clientW, int clientH);
     // UI thread: client point to normalised remote coordinates (0..65535).
     bool toRemote(int px, int py, int& x, int& y) const;
     // Position for a button release: mapped, clamped to the picture's edge
     // when outside it, (0, 0) while nothing is painted.
     void releaseAt(int px, int py, int& x, int& y) const;
     // UI thread: what a press in the bar hits.
-    barHit barButton(int x, int y, int clientW, int dpi) const;
-    // Fills in "t" and "sess" and sends.
+    barHit barButton(int x, int y, int clientW) const;
+    // Fills in "t" and "sess" and sends; nothing once the session was ended
+    // from here.
     void input(Msg m) const;
 };
 
 extern std::shared_ptr<viewerS> view;  // guarded by viewMu
 extern std::mutex viewMu;
+
+// The viewer a message of window hwnd belongs to: the current one while its
+// window is being created (hwnd not known yet) or when hwnd is its window.
+std::shared_ptr<viewerS> viewerFor(uintptr_t hwnd);
 
 bool viewerActive();
 void viewerOpen(const std::string& sess, const std::string& peer);  // UI thread
@@ -83,5 +103,11 @@ void viewerClose();                                                 // UI thread
 void viewerNote(const std::string& s);                              // UI thread
 // Network thread: one "rc_frame"; acknowledges every frame it accepts.
 void viewerFrame(const Msg& m, Bytes body);
+
+// UI thread: the viewer window's client area of cw × ch onto c: the bar with
+// the shortcut buttons and "Terminer", the remote picture fitted under it
+// (or the waiting text), and the note strip. Placement and picture are taken
+// under one hold of v.mu.
+void paintViewer(Canvas& c, viewerS& v, int cw, int ch);
 
 }  // namespace vorlek

@@ -87,7 +87,7 @@ void Conn::wake() {
     [[maybe_unused]] auto r = ::write(efd_, &one, sizeof one);
 }
 
-bool Conn::sendFrame(Frame f) {
+bool Conn::sendFrame(Frame f, int64_t chatSeq) {
     // A frame the client's reader would refuse would cost it the connection.
     if (f->size() < 8 || be32(f->data()) > maxJSON) {
         logLine("conn " + std::to_string(num) + ": message too large, not sent");
@@ -98,30 +98,61 @@ bool Conn::sendFrame(Frame f) {
     if (!q_.empty() && (qBytes_ + f->size() > lim_.queueBytes || q_.size() >= lim_.queueFrames)) {
         // The frame being written stays whole; everything not yet started goes.
         q_.clear();
+        holding_ = false;
         Msg m;
         m.T = kinds::fatal;
         m.Code = "slow";
         m.Text = "La connexion est trop lente : le serveur de la maison l'a coupée.";
         Frame ff = encodeFrame(m);
         qBytes_ = ff->size();
-        q_.push_back(std::move(ff));
+        q_.push_back({std::move(ff)});
         closing_ = true;
         closeReason_ = "outgoing queue full";
         wake();
         return false;
     }
     qBytes_ += f->size();
-    q_.push_back(std::move(f));
+    q_.push_back({std::move(f), chatSeq});
     wake();
     return true;
+}
+
+void Conn::hold() {
+    std::lock_guard<std::mutex> lock(qmu_);
+    holding_ = true;
+    holdAt_ = q_.size();
+}
+
+void Conn::release(Frame f, int64_t upTo) {
+    std::lock_guard<std::mutex> lock(qmu_);
+    if (!holding_) return;  // ended meanwhile
+    holding_ = false;
+    if (closing_ || ended_) return;
+    for (size_t i = holdAt_; i < q_.size();) {
+        if (q_[i].chatSeq > 0 && q_[i].chatSeq <= upTo) {
+            qBytes_ -= q_[i].f->size();
+            q_.erase(q_.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+    qBytes_ += f->size();
+    q_.insert(q_.begin() + static_cast<std::ptrdiff_t>(holdAt_), {std::move(f)});
+    wake();
 }
 
 void Conn::closeWith(const Msg& m) {
     Frame f = encodeFrame(m);
     std::lock_guard<std::mutex> lock(qmu_);
     if (closing_ || ended_) return;
+    if (holding_) {
+        // The answer being built will not be sent: neither is what waits for it.
+        for (size_t i = holdAt_; i < q_.size(); ++i) qBytes_ -= q_[i].f->size();
+        q_.erase(q_.begin() + static_cast<std::ptrdiff_t>(holdAt_), q_.end());
+        holding_ = false;
+    }
     qBytes_ += f->size();
-    q_.push_back(std::move(f));
+    q_.push_back({std::move(f)});
     closing_ = true;
     closeReason_ = std::string(m.T) + " " + m.Code;
     wake();
@@ -142,6 +173,9 @@ void Conn::end() {
 
 bool Conn::parse(ConnHandler& h, const ConnPtr& self) {
     for (;;) {
+        // Frames that were already buffered when the connection was ended
+        // (revoked, replaced, refused) are not applied.
+        if (closing_ || ended_) return false;
         size_t avail = in_.size() - inOff_;
         if (avail < 8) break;
         const uint8_t* p = in_.data() + inOff_;
@@ -149,6 +183,11 @@ bool Conn::parse(ConnHandler& h, const ConnPtr& self) {
         if (j == 0 || j > maxJSON || b > maxBody) {
             logLine("conn " + std::to_string(num) + ": " + errBadFrame);
             fatal("proto", "Trame invalide : le serveur de la maison a coupé la connexion.");
+            return false;
+        }
+        if (!welcomed && (j > lim_.helloJson || b != 0)) {
+            logLine("conn " + std::to_string(num) + ": oversized first frame");
+            fatal("proto", "Premier message trop grand : le serveur de la maison a coupé la connexion.");
             return false;
         }
         size_t need = 8 + size_t(j) + b;
@@ -233,7 +272,7 @@ std::string Conn::loop(ConnHandler& h, const ConnPtr& self) {
                         done = closing_;
                         break;
                     }
-                    cur = std::move(q_.front());
+                    cur = std::move(q_.front().f);
                     q_.pop_front();
                     qBytes_ -= cur->size();
                     curOff = 0;

@@ -40,6 +40,16 @@ struct ConnLimits {
     std::chrono::seconds stall{60};      // a write that makes no progress
     std::chrono::seconds keepAlive{45};  // send something well within the client's 70 s
     std::chrono::seconds grace{10};      // to flush a final "fatal"
+    // Before "welcome" only a hello fits: a small JSON part and no body, so
+    // that a stranger cannot make the server hold large frames.
+    uint32_t helloJson = 8192;
+};
+
+// How many connections are served at once, and how many of them may not
+// have been welcomed yet; the excess is closed as soon as it is accepted.
+struct ConnCaps {
+    size_t total = 256;
+    size_t anonymous = 32;
 };
 
 // The bytes of one frame, encoded once and shareable between queues.
@@ -57,7 +67,16 @@ public:
 
     // Any thread. Queue without waiting; false once the connection is closing.
     bool send(const Msg& m, const Bytes& body = {}) { return sendFrame(encodeFrame(m, body)); }
-    bool sendFrame(Frame f);
+    // chatSeq: the entry of a "chat" frame, so that release() can drop one
+    // its history already holds.
+    bool sendFrame(Frame f, int64_t chatSeq = 0);
+    // On the connection's own thread, from a handler, while it builds an
+    // answer with a history: frames queued from now on go after that answer.
+    void hold();
+    // Queues f where hold() was called, before everything queued since,
+    // minus the "chat" frames of entries up to upTo (f's history has them).
+    // Nothing when the connection was ended meanwhile.
+    void release(Frame f, int64_t upTo);
     // Queue m (a refusal or "fatal") as the last frame: no more input is read,
     // and the connection closes once it is written.
     void closeWith(const Msg& m);
@@ -83,8 +102,14 @@ private:
     Bytes in_;
     size_t inOff_ = 0;
 
+    struct Queued {
+        Frame f;
+        int64_t chatSeq = 0;
+    };
     std::mutex qmu_;
-    std::deque<Frame> q_;
+    std::deque<Queued> q_;
+    bool holding_ = false;
+    size_t holdAt_ = 0;
     size_t qBytes_ = 0;
     std::atomic<bool> closing_{false};
     std::atomic<bool> ended_{false};

@@ -14,6 +14,7 @@
 #include "proto/frame.h"
 #include "proto/json.h"
 #include "server/crypto.h"
+#include "server/history.h"
 #include "server/images.h"
 #include "server/log.h"
 #include "server/text.h"
@@ -96,15 +97,6 @@ bool writeNewFile(const std::string& path, const Bytes& data) {
     return ok;
 }
 
-// Drops the oldest entries until the message fits in one frame with room
-// to spare (escaping can make JSON much longer than the texts).
-void fitHistory(Msg& m) {
-    while (!m.Chats.empty() && toJson(m).size() > maxJSON - maxJSON / 8) {
-        size_t drop = std::max<size_t>(1, m.Chats.size() / 10);
-        m.Chats.erase(m.Chats.begin(), m.Chats.begin() + static_cast<std::ptrdiff_t>(drop));
-    }
-}
-
 const char* serverTrouble = "Le serveur de la maison n'a pas pu enregistrer cela. Réessaie plus tard.";
 
 }  // namespace
@@ -116,7 +108,6 @@ bool Hub::onMessage(const ConnPtr& c, Msg& m, Bytes& body) {
             c->fatal("proto", "Le premier message doit être « hello ».");
             return false;
         }
-        Lock lock(mu_);
         return hello(c, m);
     }
     const std::string& t = m.T;
@@ -133,14 +124,21 @@ bool Hub::onMessage(const ConnPtr& c, Msg& m, Bytes& body) {
         return true;
     }
 
+    if (t == kinds::nick) { nick(c, m); return true; }
+    if (t == kinds::say || t == kinds::helpReq) {
+        // A blank message is dropped; others are measured before the lock.
+        if (t == kinds::say && trimSpace(m.Text).empty()) return true;
+        if (!admitPost(c, m.Text)) return true;
+    }
+
     Lock lock(mu_);
+    if (!live(c)) return false;
     if (t == kinds::say) say(c, m, std::string(chatKinds::text));
     else if (t == kinds::helpReq) say(c, m, std::string(chatKinds::help));
     else if (t == kinds::helpOffer) helpOffer(c, m);
     else if (t == kinds::helpCancel) helpCancel(c, m);
     else if (t == kinds::helpAnswer) helpAnswer(c, m);
     else if (t == kinds::rcEnd) rcEnd(c, m);
-    else if (t == kinds::nick) nick(c, m);
     else if (t == kinds::invite) invite(c);
     else if (t == kinds::revoke) revoke(c, m);
     else if (t == kinds::dmOpen) dmOpen(c, m);
@@ -171,68 +169,122 @@ bool Hub::hello(const ConnPtr& c, const Msg& m) {
     const int64_t now = nowSec();
     // Host names go into every "users" list: a silly one is not kept.
     const std::string host = m.Host.size() <= 255 && !hasControl(m.Host) ? m.Host : std::string();
-    std::optional<UserRec> u = db_.user(m.ID);
-    bool keyOk = u && !u->revoked && !u->keyHash.empty() && !m.Key.empty() &&
-                 sameDigest(sha256Hex(m.Key), u->keyHash);
-    std::string newKey;
-    bool joined = false;
-    if (!keyOk) {
-        if (m.Invite.empty()) {
-            if (u)
-                return refuse(codes::key, "Cet appareil n'a plus accès au salon de la famille : "
-                                          "il faut un nouveau code d'invitation.");
-            return refuse(codes::invite, "Ce PC n'est pas encore connu du serveur de la maison : "
-                                         "il faut un code d'invitation.");
-        }
-        auto admin = db_.takeInvite(sha256Hex(normalizeInvite(m.Invite)), now, m.ID);
-        if (!admin)
-            return refuse(codes::inviteBad, "Ce code d'invitation n'est pas valable : inconnu, "
-                                            "déjà utilisé ou expiré.");
-        newKey = randomHex(32);
-        Error e = u ? db_.setKey(m.ID, sha256Hex(newKey), *admin)
-                    : db_.addUser({m.ID, sha256Hex(newKey), "", host, *admin, false, now});
-        if (e) return refuse("server", serverTrouble);
-        joined = !u;
-        u = db_.user(m.ID);
-        if (!u) return refuse("server", serverTrouble);
-    }
-    // A new device may bring the nick it already had elsewhere.
-    if (u->nick.empty() && !m.Nick.empty()) {
-        std::string nk;
-        if (checkName(m.Nick, 2, 20, "Le surnom", nk).empty()) {
-            auto other = db_.userByNick(foldCase(nk));
-            if (!other && !db_.setNick(m.ID, nk, foldCase(nk))) u->nick = nk;
-        }
-    }
-    db_.setSeen(m.ID, host, now);
-
-    if (auto it = online_.find(m.ID); it != online_.end()) {
-        ConnPtr old = it->second;
-        endSessionOf(old, u->nick + " s'est reconnecté.");
-        old->fatal("replaced", "Ce PC s'est reconnecté au serveur de la maison par une autre connexion.");
-        online_.erase(it);
-    }
-    online_[m.ID] = c;
-    c->user = m.ID;
-
     Msg w = kind(kinds::welcome);
-    w.Key = newKey;
-    w.Admin = u->admin;
-    w.Nick = u->nick;
-    w.Users = userList();
-    w.Rooms = db_.roomsOf(m.ID);
-    w.Chats = db_.history(m.ID, historyLimit);
-    fitHistory(w);
-    w.Unread = joined ? 0 : db_.unread(m.ID, m.Last);
-    if (auto b = db_.latestBuild(); b && b->version > m.Ver) {
-        w.Latest = b->version;
-        w.Sig = b->sig;
+    bool joined = false;
+    {
+        Lock lock(mu_);
+        std::optional<UserRec> u = db_.user(m.ID);
+        bool keyOk = u && !u->revoked && !u->keyHash.empty() && !m.Key.empty() &&
+                     sameDigest(sha256Hex(m.Key), u->keyHash);
+        std::string newKey;
+        if (!keyOk) {
+            if (m.Invite.empty()) {
+                if (u)
+                    return refuse(codes::key, "Cet appareil n'a plus accès au salon de la famille : "
+                                              "il faut un nouveau code d'invitation.");
+                return refuse(codes::invite, "Ce PC n'est pas encore connu du serveur de la maison : "
+                                             "il faut un code d'invitation.");
+            }
+            const std::string codeHash = sha256Hex(normalizeInvite(m.Invite));
+            auto inv = db_.findInvite(codeHash, now);
+            if (!inv)
+                return refuse(codes::inviteBad, "Ce code d'invitation n'est pas valable : inconnu, "
+                                                "déjà utilisé ou expiré.");
+            const bool restore = !inv->forUser.empty();
+            // A restoring code re-keys the one member it was made for; an
+            // ordinary code only ever makes a new member, so it can never take
+            // over a device whose key is still valid.
+            if (restore && (!u || inv->forUser != m.ID))
+                return refuse(codes::inviteBad, "Ce code de restauration a été fait pour un autre PC.");
+            if (!restore && u && !u->revoked && !u->keyHash.empty())
+                return refuse(codes::inviteBad,
+                              "Ce PC est déjà inscrit : un code d'invitation ne peut pas lui rendre "
+                              "l'accès. Demande à l'administrateur un code de restauration.");
+            if (!db_.useInvite(codeHash, now, m.ID))
+                return refuse(codes::inviteBad, "Ce code d'invitation vient d'être utilisé.");
+            newKey = randomHex(32);
+            Error e;
+            if (restore) {
+                e = db_.setKey(m.ID, sha256Hex(newKey));
+            } else {
+                // A withdrawn device comes back as someone new: its old rooms,
+                // rights and entries stay with the member it was.
+                if (u) e = db_.retireDevice(m.ID);
+                if (!e) e = db_.addUser({m.ID, sha256Hex(newKey), "", host, inv->admin, false, now});
+            }
+            if (e) return refuse("server", serverTrouble);
+            joined = !restore;
+            if (u && !restore) logLine(tag(c) + ": withdrawn device " + m.ID.substr(0, 8) + " joins anew");
+            u = db_.user(m.ID);
+            if (!u) return refuse("server", serverTrouble);
+        }
+        // A new device may bring the nick it already had elsewhere.
+        if (u->nick.empty() && !m.Nick.empty()) {
+            std::string nk;
+            if (checkName(m.Nick, 2, 20, "Le surnom", nk).empty()) {
+                auto other = db_.userByNick(foldCase(nk));
+                if (!other && !db_.setNick(m.ID, nk, foldCase(nk))) u->nick = nk;
+            }
+        }
+        db_.setSeen(m.ID, host, now);
+
+        if (auto it = online_.find(m.ID); it != online_.end()) {
+            ConnPtr old = it->second;
+            endSessionOf(old, u->nick + " s'est reconnecté.");
+            old->fatal("replaced", "Ce PC s'est reconnecté au serveur de la maison par une autre connexion.");
+            online_.erase(it);
+        }
+        online_[m.ID] = c;
+        c->user = m.ID;
+        // What others send from now on goes after the welcome.
+        c->hold();
+
+        w.Key = newKey;
+        w.Admin = u->admin;
+        w.Nick = u->nick;
+        w.Users = userList();
+        w.Rooms = db_.roomsOf(m.ID);
+        if (auto b = db_.latestBuild(); b && b->version > m.Ver) {
+            w.Latest = b->version;
+            w.Sig = b->sig;
+        }
+        logLine(tag(c) + ": welcome device " + m.ID.substr(0, 8) + (newKey.empty() ? "" : ", new key") +
+                (u->admin ? ", admin" : ""));
+        broadcastUsers();
     }
-    c->send(w);
+    // The history is read and written without the lock: others keep posting.
+    const size_t budget = chatsBudget(w);
+    History hist = history(c, budget, !joined, m.Last);
+    w.Unread = hist.unread;
+    c->release(frameWithChats(w, hist.chats, budget), hist.upTo);
     c->welcomed = true;
-    logLine(tag(c) + ": welcome device " + m.ID.substr(0, 8) + (newKey.empty() ? "" : ", new key") +
-            (u->admin ? ", admin" : ""));
-    broadcastUsers();
+    return true;
+}
+
+History Hub::history(const ConnPtr& c, size_t budget, bool countUnread, int64_t last) {
+    auto rd = readers_.take();
+    if (!rd) {
+        logLine(tag(c) + ": cannot read the history");
+        return {};
+    }
+    return loadHistory(*rd, c->user, budget, countUnread, last);
+}
+
+bool Hub::admitPost(const ConnPtr& c, const std::string& text) {
+    const size_t size = jsonTextSize(text);
+    if (size > maxText) {
+        notice(c, "Message trop long : 64 Ko au plus (« < », « > » et « & » comptent pour six).");
+        return false;
+    }
+    if (!posts_.take(c->user)) {
+        notice(c, "Doucement : tu envoies trop de messages à la fois. Réessaie dans un instant.");
+        return false;
+    }
+    if (!postBytes_.take(c->user, static_cast<double>(size))) {
+        posts_.give(c->user);
+        notice(c, "Doucement : tu envoies trop de texte à la fois. Réessaie dans un instant.");
+        return false;
+    }
     return true;
 }
 
@@ -249,6 +301,11 @@ void Hub::onClosed(const ConnPtr& c) {
 }
 
 // ---- helpers ----
+
+bool Hub::live(const ConnPtr& c) {
+    auto it = online_.find(c->user);
+    return it != online_.end() && it->second == c;
+}
 
 void Hub::notice(const ConnPtr& c, const std::string& text) {
     Msg m = kind(kinds::error);
@@ -279,14 +336,15 @@ void Hub::sendRooms(const std::string& user) {
 
 void Hub::toRoom(const std::string& room, const Msg& m) {
     Frame f = encodeFrame(m);
+    const int64_t seq = m.T == kinds::chat && m.Chat ? m.Chat->Seq : 0;
     if (room.empty()) {
-        for (auto& [id, conn] : online_) conn->sendFrame(f);
+        for (auto& [id, conn] : online_) conn->sendFrame(f, seq);
         return;
     }
     auto r = db_.room(room);
     if (!r || !r->Members) return;
     for (auto& id : *r->Members)
-        if (auto it = online_.find(id); it != online_.end()) it->second->sendFrame(f);
+        if (auto it = online_.find(id); it != online_.end()) it->second->sendFrame(f, seq);
 }
 
 void Hub::sendUpdate(int64_t seq) {
@@ -326,11 +384,6 @@ void Hub::say(const ConnPtr& c, const Msg& m, const std::string& chatKind) {
     }
     bool help = chatKind == chatKinds::help;
     std::string text = help ? trimSpace(m.Text) : m.Text;
-    if (!help && trimSpace(text).empty()) return;  // nothing to show
-    if (text.size() > maxText) {
-        notice(c, "Message trop long : 64 Ko au plus.");
-        return;
-    }
     Chat ch;
     ch.Time = nowSec();
     ch.Kind = chatKind;
@@ -349,11 +402,12 @@ void Hub::say(const ConnPtr& c, const Msg& m, const std::string& chatKind) {
 }
 
 void Hub::image(const ConnPtr& c, const Msg& m, const Bytes& body) {
+    if (!admitPost(c, {})) return;
     std::string nickName;
     {
         Lock lock(mu_);
         auto u = me(c);
-        if (!u) return;
+        if (!u || !live(c)) return;
         if (u->nick.empty()) return notice(c, "Choisis d'abord un surnom.");
         if (!db_.canSee(m.Room, c->user)) return notice(c, "Tu ne fais pas partie de ce salon.");
         nickName = u->nick;
@@ -371,6 +425,10 @@ void Hub::image(const ConnPtr& c, const Msg& m, const Bytes& body) {
         return notice(c, serverTrouble);
     }
     Lock lock(mu_);
+    if (!live(c)) {  // revoked or replaced meanwhile
+        ::unlink((dir_ + "/images/" + id).c_str());
+        return;
+    }
     if (!db_.canSee(m.Room, c->user)) {  // left the room meanwhile
         ::unlink((dir_ + "/images/" + id).c_str());
         return notice(c, "Tu ne fais pas partie de ce salon.");
@@ -398,6 +456,7 @@ void Hub::getImg(const ConnPtr& c, const Msg& m) {
     bool allowed = false;
     if (validHexId(m.Img)) {
         Lock lock(mu_);
+        if (!live(c)) return;
         auto room = db_.imageRoom(m.Img);
         allowed = room && db_.canSee(*room, c->user);
     }
@@ -415,6 +474,7 @@ void Hub::getUpdate(const ConnPtr& c) {
     std::optional<Build> b;
     {
         Lock lock(mu_);
+        if (!live(c)) return;
         b = db_.latestBuild();
     }
     Msg out = kind(kinds::updateData);
@@ -426,46 +486,51 @@ void Hub::getUpdate(const ConnPtr& c) {
 }
 
 void Hub::nick(const ConnPtr& c, const Msg& m) {
-    auto u = me(c);
-    if (!u) return;
-    std::string nk;
-    std::string problem = checkName(m.Nick, 2, 20, "Le surnom", nk);
-    Msg err = kind(kinds::nickErr);
-    if (!problem.empty()) {
-        err.Text = problem;
-        c->send(err);
-        return;
-    }
-    std::string fold = foldCase(nk);
-    auto other = db_.userByNick(fold);
-    if (other && other->id != c->user) {
-        err.Text = "Le surnom « " + nk + " » est déjà pris : choisis-en un autre.";
-        c->send(err);
-        return;
-    }
     Msg ok = kind(kinds::nickOk);
-    ok.Nick = nk;
-    if (nk == u->nick) {
-        c->send(ok);
-        return;
+    {
+        Lock lock(mu_);
+        if (!live(c)) return;
+        auto u = me(c);
+        if (!u) return;
+        std::string nk;
+        std::string problem = checkName(m.Nick, 2, 20, "Le surnom", nk);
+        Msg err = kind(kinds::nickErr);
+        if (!problem.empty()) {
+            err.Text = problem;
+            c->send(err);
+            return;
+        }
+        std::string fold = foldCase(nk);
+        auto other = db_.userByNick(fold);
+        if (other && other->id != c->user) {
+            err.Text = "Le surnom « " + nk + " » est déjà pris : choisis-en un autre.";
+            c->send(err);
+            return;
+        }
+        ok.Nick = nk;
+        if (nk == u->nick) {
+            c->send(ok);
+            return;
+        }
+        if (Error e = db_.setNick(c->user, nk, fold)) {
+            err.Text = e.kind == ErrKind::invalid ? "Ce surnom est déjà pris : choisis-en un autre."
+                                                  : serverTrouble;
+            c->send(err);
+            return;
+        }
+        for (auto& [id, s] : sessions_) {
+            if (s.asker == c) s.askerNick = nk;
+            if (s.helper == c) s.helperNick = nk;
+        }
+        broadcastUsers();
+        c->hold();
     }
-    if (Error e = db_.setNick(c->user, nk, fold)) {
-        err.Text = e.kind == ErrKind::invalid ? "Ce surnom est déjà pris : choisis-en un autre."
-                                              : serverTrouble;
-        c->send(err);
-        return;
-    }
-    db_.renameAuthor(c->user, nk);
-    for (auto& [id, s] : sessions_) {
-        if (s.asker == c) s.askerNick = nk;
-        if (s.helper == c) s.helperNick = nk;
-    }
-    // Past entries now carry the new name: hand the history over again.
+    // Past entries carry the new name (read from users): hand the history
+    // over again, built without the lock.
     ok.Full = true;
-    ok.Chats = db_.history(c->user, historyLimit);
-    fitHistory(ok);
-    c->send(ok);
-    broadcastUsers();
+    const size_t budget = chatsBudget(ok);
+    History hist = history(c, budget, false, 0);
+    c->release(frameWithChats(ok, hist.chats, budget), hist.upTo);
 }
 
 void Hub::invite(const ConnPtr& c) {
@@ -689,7 +754,7 @@ void Hub::relay(const ConnPtr& c, const Msg& m, const Bytes& body) {
     {
         Lock lock(mu_);
         auto it = sessions_.find(m.Sess);
-        if (it == sessions_.end() || !it->second.active) return;
+        if (it == sessions_.end() || !it->second.active || !live(c)) return;
         const Session& s = it->second;
         // Frames and notes go from the host to the viewer, acks and input back;
         // anything else is dropped without a word.

@@ -2,26 +2,34 @@
 // The protocol side of the home server: who is connected, what each message
 // does, and the remote-help sessions. Every handler runs on the sending
 // connection's thread; shared state (the store included) is guarded by one
-// lock, and file reads and image decoding happen outside it.
+// lock, and file reads, image decoding and histories (read through
+// connections of their own) happen outside it.
 #include <map>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
 #include "server/conn.h"
+#include "server/history.h"
+#include "server/rate.h"
+#include "server/readers.h"
 #include "server/store.h"
 
 namespace vorlek::home {
 
-// Newest entries given in "welcome" and in a full "nick_ok".
-inline constexpr int historyLimit = 5000;
-// Longest message or help text, in bytes: escaped into JSON it stays far
-// below the frame limit.
+// Longest message or help text, counted as it is sent (escaped into JSON),
+// so that one entry always stays far below the frame limit.
 inline constexpr size_t maxText = 65536;
+// Posts per member: a burst, then a steady pace, in text (escaped) and in
+// entries. Text is what costs every member's link and every welcome; the
+// count only stops a machine gun of tiny messages.
+inline constexpr double postBytesBurst = 1 << 20, postBytesPerSecond = 32 << 10;
+inline constexpr double postBurst = 8000, postsPerSecond = 10;
 
 class Hub : public ConnHandler {
 public:
-    Hub(Store& db, std::string dataDir) : db_(db), dir_(std::move(dataDir)) {}
+    Hub(Store& db, std::string dataDir)
+        : db_(db), dir_(std::move(dataDir)), readers_(dir_ + "/vorlek.db") {}
 
     bool onMessage(const ConnPtr& c, Msg& m, Bytes& body) override;
     void onClosed(const ConnPtr& c) override;
@@ -38,6 +46,10 @@ private:
     };
 
     bool hello(const ConnPtr& c, const Msg& m);
+    // c's history as one snapshot, through a reader connection.
+    History history(const ConnPtr& c, size_t budget, bool countUnread, int64_t last);
+    // A post within the text limit and the member's pace; else a notice.
+    bool admitPost(const ConnPtr& c, const std::string& text);
     void say(const ConnPtr& c, const Msg& m, const std::string& kind);
     void image(const ConnPtr& c, const Msg& m, const Bytes& body);
     void getImg(const ConnPtr& c, const Msg& m);
@@ -57,6 +69,9 @@ private:
     void rcEnd(const ConnPtr& c, const Msg& m);
 
     // Helpers, all under mu_.
+    // Whether c is still its device's connection: nothing from a revoked,
+    // replaced or closed connection is applied.
+    bool live(const ConnPtr& c);
     void notice(const ConnPtr& c, const std::string& text);
     std::vector<User> userList();
     void broadcastUsers();
@@ -77,6 +92,9 @@ private:
     std::string dir_;
     std::unordered_map<std::string, ConnPtr> online_;  // device id → its connection
     std::map<std::string, Session> sessions_;
+    Readers readers_;
+    RateLimiter posts_{postBurst, postsPerSecond};
+    RateLimiter postBytes_{postBytesBurst, postBytesPerSecond};
 };
 
 }  // namespace vorlek::home

@@ -13,7 +13,7 @@ int usage() {
                  "usage:\n"
                  "  vorlek-home init DIR\n"
                  "  vorlek-home serve DIR [--listen ADDR:PORT]   (default port 8094)\n"
-                 "  vorlek-home invite DIR\n"
+                 "  vorlek-home invite DIR [--for NICK]   (--for: restores that member's PC)\n"
                  "  vorlek-home publish DIR FILE VERSION\n");
     return 2;
 }
@@ -41,10 +41,10 @@ int main(int argc, char** argv) {
         if (auto e = serve(dir, argc == 5 ? argv[4] : "")) return failed(e);
         return 0;
     }
-    if (cmd == "invite" && argc == 3) {
+    if (cmd == "invite" && (argc == 3 || (argc == 5 && std::strcmp(argv[3], "--for") == 0))) {
         std::string code;
         bool admin = false;
-        if (auto e = newInvite(dir, code, admin)) return failed(e);
+        if (auto e = newInvite(dir, argc == 5 ? argv[4] : "", code, admin)) return failed(e);
         std::printf("%s\n", code.c_str());
         if (admin) std::fprintf(stderr, "(no administrator yet: this code makes one)\n");
         return 0;

@@ -27,6 +27,7 @@
 #include "server/hub.h"
 #include "server/log.h"
 #include "server/store.h"
+#include "server/text.h"
 #include "stream/clock.h"
 
 namespace vorlek::home {
@@ -108,6 +109,17 @@ Error listenOn(const std::string& where, int& fd, std::string& bound) {
     return err;
 }
 
+// Which cap a new connection would pass, or nullptr.
+const char* overCaps(std::mutex& regMu, const std::map<uint64_t, std::weak_ptr<Conn>>& live,
+                     const ConnCaps& caps) {
+    std::lock_guard<std::mutex> lock(regMu);
+    if (live.size() >= caps.total) return "too many connections";
+    size_t anonymous = 0;
+    for (auto& [n, w] : live)
+        if (auto c = w.lock(); c && !c->welcomed) ++anonymous;
+    return anonymous >= caps.anonymous ? "too many connections without hello" : nullptr;
+}
+
 }  // namespace
 
 Error initDir(const std::string& dir, InitResult& out) {
@@ -128,15 +140,23 @@ Error initDir(const std::string& dir, InitResult& out) {
     return db.addInvite(sha256Hex(out.invite), now, now + 7 * 86400, true);
 }
 
-Error newInvite(const std::string& dir, std::string& code, bool& admin) {
+Error newInvite(const std::string& dir, const std::string& forNick, std::string& code, bool& admin) {
     DataDir d{dir};
     if (Error e = requireInit(d)) return e;
     Store db;
     if (Error e = db.open(d.db())) return e;
-    admin = !db.hasAdmin();
+    std::string forUser;
+    admin = false;
+    if (!forNick.empty()) {
+        auto u = db.userByNick(foldCase(trimSpace(forNick)));
+        if (!u) return fail("no member is called " + forNick);
+        forUser = u->id;
+    } else {
+        admin = !db.hasAdmin();
+    }
     code = newInviteCode();
     int64_t now = nowSec();
-    return db.addInvite(sha256Hex(code), now, now + 7 * 86400, admin);
+    return db.addInvite(sha256Hex(code), now, now + 7 * 86400, admin, forUser);
 }
 
 Error publish(const std::string& dir, const std::string& file, int64_t version, std::string& sig) {
@@ -197,8 +217,14 @@ Error serve(const std::string& dir, const std::string& listen) {
     sigaction(SIGTERM, &sa, nullptr);
 
     ConnLimits lim;
-    if (const char* q = std::getenv("VORLEK_HOME_QUEUE_BYTES"); q && *q)
-        lim.queueBytes = static_cast<size_t>(std::strtoull(q, nullptr, 10));
+    ConnCaps caps;
+    // Tests make the queue and the connection caps small.
+    auto envSize = [](const char* name, size_t& v) {
+        if (const char* q = std::getenv(name); q && *q) v = static_cast<size_t>(std::strtoull(q, nullptr, 10));
+    };
+    envSize("VORLEK_HOME_QUEUE_BYTES", lim.queueBytes);
+    envSize("VORLEK_HOME_MAX_CONNS", caps.total);
+    envSize("VORLEK_HOME_MAX_ANON", caps.anonymous);
     // Tests shorten every connection limit N times.
     if (const char* t = std::getenv("VORLEK_HOME_TIME_SCALE"); t && std::atoi(t) > 1)
         setTimeScale(1.0 / std::atoi(t));
@@ -224,11 +250,16 @@ Error serve(const std::string& dir, const std::string& listen) {
         socklen_t len = sizeof ss;
         int fd = ::accept4(lfd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) continue;
+        std::string from = addrText(reinterpret_cast<sockaddr*>(&ss));
+        if (const char* full = overCaps(regMu, live, caps)) {
+            ::close(fd);  // at once: no TLS, no thread, no buffer
+            logLine("refused " + from + ": " + full);
+            continue;
+        }
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-        auto conn = std::make_shared<Conn>(fd, ctx, addrText(reinterpret_cast<sockaddr*>(&ss)),
-                                           ++next, lim);
+        auto conn = std::make_shared<Conn>(fd, ctx, from, ++next, lim);
         logLine("conn " + std::to_string(conn->num) + " from " + conn->peer);
         {
             std::lock_guard<std::mutex> lock(regMu);

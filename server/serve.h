@@ -25,7 +25,9 @@ struct InitResult {
 
 Error initDir(const std::string& dir, InitResult& out);
 // A new invitation code; an administrator's when the family has none yet.
-Error newInvite(const std::string& dir, std::string& code, bool& admin);
+// With forNick, a restoring code instead: it gives that member's device a
+// new key and nothing else.
+Error newInvite(const std::string& dir, const std::string& forNick, std::string& code, bool& admin);
 Error publish(const std::string& dir, const std::string& file, int64_t version, std::string& sig);
 // Serves until SIGINT or SIGTERM. listen is "ADDR:PORT" ("" for every
 // address on the default port); the bound address is logged.

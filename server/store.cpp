@@ -1,7 +1,13 @@
 #include "server/store.h"
 
+#include <algorithm>
+#include <iterator>
+#include <unordered_map>
+
 #include <sqlite3.h>
 
+#include "server/crypto.h"
+#include "server/text.h"
 #include "server/log.h"
 
 namespace vorlek::home {
@@ -33,6 +39,13 @@ public:
     Stmt& bindNull() {
         sqlite3_bind_null(s_, ++n_);
         return *this;
+    }
+    // Ready to run again with new values.
+    void reset() {
+        sqlite3_reset(s_);
+        sqlite3_clear_bindings(s_);
+        n_ = 0;
+        rc_ = 0;
     }
     // True while there is a row.
     bool step() {
@@ -137,6 +150,27 @@ CREATE TABLE builds(
 PRAGMA user_version = 1;
 )sql";
 
+// Each step brings the schema from version i + 1 to i + 2.
+const char* migrations[] = {
+    // Restoring codes name the member they may re-key.
+    "ALTER TABLE invites ADD COLUMN for_user TEXT NOT NULL DEFAULT '';"
+    "PRAGMA user_version = 2;",
+    // Histories are chosen from each author's entries by their escaped size,
+    // read from this index alone; authors' names come from users.
+    "ALTER TABLE chats ADD COLUMN text_size INTEGER NOT NULL DEFAULT 0;"
+    "UPDATE chats SET text_size = json_text_size(text);"
+    "CREATE INDEX chats_author ON chats(from_id, seq, room, text_size);"
+    "CREATE INDEX images_owner ON images(owner);"
+    "PRAGMA user_version = 3;",
+};
+
+void jsonTextSizeFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    auto p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    std::string_view text(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(argv[0])));
+    sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(jsonTextSize(text)));
+}
+constexpr int64_t schemaVersion = 1 + std::size(migrations);
+
 UserRec readUser(const Stmt& s) {
     UserRec u;
     u.id = s.text(0);
@@ -150,7 +184,8 @@ UserRec readUser(const Stmt& s) {
 }
 #define USER_COLS "id, key_hash, nick, host, admin, revoked, last_seen"
 
-#define CHAT_COLS "seq, time, kind, from_id, from_nick, text, img, img_w, img_h, room, state, helper"
+#define CHAT_COLS \
+    "seq, time, kind, from_id, from_nick, text, img, img_w, img_h, room, state, helper, helper_id"
 Chat readChat(const Stmt& s) {
     Chat c;
     c.Seq = s.i64(0);
@@ -166,6 +201,14 @@ Chat readChat(const Stmt& s) {
     c.State = s.text(10);
     c.Helper = s.text(11);
     return c;
+}
+
+// Entries carry their author's and helper's current names; the names
+// stored with them are those of members who no longer exist.
+void nameFrom(Chat& c, const std::string& helperId,
+              const std::unordered_map<std::string, std::string>& names) {
+    if (auto it = names.find(c.FromID); it != names.end()) c.From = it->second;
+    if (auto it = names.find(helperId); it != names.end()) c.Helper = it->second;
 }
 
 // Rooms the user may see: the common room and every room they belong to.
@@ -185,18 +228,20 @@ Error Store::open(const std::string& path) {
     if (Error e = exec(db_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
                             "PRAGMA foreign_keys = ON;"))
         return e;
+    sqlite3_create_function(db_, "json_text_size", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                            jsonTextSizeFn, nullptr, nullptr);
     int64_t version = 0;
     {
         Stmt s(db_, "PRAGMA user_version");
         if (s.step()) version = s.i64(0);
     }
-    if (version == 0) {
+    if (version > schemaVersion)
+        return Error(ErrKind::invalid, "database made by a newer vorlek-home");
+    for (; version < schemaVersion; ++version) {
         if (Error e = exec(db_, "BEGIN IMMEDIATE")) return e;
-        Error e = exec(db_, schemaV1);
+        Error e = exec(db_, version == 0 ? schemaV1 : migrations[version - 1]);
         exec(db_, e ? "ROLLBACK" : "COMMIT");
         if (e) return e;
-    } else if (version > 1) {
-        return Error(ErrKind::invalid, "database made by a newer vorlek-home");
     }
     return {};
 }
@@ -222,9 +267,27 @@ Error Store::addUser(const UserRec& u) {
         .bind(u.lastSeen).run();
 }
 
-Error Store::setKey(const std::string& id, const std::string& keyHash, bool admin) {
-    Stmt s(db_, "UPDATE users SET key_hash = ?, revoked = 0, admin = (admin OR ?) WHERE id = ?");
-    return s.bind(keyHash).bind(admin).bind(id).run();
+Error Store::setKey(const std::string& id, const std::string& keyHash) {
+    Stmt s(db_, "UPDATE users SET key_hash = ?, revoked = 0 WHERE id = ?");
+    return s.bind(keyHash).bind(id).run();
+}
+
+Error Store::retireDevice(const std::string& id) {
+    // Not a valid device id (it has a dot), so no hello can ever name it.
+    const std::string gone = "retired." + randomHex(16);
+    if (Error e = exec(db_, "SAVEPOINT retire")) return e;
+    Error e;
+    for (const char* sql :
+         {"UPDATE users SET id = ?1, key_hash = '', revoked = 1, admin = 0, nick_fold = NULL "
+          "WHERE id = ?2",
+          "UPDATE members SET user = ?1 WHERE user = ?2", "UPDATE rooms SET owner = ?1 WHERE owner = ?2",
+          "UPDATE chats SET from_id = ?1 WHERE from_id = ?2",
+          "UPDATE chats SET helper_id = ?1 WHERE helper_id = ?2",
+          "UPDATE images SET owner = ?1 WHERE owner = ?2"}) {
+        if ((e = Stmt(db_, sql).bind(gone).bind(id).run())) break;
+    }
+    exec(db_, e ? "ROLLBACK TO retire; RELEASE retire" : "RELEASE retire");
+    return e;
 }
 
 Error Store::revoke(const std::string& id) {
@@ -254,23 +317,24 @@ std::vector<UserRec> Store::users() {
     return out;
 }
 
-Error Store::addInvite(const std::string& codeHash, int64_t now, int64_t expires, bool admin) {
-    Stmt s(db_, "INSERT INTO invites(code_hash, created, expires, admin) VALUES(?, ?, ?, ?)");
-    return s.bind(codeHash).bind(now).bind(expires).bind(admin).run();
+Error Store::addInvite(const std::string& codeHash, int64_t now, int64_t expires, bool admin,
+                       const std::string& forUser) {
+    Stmt s(db_, "INSERT INTO invites(code_hash, created, expires, admin, for_user) "
+                "VALUES(?, ?, ?, ?, ?)");
+    return s.bind(codeHash).bind(now).bind(expires).bind(admin).bind(forUser).run();
 }
 
-std::optional<bool> Store::takeInvite(const std::string& codeHash, int64_t now,
-                                      const std::string& by) {
-    bool admin = false;
-    {
-        Stmt s(db_, "SELECT admin FROM invites WHERE code_hash = ? AND used_by = '' AND expires > ?");
-        s.bind(codeHash).bind(now);
-        if (!s.step()) return std::nullopt;
-        admin = s.i64(0) != 0;
-    }
+std::optional<InviteRec> Store::findInvite(const std::string& codeHash, int64_t now) {
+    Stmt s(db_, "SELECT admin, for_user FROM invites WHERE code_hash = ? AND used_by = '' "
+                "AND expires > ?");
+    s.bind(codeHash).bind(now);
+    if (!s.step()) return std::nullopt;
+    return InviteRec{s.i64(0) != 0, s.text(1)};
+}
+
+bool Store::useInvite(const std::string& codeHash, int64_t now, const std::string& by) {
     Stmt u(db_, "UPDATE invites SET used_by = ?, used_at = ? WHERE code_hash = ? AND used_by = ''");
-    if (u.bind(by).bind(now).bind(codeHash).run() || sqlite3_changes(db_) != 1) return std::nullopt;
-    return admin;
+    return !u.bind(by).bind(now).bind(codeHash).run() && sqlite3_changes(db_) == 1;
 }
 
 std::optional<Room> Store::room(const std::string& id) {
@@ -352,19 +416,19 @@ bool Store::isMember(const std::string& room, const std::string& user) {
 
 Error Store::addChat(Chat& c, const std::string& helperId) {
     Stmt s(db_, "INSERT INTO chats(time, kind, from_id, from_nick, text, img, img_w, img_h, room, "
-                "state, helper, helper_id) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                "state, helper, helper_id, text_size) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     s.bind(c.Time).bind(c.Kind).bind(c.FromID).bind(c.From).bind(c.Text).bind(c.Img).bind(c.ImgW)
-        .bind(c.ImgH).bind(c.Room).bind(c.State).bind(c.Helper).bind(helperId);
+        .bind(c.ImgH).bind(c.Room).bind(c.State).bind(c.Helper).bind(helperId)
+        .bind(static_cast<int64_t>(jsonTextSize(c.Text)));
     if (Error e = s.run()) return e;
     c.Seq = sqlite3_last_insert_rowid(db_);
     return {};
 }
 
 std::optional<Chat> Store::chat(int64_t seq) {
-    Stmt s(db_, "SELECT " CHAT_COLS " FROM chats WHERE seq = ?");
-    s.bind(seq);
-    if (!s.step()) return std::nullopt;
-    return readChat(s);
+    auto one = chats({seq});
+    if (one.empty()) return std::nullopt;
+    return std::move(one[0]);
 }
 
 Error Store::setHelp(int64_t seq, const std::string& state, const std::string& helper,
@@ -373,26 +437,71 @@ Error Store::setHelp(int64_t seq, const std::string& state, const std::string& h
         .bind(state).bind(helper).bind(helperId).bind(seq).run();
 }
 
-std::vector<Chat> Store::history(const std::string& user, int limit) {
-    std::vector<Chat> out;
-    Stmt s(db_, "SELECT " CHAT_COLS " FROM chats WHERE " VISIBLE " ORDER BY seq DESC LIMIT ?");
-    s.bind(user).bind(static_cast<int64_t>(limit));
-    while (s.step()) out.push_back(readChat(s));
-    return {out.rbegin(), out.rend()};
+std::vector<AuthorEntries> Store::recentByAuthor(const std::string& user, int limit) {
+    std::vector<AuthorEntries> out;
+    {
+        Stmt a(db_, "SELECT id FROM users UNION SELECT ''");  // '': the server's own entries
+        while (a.step()) out.push_back({a.text(0), {}});
+    }
+    Stmt s(db_, "SELECT seq, text_size FROM chats WHERE from_id = ? AND " VISIBLE
+                " ORDER BY seq DESC LIMIT ?");
+    for (auto& a : out) {
+        s.reset();
+        s.bind(a.author).bind(user).bind(static_cast<int64_t>(limit));
+        while (s.step()) a.entries.push_back({s.i64(0), s.i64(1)});
+    }
+    return out;
 }
+
+std::vector<Chat> Store::chats(const std::vector<int64_t>& seqs) {
+    std::unordered_map<std::string, std::string> names;
+    {
+        Stmt u(db_, "SELECT id, nick FROM users WHERE nick != ''");
+        while (u.step()) names.emplace(u.text(0), u.text(1));
+    }
+    std::vector<Chat> out;
+    out.reserve(seqs.size());
+    auto take = [&](Stmt& s) {
+        out.push_back(readChat(s));
+        nameFrom(out.back(), s.text(12), names);
+    };
+    if (seqs.empty()) return out;
+    const int64_t lo = seqs.front(), hi = seqs.back();
+    if (std::is_sorted(seqs.begin(), seqs.end()) && static_cast<int64_t>(seqs.size()) * 4 >= hi - lo + 1) {
+        // Mostly contiguous: one pass; rows not asked for are stepped over
+        // without reading their columns.
+        Stmt s(db_, "SELECT " CHAT_COLS " FROM chats WHERE seq BETWEEN ? AND ? ORDER BY seq");
+        s.bind(lo).bind(hi);
+        size_t k = 0;
+        while (k < seqs.size() && s.step()) {
+            int64_t seq = s.i64(0);
+            while (k < seqs.size() && seqs[k] < seq) ++k;
+            if (k < seqs.size() && seqs[k] == seq) take(s);
+        }
+        return out;
+    }
+    Stmt s(db_, "SELECT " CHAT_COLS " FROM chats WHERE seq = ?");
+    for (int64_t seq : seqs) {
+        s.reset();
+        s.bind(seq);
+        if (s.step()) take(s);
+    }
+    return out;
+}
+
+int64_t Store::maxSeq() {
+    Stmt s(db_, "SELECT COALESCE(MAX(seq), 0) FROM chats");
+    return s.step() ? s.i64(0) : 0;
+}
+
+Error Store::begin() { return exec(db_, "BEGIN"); }
+Error Store::commit() { return exec(db_, "COMMIT"); }
 
 int64_t Store::unread(const std::string& user, int64_t last) {
     Stmt s(db_, "SELECT COUNT(*) FROM chats WHERE seq > ? AND from_id != ? AND kind != 'system' "
                 "AND " VISIBLE);
     s.bind(last).bind(user).bind(user);
     return s.step() ? s.i64(0) : 0;
-}
-
-Error Store::renameAuthor(const std::string& user, const std::string& nick) {
-    if (Error e = Stmt(db_, "UPDATE chats SET from_nick = ? WHERE from_id = ?").bind(nick)
-                      .bind(user).run())
-        return e;
-    return Stmt(db_, "UPDATE chats SET helper = ? WHERE helper_id = ?").bind(nick).bind(user).run();
 }
 
 Error Store::closeStaleHelp() {

@@ -24,6 +24,22 @@ struct UserRec {
     int64_t lastSeen = 0;
 };
 
+struct InviteRec {
+    bool admin = false;
+    std::string forUser;  // a restoring code: the one member it may re-key
+};
+
+// Where an author's entries stand in a history: newest first, with the size
+// of their text once escaped into JSON.
+struct AuthorEntries {
+    struct Entry {
+        int64_t seq = 0;
+        int64_t textSize = 0;
+    };
+    std::string author;
+    std::vector<Entry> entries;
+};
+
 struct Build {
     int64_t version = 0;
     std::string sig;   // hex Ed25519 over the file
@@ -44,7 +60,12 @@ public:
     std::optional<UserRec> user(const std::string& id);
     std::optional<UserRec> userByNick(const std::string& nickFold);
     Error addUser(const UserRec& u);
-    Error setKey(const std::string& id, const std::string& keyHash, bool admin);
+    // A restored device: new key, access back, everything else kept.
+    Error setKey(const std::string& id, const std::string& keyHash);
+    // The member behind a withdrawn device is moved to a fresh id that no
+    // device holds, keeping its entries and rooms but freeing its nickname,
+    // so that the device can join again as someone new.
+    Error retireDevice(const std::string& id);
     Error revoke(const std::string& id);
     Error setSeen(const std::string& id, const std::string& host, int64_t now);
     // Fails with ErrKind::invalid when another device holds the name.
@@ -54,9 +75,12 @@ public:
     std::vector<UserRec> users();
 
     // Invitation codes, stored as digests.
-    Error addInvite(const std::string& codeHash, int64_t now, int64_t expires, bool admin);
-    // Consumes a valid, unused, unexpired code; answers its admin flag.
-    std::optional<bool> takeInvite(const std::string& codeHash, int64_t now, const std::string& by);
+    Error addInvite(const std::string& codeHash, int64_t now, int64_t expires, bool admin,
+                    const std::string& forUser = {});
+    // A valid, unused, unexpired code, left unused.
+    std::optional<InviteRec> findInvite(const std::string& codeHash, int64_t now);
+    // Marks the code used; false when it was used meanwhile.
+    bool useInvite(const std::string& codeHash, int64_t now, const std::string& by);
 
     // Rooms.
     std::optional<Room> room(const std::string& id);
@@ -77,12 +101,17 @@ public:
     std::optional<Chat> chat(int64_t seq);
     Error setHelp(int64_t seq, const std::string& state, const std::string& helper,
                   const std::string& helperId);
-    // The newest `limit` entries the user can see, oldest first.
-    std::vector<Chat> history(const std::string& user, int limit);
+    // For each author, the newest `limit` entries the user can see (read
+    // from an index: no text is loaded).
+    std::vector<AuthorEntries> recentByAuthor(const std::string& user, int limit);
+    // The entries with these numbers, in the order given.
+    std::vector<Chat> chats(const std::vector<int64_t>& seqs);
+    int64_t maxSeq();
+    // A read transaction: what is read between them is one snapshot.
+    Error begin();
+    Error commit();
     // Entries of others (not "system") after `last` in rooms the user can see.
     int64_t unread(const std::string& user, int64_t last);
-    // Rewrites the author and helper names of a renamed user's entries.
-    Error renameAuthor(const std::string& user, const std::string& nick);
     // Help entries left "asking" or "active" by a previous run.
     Error closeStaleHelp();
 

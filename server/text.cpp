@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <utf8proc.h>
 
+#include "proto/json.h"
+
 namespace vorlek::home {
 namespace {
 
@@ -53,6 +55,13 @@ bool hasControl(std::string_view s) {
         if (utf8proc_category(c) == UTF8PROC_CATEGORY_CC) ctl = true;
     });
     return ctl;
+}
+
+size_t jsonTextSize(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 16);
+    appendJsonString(out, s);
+    return out.size() - 2;
 }
 
 std::string foldCase(std::string_view s) {

@@ -11,6 +11,9 @@ std::string trimSpace(std::string_view s);
 long charCount(std::string_view s);
 // True when s contains a control character (line breaks included).
 bool hasControl(std::string_view s);
+// Length of s once written as a JSON string (without the quotes): what a
+// text costs in every frame that carries it.
+size_t jsonTextSize(std::string_view s);
 // NFC plus case folding, so that "Élodie" and "éLODIE" compare equal.
 std::string foldCase(std::string_view s);
 

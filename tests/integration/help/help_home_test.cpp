@@ -23,11 +23,13 @@
 
 #include "client/app.h"
 #include "client/config.h"
+#include "client/help.h"
 #include "client/host.h"
 #include "client/injector.h"
 #include "client/net.h"
 #include "client/uiqueue.h"
 #include "client/viewer.h"
+#include "client/viewinput.h"
 #include "proto/catalog.h"
 #include "tests/support/home_server.h"
 #include "tests/support/ui_pump.h"
@@ -116,8 +118,22 @@ TEST(HelpChild, Host) {
     certPin = std::getenv("VORLEK_HELP_PIN");
     setPendingInvite(std::getenv("VORLEK_HELP_INVITE"));
     resetAppState();
+    shell = {};
     installAppHandlers();
     installHelpHandlers();
+    // The request dialog is answered at once; the consent card waits for the
+    // parent's "accept".
+    shell.inputDialog = [](const std::string&, const std::string&, const std::string&, const std::string&,
+                           std::function<void(bool, const std::string&)> done) {
+        done(true, "  Mon écran fait des siennes ");
+    };
+    std::function<void(bool)> consentAnswer;
+    dialogID cards = 0;
+    shell.choiceCard = [&](const std::string& title, const std::string&, const std::string&, const std::string&,
+                           bool urgent, std::function<void(bool)> done) {
+        if (title.rfind("Autoriser ", 0) == 0 && urgent) consentAnswer = std::move(done);
+        return ++cards;
+    };
 
     synthScreen scr(screenW, screenH);
     paintDesktop(scr.pix.data(), screenW, screenH, 0);
@@ -132,7 +148,7 @@ TEST(HelpChild, Host) {
         appMessage(m);
         if (m.T == kinds::rcAsk) {
             lastAsk = m.Sess;
-            rep.line("ask");
+            rep.line(std::string("ask busy=") + (rcBusy() ? "1" : "0"));
         } else if (m.T == kinds::rcStart) {
             rep.line("start hosting=" + hosting());
         } else if (m.T == kinds::rcEnd) {
@@ -154,13 +170,13 @@ TEST(HelpChild, Host) {
     auto handle = [&](const std::string& cmd) {
         Msg m;
         if (cmd == "help") {
-            m.T = kinds::helpReq;
-            m.Text = "Mon écran fait des siennes";
-            sendMsg(m);
-        } else if (cmd == "accept" || cmd == "accept-unrecorded") {
-            // "accept" is the consent card's "Accepter"; the other answers yes
-            // without the local acceptance (as after a reconnection).
-            if (cmd == "accept") acceptedSess = lastAsk;
+            askHelp();
+        } else if (cmd == "accept") {
+            // The consent card's "Accepter".
+            if (consentAnswer) std::exchange(consentAnswer, {})(true);
+            rep.line(std::string("accepted busy=") + (rcBusy() ? "1" : "0"));
+        } else if (cmd == "accept-unrecorded") {
+            // A yes without the local acceptance (as after a reconnection).
             m.T = kinds::helpAnswer;
             m.Sess = lastAsk;
             m.Code = codes::yes;
@@ -343,8 +359,19 @@ TEST(HelpThroughHome, TwoClientsThroughAWholeSession) {
     }
     setPendingInvite(home.invite);
     resetAppState();
+    shell = {};
     installAppHandlers();
     installHelpHandlers();
+    struct alert {
+        std::string body;
+        std::function<void(bool)> done;
+    };
+    std::vector<alert> alerts;  // help alerts ("Demande d'aide") on this side
+    shell.choiceCard = [&](const std::string& title, const std::string& body, const std::string&,
+                           const std::string&, bool, std::function<void(bool)> done) {
+        if (title == "Demande d'aide") alerts.push_back({body, std::move(done)});
+        return dialogID(alerts.size());
+    };
     std::vector<Msg> got;  // every message that reached the app, in order
     auto appMessage = handlers.onMessage;
     handlers.onMessage = [&](const Msg& m) {
@@ -374,36 +401,26 @@ TEST(HelpThroughHome, TwoClientsThroughAWholeSession) {
     ASSERT_NO_FATAL_FAILURE(asker.start(home.addr, home.pin, code, theirs, theirs / "child.log"));
     ASSERT_TRUE(asker.saw("ready", 0));
 
-    // The asker asks, the helper offers; answers the new entry's seq.
-    int64_t lastSeq = 0;
-    auto request = [&]() -> int64_t {
+    // The asker asks from its dialog; the helper's alert card appears and
+    // "Je l'aide" offers; the asker's consent card opens.
+    auto request = [&] {
+        const size_t before = alerts.size();
         asker.send("help");
-        int64_t seq = 0;
-        EXPECT_TRUE(pumpUntil([&] {
-            for (const Msg& m : got)
-                if (m.T == kinds::chat && m.Chat && m.Chat->Kind == chatKinds::help && m.Chat->FromID == askerID &&
-                    m.Chat->State == helpStates::open && m.Chat->Seq > lastSeq)
-                    seq = m.Chat->Seq;
-            return seq != 0;
-        }));
-        lastSeq = seq;
-        Msg offer = kindMsg(kinds::helpOffer);
-        offer.Seq = seq;
+        ASSERT_TRUE(pumpUntil([&] { return alerts.size() > before; }));
+        EXPECT_EQ(alerts.back().body, "Mamie a besoin d'aide.\n« Mon écran fait des siennes »");
         size_t mark = asker.count();
-        EXPECT_TRUE(sendMsg(offer));
-        EXPECT_TRUE(asker.saw("ask", mark));
-        return seq;
+        alerts.back().done(true);
+        EXPECT_TRUE(asker.saw("ask busy=1", mark));  // the open consent card counts as help in progress
     };
     auto viewing = [] { return viewerActive(); };
-    auto viewerSess = [] {
-        std::lock_guard lk(viewMu);
-        return view ? view->sess : std::string();
-    };
     auto endFromViewer = [&] {
-        Msg end = kindMsg(kinds::rcEnd);
-        end.Sess = viewerSess();
-        EXPECT_TRUE(sendMsg(end));
-        viewerClose();
+        std::shared_ptr<viewerS> v;
+        {
+            std::lock_guard lk(viewMu);
+            v = view;
+        }
+        ASSERT_TRUE(v);
+        viewerEnd(*v);  // "Terminer"
     };
     auto input = [](std::function<void(Msg&)> f) {
         Msg m;
@@ -436,6 +453,7 @@ TEST(HelpThroughHome, TwoClientsThroughAWholeSession) {
     // arrives, and the asker's stop ends both sides.
     request();
     mark = asker.send("accept");
+    ASSERT_TRUE(asker.saw("accepted busy=0", mark));
     ASSERT_TRUE(asker.saw("start hosting=1", mark));
     ASSERT_TRUE(pumpUntil(viewing));
     std::vector<uint8_t> want(size_t(screenW) * screenH * 4);

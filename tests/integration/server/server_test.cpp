@@ -1,72 +1,10 @@
 // vorlek-home against test clients over real TLS on loopback.
-#include <turbojpeg.h>
-
 #include <openssl/evp.h>
 
-#include "harness.h"
+#include "home_fixture.h"
 
 namespace vorlek::hometest {
 namespace {
-
-const std::string pngDir = std::string(VORLEK_SOURCE_DIR) + "/../shared/testdata/pngsuite/";
-
-// A running server with its administrator (joined with the init code).
-class Home : public ::testing::Test {
-protected:
-    void SetUp() override { startWith({}); }
-    void startWith(const std::map<std::string, std::string>& env) {
-        ASSERT_EQ(h.pin.size(), 64u) << "init failed";
-        ASSERT_TRUE(h.start(env)) << h.log();
-        admin = join(h, h.invite, "Mamie");
-        ASSERT_TRUE(admin.c);
-    }
-    std::string newCode() {
-        admin->sendKind("invite");
-        auto ok = admin->wait("invite_ok");
-        return ok ? ok->Code : std::string();
-    }
-    Member member(const std::string& nick) {
-        Member m = join(h, newCode(), nick);
-        admin->forget();
-        return m;
-    }
-    static Msg say(const std::string& text, const std::string& room = {}) {
-        Msg m = msg("say");
-        m.Text = text;
-        m.Room = room;
-        return m;
-    }
-    // Creates a group of the admin with the given members; its id.
-    std::string group(const std::string& name, const std::vector<std::string>& ids) {
-        Msg m = msg("room_create");
-        m.Text = name;
-        m.IDs = ids;
-        admin->send(m);
-        auto ok = admin->wait("room_ok");
-        return ok ? ok->Room : std::string();
-    }
-
-    // viewer offers help on a request of the admin's, who consents: the
-    // session id once the admin's side has started, else "".
-    std::string viewScreen(Member& viewer) {
-        admin->send(msg("help_req"));
-        auto entry = admin->wait("chat");
-        if (!entry || !entry->Chat) return {};
-        Msg o = msg("help_offer");
-        o.Seq = entry->Chat->Seq;
-        viewer->send(o);
-        auto q = admin->wait("rc_ask");
-        if (!q) return {};
-        Msg a = msg("help_answer");
-        a.Sess = q->Sess;
-        a.Code = "yes";
-        admin->send(a);
-        return admin->wait("rc_start") ? q->Sess : std::string();
-    }
-
-    HomeServer h;
-    Member admin;
-};
 
 TEST_F(Home, JoiningAndDeviceKeys) {
     // The init code made Mamie the administrator; it cannot be used twice.
@@ -217,34 +155,60 @@ TEST_F(Home, ChatFanOutOrderAndUnread) {
     EXPECT_FALSE(tonton->gets("chat", 300ms));
 }
 
-TEST_F(Home, LongTextsNeverMakeFramesClientsRefuse) {
+TEST_F(Home, LongTextsCountAsTheyAreSent) {
     Member tonton = member("Tonton");
-    tonton->send(say(std::string(65537, 'x')));
-    EXPECT_TRUE(tonton->wait("error"));
-    // Each text grows sixfold once escaped; together they exceed one frame.
-    const std::string angles(65000, '<');
-    for (int i = 0; i < 12; ++i) tonton->send(say(angles + std::to_string(i)));
-    for (int i = 0; i < 12; ++i) {
-        auto c = admin->wait("chat");
-        ASSERT_TRUE(c && c->Chat);
-        EXPECT_EQ(c->Chat->Text, angles + std::to_string(i));
+    // The limit is on the escaped text: "<" costs six bytes.
+    struct Case {
+        std::string text;
+        bool ok;
+    };
+    std::vector<Case> cases = {{std::string(65536, 'x'), true},
+                               {std::string(65537, 'x'), false},
+                               {std::string(65536 / 6, '<'), true},
+                               {std::string(65536 / 6 + 1, '<'), false},
+                               {std::string(65536, '<'), false}};
+    for (auto& c : cases) {
+        tonton->send(say(c.text));
+        auto ans = tonton->wait(c.ok ? "chat" : "error");
+        ASSERT_TRUE(ans) << c.text.size();
+        if (c.ok) {
+            EXPECT_EQ(ans->Chat->Text, c.text);
+        }
     }
-    // Tonton's PC now says its name is 3.5 MiB long; what everyone gets stays readable.
-    tonton.c = Client::dial(h.addr, h.pin);
-    Msg hello = helloMsg(tonton.id, tonton.key);
-    hello.Host = std::string(7 << 19, 'h');
-    auto w = greet(*tonton.c, hello);  // Read refuses frames over 4 MiB of JSON
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(admin->wait("chat"));  // the two accepted above
+    // Four members post fifteen of the largest each (what their pace allows
+    // at once): together more than one frame. What everyone gets stays readable.
+    Member cousine = member("Cousine"), carole = member("Carole"), papi = member("Papi");
+    const std::string angles(65536 / 6 - 3, '<');
+    for (Member* m : {&admin, &cousine, &carole, &papi})
+        for (int i = 0; i < 15; ++i) (*m)->send(say(angles + std::to_string(i)));
+    int seen = 0;
+    int64_t newest = 0;
+    while (seen < 60) {
+        auto c = tonton->wait("chat");
+        ASSERT_TRUE(c && c->Chat);
+        if (c->Chat->Text.substr(0, angles.size()) == angles) ++seen;
+        newest = c->Chat->Seq;
+    }
+    auto w = connect(h, tonton);  // Read refuses frames over 4 MiB of JSON
     ASSERT_TRUE(w && w->T == "welcome");
-    EXPECT_TRUE(admin->wait("users"));
     ASSERT_FALSE(w->Chats.empty());
-    EXPECT_LT(w->Chats.size(), 12u);
-    EXPECT_EQ(w->Chats.back().Text, angles + "11");
+    EXPECT_LT(w->Chats.size(), 60u);
+    EXPECT_EQ(w->Chats.back().Seq, newest);
     Msg n = msg("nick");
     n.Nick = "Tonton Léon";
     tonton->send(n);
     auto ok = tonton->wait("nick_ok");
     ASSERT_TRUE(ok && ok->Full);
-    EXPECT_EQ(ok->Chats.back().Text, angles + "11");
+    EXPECT_EQ(ok->Chats.back().Seq, newest);
+    // The renamed author's entries carry the new name; fairness kept his two.
+    int his = 0;
+    for (auto& c : ok->Chats)
+        if (c.FromID == tonton.id) {
+            EXPECT_EQ(c.From, "Tonton Léon");
+            ++his;
+        }
+    EXPECT_EQ(his, 2);
 }
 
 TEST_F(Home, RoomsGuardPostsAndGroupOperations) {
@@ -441,30 +405,13 @@ TEST_F(Home, InviteAndRevokeNeedAdministrator) {
     ASSERT_TRUE(users);
     EXPECT_EQ(users->Users[0].ID, admin.id);
 
-    // The withdrawn key is refused; a new code brings the device back.
+    // The withdrawn key is refused.
     auto cl = Client::dial(h.addr, h.pin);
     auto r = greet(*cl, helloMsg(tonton.id, tonton.key));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->Code, "key");
-    auto cl2 = Client::dial(h.addr, h.pin);
-    auto w = greet(*cl2, helloMsg(tonton.id, tonton.key, newCode()));
-    ASSERT_TRUE(w && w->T == "welcome");
-    EXPECT_EQ(w->Key.size(), 64u);
-    EXPECT_NE(w->Key, tonton.key);
-    EXPECT_EQ(w->Nick, "Tonton");
 }
 
-Bytes jpegOf(int w, int hgt) {
-    std::vector<uint8_t> px(static_cast<size_t>(w * hgt * 3), 0x80);
-    tjhandle t = tjInitCompress();
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    tjCompress2(t, px.data(), w, 0, hgt, TJPF_RGB, &out, &size, TJSAMP_420, 80, 0);
-    Bytes b(out, out + size);
-    tjFree(out);
-    tjDestroy(t);
-    return b;
-}
 
 TEST_F(Home, ImagesAreCheckedStoredAndServedToMembersOnly) {
     if (fileBytes(pngDir + "basn2c08.png").empty()) GTEST_SKIP() << "no PngSuite at " << pngDir;
@@ -810,15 +757,6 @@ TEST_F(Help, OnlyTheTwoMembersOfASessionReachEachOther) {
 
 // ---- robustness ----
 
-Bytes frameBytes(uint32_t j, uint32_t b, const std::string& json) {
-    Bytes out(8 + json.size());
-    for (int i = 0; i < 4; ++i) {
-        out[i] = static_cast<uint8_t>(j >> (24 - 8 * i));
-        out[4 + i] = static_cast<uint8_t>(b >> (24 - 8 * i));
-    }
-    std::copy(json.begin(), json.end(), out.begin() + 8);
-    return out;
-}
 
 TEST_F(Home, BadFramesCloseOnlyThatConnection) {
     Member tonton = member("Tonton");

@@ -1,5 +1,8 @@
 // Conversation state: welcome, live chats, unread counting, notifications,
 // help alerts, persisting what was seen, sending text, routing.
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 
 #include "client/uiqueue.h"
@@ -286,6 +289,80 @@ TEST_F(AppTest, SaveLastRules) {
     EXPECT_TRUE(std::filesystem::exists(file));
 }
 
+int64_t lastInFile() {
+    std::ifstream in(testAppDir() / "config.json", std::ios::binary);
+    config c;
+    decodeConfig(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), c);
+    return c.Last;
+}
+
+// Before any history has arrived in this run, showing the window must not
+// move "last" back to nothing: a refusal with "key" opens the invitation
+// dialog through showMain, and after a second start while offline the user
+// may click the window. The next welcome then counts from the saved seq.
+TEST_F(AppTest, SaveLastNeverMovesBackBeforeAHistory) {
+    netHandlers saved = handlers;
+    installAppHandlers();
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"refused with key", [] { handlers.askInvite("Ce PC n'est plus reconnu."); }},
+        {"second start offline, window clicked", [this] {
+             fs.focused = true;
+             clearUnread();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetAppState();
+        setCfgLast(2);
+        saveConfig();
+        c.act();
+        EXPECT_EQ(cfgLast(), 2);
+        EXPECT_EQ(lastInFile(), 2);
+
+        fs.focused = false;
+        onWelcome(welcome({chat(1, "text", "mamie", "Mamie", ""), chat(2, "text", "mamie", "Mamie", ""),
+                           chat(3, "text", "mamie", "Mamie", "")}));
+        EXPECT_EQ(unread, 1);
+        EXPECT_EQ(cfgLast(), 2);
+        fs.focused = true;
+        clearUnread();
+        EXPECT_EQ(lastInFile(), 3);
+    }
+    handlers = saved;
+}
+
+// A welcome applied while the window is in front persists the history it
+// brought (other rooms' unread messages do not hold it back); in the
+// background with something unread it does not.
+TEST_F(AppTest, WelcomePersistsTheSeenHistoryWhenInFront) {
+    const std::vector<Chat> hist = {chat(4, "text", "mamie", "Mamie", ""), chat(8, "text", "mamie", "Mamie", "g"),
+                                    chat(9, "text", "tonton", "Tonton", "")};
+    struct Case {
+        bool focused;
+        int64_t last, want;
+    };
+    for (const Case c : {Case{true, 3, 9}, Case{false, 3, 3}, Case{false, 9, 9}}) {
+        SCOPED_TRACE(std::to_string(c.focused) + " " + std::to_string(c.last));
+        resetAppState();
+        setCfgLast(c.last);
+        saveConfig();
+        fs.focused = c.focused;
+        onWelcome(welcome(hist));
+        EXPECT_EQ(cfgLast(), c.want);
+        EXPECT_EQ(lastInFile(), c.want);
+    }
+}
+
+TEST_F(AppTest, SystemRecordIsNeverMine) {
+    EXPECT_TRUE(isMine(chat(1, "text", meID, "Moi", "")));
+    EXPECT_FALSE(isMine(chat(2, "system", meID, "", "")));
+    EXPECT_FALSE(isMine(chat(3, "text", "mamie", "Mamie", "")));
+}
+
 TEST_F(AppTest, ClearUnreadForgetsCurrentRoomThenSaves) {
     onWelcome(welcome());
     curRoom = "g";
@@ -486,69 +563,6 @@ TEST_F(AppTest, NickOk) {
     onMessage(m);
     ASSERT_EQ(fs.inputs.size(), 1u);
     EXPECT_EQ(fs.inputs[0].label, "Ce surnom est déjà pris.\nChoisis un autre surnom :");
-}
-
-TEST_F(AppTest, RemoteHelpStartAndEnd) {
-    onWelcome(welcome());
-    consent = 77;
-    acceptedSess = "s1";
-
-    Msg m;
-    m.T = "rc_start";
-    m.Role = "host";
-    m.Sess = "s2";  // never accepted
-    m.Peer = "Mamie";
-    onMessage(m);
-    EXPECT_EQ(consent, 0u);
-    EXPECT_EQ(fs.all("closeDialog").at(0).a, "77");
-    EXPECT_EQ(fs.count("hostStart"), 0u);
-
-    m.Sess = "s1";
-    onMessage(m);
-    EXPECT_EQ(fs.all("hostStart"), (std::vector<shellEvent>{{"hostStart", "s1", "Mamie"}}));
-
-    m.Role = "viewer";
-    m.Sess = "s9";
-    onMessage(m);
-    EXPECT_EQ(fs.all("viewerOpen"), (std::vector<shellEvent>{{"viewerOpen", "s9", "Mamie"}}));
-
-    consent = 78;
-    m = {};
-    m.T = "rc_end";
-    onMessage(m);
-    EXPECT_EQ(consent, 0u);
-    EXPECT_TRUE(acceptedSess.empty());
-    EXPECT_EQ(fs.count("notice"), 0u);
-
-    // The acceptance does not survive rc_end.
-    m.T = "rc_start";
-    m.Role = "host";
-    m.Sess = "s1";
-    onMessage(m);
-    EXPECT_EQ(fs.count("hostStart"), 1u);
-
-    // Nor does it survive the loss of the connection.
-    acceptedSess = "s4";
-    consent = 79;
-    fs.events.clear();
-    rcConnectionLost();
-    EXPECT_EQ(consent, 0u);
-    EXPECT_EQ(fs.count("closeDialog"), 1u);
-    EXPECT_EQ(fs.count("hostStop"), 1u);
-    EXPECT_EQ(fs.count("viewerClose"), 1u);
-    m = {};
-    m.T = "rc_start";
-    m.Role = "host";
-    m.Sess = "s4";
-    onMessage(m);
-    EXPECT_EQ(fs.count("hostStart"), 0u);
-
-    m = {};
-    m.T = "rc_ask";
-    m.Sess = "s3";
-    m.Peer = "Tonton";
-    onMessage(m);
-    EXPECT_EQ(fs.all("onAsk"), (std::vector<shellEvent>{{"onAsk", "s3", "Tonton"}}));
 }
 
 TEST_F(AppTest, InstalledHandlersReachTheState) {

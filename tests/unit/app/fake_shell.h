@@ -85,7 +85,6 @@ struct fakeShell {
         shell.relayoutChat = [rec] { rec("relayoutChat"); };
         shell.scrollToEnd = [rec] { rec("scrollToEnd"); };
         shell.copyText = [rec](const std::string& t) { rec("copyText", t); };
-        shell.onAsk = [rec](const Msg& m) { rec("onAsk", m.Sess, m.Peer); };
         shell.hostStart = [rec](const std::string& s, const std::string& p) { rec("hostStart", s, p); };
         shell.hostStop = [rec] { rec("hostStop"); };
         shell.viewerOpen = [rec](const std::string& s, const std::string& p) { rec("viewerOpen", s, p); };

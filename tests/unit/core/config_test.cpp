@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <climits>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "client/config.h"
@@ -25,6 +27,15 @@ void writeFile(const fs::path& p, const std::string& s) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << s;
 }
+
+// This binary's own fsync, which the configuration code calls instead of
+// the C library's: while on, it notes the flushed file, its content and what
+// config.json held at that moment, then flushes for real.
+struct flushLog {
+    bool on = false;
+    fs::path config;
+    std::vector<std::string> files, contents, configThen;
+} flushes;
 
 bool isHex32(const std::string& s) {
     return s.size() == 32 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
@@ -49,7 +60,33 @@ protected:
     test::fakeProtector prot;
 };
 
+// A protector that fails while told to.
+class flakyProtector : public test::fakeProtector {
+public:
+    bool failing = false;
+    bool protect(const Bytes& plain, Bytes& blob) override { return !failing && fakeProtector::protect(plain, blob); }
+};
+
+std::string storedKey(const std::string& text) {
+    config c;
+    decodeConfig(text, c);
+    return c.Key;
+}
+
 }  // namespace
+
+extern "C" int fsync(int fd) {
+    if (flushes.on) {
+        char path[PATH_MAX];
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = readlink(link.c_str(), path, sizeof path - 1);
+        const std::string p = n > 0 ? std::string(path, size_t(n)) : std::string();
+        flushes.files.push_back(p);
+        flushes.contents.push_back(readFile(p));
+        flushes.configThen.push_back(readFile(flushes.config));
+    }
+    return int(syscall(SYS_fsync, fd));
+}
 
 TEST_F(ConfigTest, ExactFileText) {
     config c;
@@ -176,6 +213,65 @@ TEST_F(ConfigTest, FailedWriteKeepsOldFile) {
     saveConfig();
     EXPECT_EQ(readFile(file()), before);
     EXPECT_EQ(cfg.Nick, "Changed");
+}
+
+TEST_F(ConfigTest, NewFileIsFlushedBeforeItReplacesTheOld) {
+    cfg.ID = "0123456789abcdef0123456789abcdef";
+    fs::create_directories(root / "Vorlek");
+    saveConfig();
+    const std::string old = readFile(file());
+    cfg.Nick = "Durable";
+    flushes = {};
+    flushes.config = file();
+    flushes.on = true;
+    saveConfig();
+    flushes.on = false;
+    ASSERT_EQ(flushes.files.size(), 1u);
+    EXPECT_EQ(flushes.files[0], fs::weakly_canonical(root / "Vorlek" / "config.json.tmp").string());
+    EXPECT_EQ(flushes.contents[0], encodeConfig(cfg));  // the whole text, flushed
+    EXPECT_EQ(flushes.configThen[0], old);              // before the move
+    EXPECT_EQ(readFile(file()), encodeConfig(cfg));
+}
+
+// A failed protection during an ordinary save writes the last protected text
+// of the same key again (never the key in clear, never nothing); a key that
+// was never protected stays out of the file.
+TEST_F(ConfigTest, FailedProtectionKeepsTheLastProtectedText) {
+    flakyProtector flaky;
+    setKeyProtector(&flaky);
+    cfg.ID = "0123456789abcdef0123456789abcdef";
+    cfg.Key = "k3y-secret";
+    fs::create_directories(root / "Vorlek");
+    saveConfig();
+    const std::string stored = storedKey(readFile(file()));
+    ASSERT_EQ(stored.rfind(protectedKeyMark, 0), 0u);
+
+    flaky.failing = true;
+    cfg.Last = 5;
+    saveConfig();
+    std::string text = readFile(file());
+    EXPECT_NE(text.find("\"last\": 5"), std::string::npos);
+    EXPECT_EQ(storedKey(text), stored);
+
+    // After a restart the text read from the file serves the same way.
+    flaky.failing = false;
+    setKeyProtector(&flaky);
+    cfg = config{};
+    loadConfig();
+    ASSERT_EQ(cfg.Key, "k3y-secret");
+    flaky.failing = true;
+    cfg.Last = 6;
+    saveConfig();
+    text = readFile(file());
+    EXPECT_NE(text.find("\"last\": 6"), std::string::npos);
+    EXPECT_EQ(storedKey(text), stored);
+
+    cfg.Key = "n3w-key";
+    saveConfig();
+    text = readFile(file());
+    EXPECT_EQ(text.find("n3w-key"), std::string::npos);
+    EXPECT_EQ(storedKey(text), "");
+    EXPECT_EQ(text.find("k3y-secret"), std::string::npos);
 }
 
 TEST(Version, AtoiTakesDigitsOnly) {

@@ -39,6 +39,7 @@ struct FlowTest : ::testing::Test {
     std::vector<std::string> banners;
     std::vector<uintptr_t> closed;
     int trays = 0;
+    std::vector<std::string> notices;
 
     void SetUp() override {
         clearOut();
@@ -51,11 +52,13 @@ struct FlowTest : ::testing::Test {
         };
         hostShell.closeBanner = [this](uintptr_t b) { closed.push_back(b); };
         shell.trayRefresh = [this] { ++trays; };
+        shell.setNotice = [this](const std::string& t) { notices.push_back(t); };
     }
     void TearDown() override {
         hostStop();
         EXPECT_TRUE(hostWaitTasks(20s));
         setHostTimer(nullptr);
+        setTaskStarter(nullptr);
         installScreen(nullptr);
         hostShell = {};
         shell = {};
@@ -261,4 +264,103 @@ TEST_F(FlowTest, StopWhileWaitingForAnAckEndsTheTaskAtOnce) {
     EXPECT_TRUE(hostWaitTasks(20s));
     EXPECT_EQ(closed, std::vector<uintptr_t>{42});
     EXPECT_TRUE(drainOut().empty());
+}
+
+TEST_F(FlowTest, TaskThatCannotStartUndoesTheSession) {
+    setTaskStarter([](std::function<void()>) { return false; });
+    acceptedSess = "s1";
+    hostStart("s1", "Bob");
+    EXPECT_FALSE(hostActive());
+    EXPECT_EQ(closed, std::vector<uintptr_t>{42});  // the banner opened, then went
+    auto out = drainOut();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].m.T, "rc_end");
+    EXPECT_EQ(out[0].m.Sess, "s1");
+    EXPECT_EQ(notices, std::vector<std::string>{std::string("Aide à distance : ") + noteNoCapture});
+    EXPECT_TRUE(hostWaitTasks(0ms));
+
+    // The next accepted session starts normally.
+    setTaskStarter(nullptr);
+    acceptedSess = "s2";
+    ASSERT_TRUE(clk.settle([] { hostStart("s2", "Bob"); }));
+    EXPECT_TRUE(hostActive());
+}
+
+// Every short wait of the capture task ends as soon as the session stops,
+// with the clock standing still.
+TEST_F(FlowTest, StopEndsEveryShortWait) {
+    struct tc {
+        const char* name;
+        std::function<void(FlowTest&)> into;  // leaves the task parked in that wait
+    };
+    const std::vector<tc> cases = {
+        {"blind, 500 ms", [](FlowTest& t) {
+             t.scr.setReadable(false);
+             t.start();
+         }},
+        {"send refused, 300 ms", [](FlowTest& t) {
+             setConnected(false);
+             t.start();
+         }},
+        {"pacing, rest of 66 ms", [](FlowTest& t) {
+             t.start();
+             t.acked(ack("s1", 1));
+         }},
+        {"unchanged, 40 ms", [](FlowTest& t) {
+             t.start();
+             t.acked(ack("s1", 1));
+             t.step(66ms);
+         }},
+    };
+    for (const tc& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lk(scr.mu);
+            scr.frees = scr.grabs = 0;
+            scr.readable = true;
+        }
+        setConnected(true);
+        c.into(*this);
+        const auto before = clk.now();
+        hostStop();
+        EXPECT_TRUE(scr.waitFreed());
+        EXPECT_TRUE(hostWaitTasks(20s));
+        EXPECT_EQ(clk.now(), before);
+        drainOut();
+    }
+}
+
+// Acknowledgements beyond the queue's eight are dropped: with the queue full
+// of stale ids the matching one is lost, and the 3-second deadline then
+// brings a full frame.
+TEST_F(FlowTest, NinthQueuedAckIsDroppedAndTheDeadlineGivesAFullFrame) {
+    start();
+    expectFrame(1, true);
+    acked(ack("s1", 1));  // the task now waits out the rest of 66 ms
+    for (int i = 0; i < 8; ++i) acked(ack("s1", 1));
+    hostAck(ack("s1", 2));  // the ninth: dropped (no wake-up either)
+    scr.fill(0, 0, 1, 1, 1, 2, 3);
+    step(66ms);
+    expectFrame(2, false);
+    step(2999ms);
+    EXPECT_TRUE(drainOut().empty());
+    step(1ms);
+    expectFrame(3, true);
+}
+
+// A frame the encoder cannot make is never sent as an empty body; the task
+// retries after 300 ms. (JPEG cannot hold a picture wider than 65500.)
+TEST_F(FlowTest, EncoderFailureSendsNoFrame) {
+    synthScreen wide(65536, 1);
+    installScreen(&wide);
+    start();
+    EXPECT_EQ(wide.grabCount(), 1);
+    step(299ms);
+    EXPECT_EQ(wide.grabCount(), 1);
+    step(1ms);
+    EXPECT_EQ(wide.grabCount(), 2);
+    EXPECT_TRUE(drainOut().empty());
+    hostStop();
+    EXPECT_TRUE(wide.waitFreed());
+    EXPECT_TRUE(hostWaitTasks(20s));
 }

@@ -1,6 +1,9 @@
 // Remote input decisions on a recording injector.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "client/host.h"
 #include "tests/unit/host/fakes.h"
 
@@ -61,6 +64,10 @@ TEST_F(InputTest, OneMessageTable) {
         {"negative button", in("up", [](Msg& m) { m.Button = -1; }), {}, {}, {}},
         {"wheel does not move", in("wheel", [](Msg& m) { m.Delta = -240, m.X = 500, m.Y = 500; }),
          {mouseEv(0x0800, 0, 0, -240)}, {}, {}},
+        {"wheel beyond 32 bits is clamped", in("wheel", [](Msg& m) { m.Delta = (int64_t(1) << 32) + 120; }),
+         {mouseEv(0x0800, 0, 0, INT32_MAX)}, {}, {}},
+        {"wheel below 32 bits is clamped", in("wheel", [](Msg& m) { m.Delta = -(int64_t(1) << 40); }),
+         {mouseEv(0x0800, 0, 0, INT32_MIN)}, {}, {}},
         {"scan 0", in("key", [](Msg& m) { m.Scan = 0; }), {}, {}, {}},
         {"scan 256", in("key", [](Msg& m) { m.Scan = 256; }), {}, {}, {}},
         {"extended key", in("key", [](Msg& m) { m.Scan = 0x1D, m.Ext = true; }), {keyEv(0x1D, true, false)},
@@ -121,4 +128,47 @@ TEST_F(InputTest, StopReleasesKeysBeforeButtonsThenIgnoresInput) {
     for (const char* k : {"move", "release", "down"}) hostInput(in(k));
     hostInput(in("key", [](Msg& m) { m.Scan = 0x1E; }));
     EXPECT_TRUE(rec.take().empty());
+}
+
+// Input arriving on the network thread while the UI thread stops the session:
+// every press that got in is released by the stop, and nothing is injected
+// once hostStop has returned.
+TEST_F(InputTest, InputRacingStopLeavesNothingHeld) {
+    std::atomic<bool> done{false};
+    std::thread net([&] {
+        while (!done) {
+            hostInput(in("key", [](Msg& m) { m.Scan = 0x2A; }));
+            hostInput(in("down", [](Msg& m) { m.Button = 1, m.X = 7, m.Y = 8; }));
+        }
+    });
+    while (true) {
+        {
+            std::lock_guard lk(rec.mu);
+            if (rec.evs.size() >= 200) break;
+        }
+        std::this_thread::yield();
+    }
+    hostStop();
+    const size_t atStop = [&] {
+        std::lock_guard lk(rec.mu);
+        return rec.evs.size();
+    }();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    done = true;
+    net.join();
+    auto evs = rec.take();
+    EXPECT_EQ(evs.size(), atStop);
+    ASSERT_GE(evs.size(), 2u);
+    // The stop's releases close the record: the key, then the right button alone.
+    EXPECT_EQ(evs[evs.size() - 2], keyEv(0x2A, false, true));
+    EXPECT_EQ(evs.back(), mouseEv(0x0010, 0, 0));
+}
+
+TEST(Injector, KeyboardRecordFields) {
+    EXPECT_EQ(scanKeyFlags(false, false), 0x0008u);
+    EXPECT_EQ(scanKeyFlags(true, false), 0x0009u);
+    EXPECT_EQ(scanKeyFlags(false, true), 0x000Au);
+    EXPECT_EQ(scanKeyFlags(true, true), 0x000Bu);
+    EXPECT_EQ(scanToVkQuery(0x1D, false), 0x1Du);
+    EXPECT_EQ(scanToVkQuery(0x1D, true), 0xE01Du);
 }

@@ -187,3 +187,27 @@ TEST(Capturer, PictureSizeAndPointerPlace) {
         EXPECT_EQ(x, c.x) << c.sw << " px " << c.px;
     }
 }
+
+TEST(Capturer, GeometryFallsBackToThePrimaryScreen) {
+    struct tc {
+        desktopMetrics d;
+        int maxW;
+        int sx, sy, sw, sh, w, h;
+    };
+    const std::vector<tc> cases = {
+        {{-1280, -200, 3200, 1280, 1920, 1080}, 0, -1280, -200, 3200, 1280, 3200, 1280},
+        {{0, 0, 3840, 1080, 1920, 1080}, 2560, 0, 0, 3840, 1080, 2560, 720},
+        {{-1280, 0, 0, 1024, 1920, 1080}, 0, 0, 0, 1920, 1080, 1920, 1080},    // no virtual width
+        {{0, 0, 3840, -1, 1920, 1080}, 1280, 0, 0, 1920, 1080, 1280, 720},     // negative height
+    };
+    for (const tc& c : cases) {
+        struct fixed : capturer {
+            bool grab(bool) override { return true; }
+            void free() override {}
+        } cap;
+        captureGeometry(c.d, c.maxW, cap);
+        EXPECT_EQ((std::vector<int>{cap.sx, cap.sy, cap.sw, cap.sh, cap.w, cap.h}),
+                  (std::vector<int>{c.sx, c.sy, c.sw, c.sh, c.w, c.h}))
+            << c.d.vw << "x" << c.d.vh;
+    }
+}

@@ -2,12 +2,18 @@
 // encode → decode round trip.
 #include <gtest/gtest.h>
 
+#include <turbojpeg.h>
+
 #include <array>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
+#include "client/gfx.h"
 #include "client/net.h"
 #include "client/rcframe.h"
 #include "client/viewer.h"
+#include "tests/unit/host/alloc_limit.h"
 #include "tests/unit/host/fakes.h"
 
 using namespace vorlek;
@@ -27,6 +33,20 @@ Bytes record(int x, int y, int w, int h, uint8_t b, uint8_t g, uint8_t r) {
     Bytes body = encodeRects(p.data(), w, {mkRect(0, 0, w, h)});
     body[0] = uint8_t(x >> 8), body[1] = uint8_t(x), body[2] = uint8_t(y >> 8), body[3] = uint8_t(y);
     return body;
+}
+
+// A record header (x, y, width, height, length) followed by the JPEG bytes.
+Bytes withHeader(int x, int y, int w, int h, const Bytes& jpeg) {
+    const size_t n = jpeg.size();
+    Bytes out = {uint8_t(x >> 8), uint8_t(x),      uint8_t(y >> 8),  uint8_t(y),     uint8_t(w >> 8), uint8_t(w),
+                 uint8_t(h >> 8), uint8_t(h),      uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+    out.insert(out.end(), jpeg.begin(), jpeg.end());
+    return out;
+}
+
+Bytes fixture(const char* name) {
+    std::ifstream in(std::string(VORLEK_SOURCE_DIR "/tests/unit/host/fixtures/") + name, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 Bytes cat(std::initializer_list<Bytes> parts) {
@@ -80,6 +100,10 @@ struct ViewerTest : ::testing::Test {
         const uint8_t* p = &view->fb[(size_t(y) * view->w + x) * 4];
         return {p[0], p[1], p[2], p[3]};
     }
+    Bytes frameBuffer() {
+        std::lock_guard lk(view->mu);
+        return view->fb;
+    }
     static bool near(std::array<int, 4> got, int b, int g, int r) {
         return std::abs(got[0] - b) <= 8 && std::abs(got[1] - g) <= 8 && std::abs(got[2] - r) <= 8 && got[3] == 255;
     }
@@ -125,6 +149,77 @@ TEST_F(ViewerTest, BodyCases) {
         }
         EXPECT_EQ(px(c.w - 1, 40)[3], 0) << c.name;  // untouched stays zero
     }
+}
+
+// Decoding work must follow the bytes received: a record whose header
+// declares more pixels than its bytes can describe is refused unread. The
+// fixture is a valid arithmetic-coded 2000 × 2000 picture of about 200 bytes
+// (made with libjpeg), which the decoder would otherwise paint whole. The
+// most compressible frame our own writer makes still passes.
+TEST_F(ViewerTest, DeclaredAreaMustFitTheBytes) {
+    const Bytes bomb = fixture("arith_2000x2000.jpg");
+    ASSERT_GT(bomb.size(), 100u);
+    ASSERT_LT(bomb.size(), 1000u);
+    viewerFrame(frame(1, 2000, 2000), withHeader(0, 0, 2000, 2000, bomb));
+    EXPECT_EQ(ackOf(1), std::make_pair(true, true));
+    EXPECT_EQ(px(1000, 1000), (std::array<int, 4>{0, 0, 0, 0}));
+
+    viewerClose();
+    viewerOpen("v1", "Alice");
+    const auto flat = solid(2560, 1440, 90, 160, 30);
+    viewerFrame(frame(2, 2560, 1440), encodeRects(flat.data(), 2560, {mkRect(0, 0, 2560, 1440)}));
+    EXPECT_EQ(ackOf(2), std::make_pair(true, false));
+    EXPECT_TRUE(near(px(2000, 1000), 90, 160, 30));
+}
+
+// A record whose JPEG header reads fine but whose data is cut short does not
+// decode: the acknowledgement asks for a full frame and the frame buffer is
+// exactly as before, both for a record copied into place (frame of 100) and
+// for one that covers the whole frame (frame of 64).
+TEST_F(ViewerTest, RecordThatFailsToDecodeLeavesTheFrameAsItWas) {
+    Bytes cut = record(0, 0, 64, 64, 40, 200, 40);
+    Bytes jpeg(cut.begin() + rcRecordHeader, cut.end());
+    size_t sos = 0;
+    for (size_t i = 0; i + 3 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) sos = i;
+    ASSERT_GT(sos, 0u);
+    const size_t data = sos + 2 + (size_t(jpeg[sos + 2]) << 8 | jpeg[sos + 3]);
+    jpeg.resize(data + (jpeg.size() - data) / 2);
+    jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+    int pw = 0, ph = 0, sub = 0, cs = 0;
+    tjhandle tj = tjInitDecompress();
+    ASSERT_EQ(tjDecompressHeader3(tj, jpeg.data(), jpeg.size(), &pw, &ph, &sub, &cs), 0);
+    tjDestroy(tj);
+    ASSERT_EQ(std::make_pair(pw, ph), std::make_pair(64, 64));
+
+    for (int side : {100, 64}) {
+        SCOPED_TRACE(side);
+        viewerClose();
+        viewerOpen("v1", "Alice");
+        viewerFrame(frame(1, side, side), record(0, 0, 64, 64, 200, 40, 40));
+        EXPECT_EQ(ackOf(1), std::make_pair(true, false));
+        const Bytes before = frameBuffer();
+        viewerFrame(frame(2, side, side), withHeader(0, 0, 64, 64, jpeg));
+        EXPECT_EQ(ackOf(2), std::make_pair(true, true));
+        EXPECT_TRUE(frameBuffer() == before);
+    }
+}
+
+// The buffer a record is decoded into is allocated under the guard that
+// protects the frame buffer: when that allocation fails, the record is
+// skipped and a full frame is asked for; the process goes on.
+TEST_F(ViewerTest, FailedDecodeBufferAllocationSkipsTheRecord) {
+    viewerFrame(frame(1, 100, 100), {});
+    EXPECT_EQ(ackOf(1), std::make_pair(true, false));
+    const Bytes past = record(80, 80, 64, 64, 1, 2, 3);  // partly past the edge
+    {
+        vorlek::testing::allocLimitScope limit(8000);  // the 64 × 64 picture needs 16 KiB
+        viewerFrame(frame(2, 100, 100), past);
+    }
+    EXPECT_EQ(ackOf(2), std::make_pair(true, true));
+    viewerFrame(frame(3, 100, 100), past);
+    EXPECT_EQ(ackOf(3), std::make_pair(true, false));
+    EXPECT_TRUE(near(px(90, 90), 1, 2, 3));
 }
 
 TEST_F(ViewerTest, SizeAndSessionRules) {
@@ -230,24 +325,28 @@ TEST(ViewerPlacement, LayoutAndPointerMapping) {
         {2560, 1440, 1920, 1140, 144, 0, 60, 1920, 1080},
     };
     for (const tc& c : cases) {
+        dpi = c.dpi;
         viewerS v("s", "p");
+        std::lock_guard lk(v.mu);
         v.w = c.w, v.h = c.h;
         v.fb.assign(size_t(c.w) * c.h * 4, 0);
-        ASSERT_TRUE(v.layout(c.cw, c.ch, c.dpi));
+        ASSERT_TRUE(v.layout(c.cw, c.ch));
         EXPECT_EQ((std::array<int, 4>{v.ix, v.iy, v.iw, v.ih}), (std::array<int, 4>{c.ix, c.iy, c.iw, c.ih}))
             << c.w << "x" << c.h;
     }
 
+    dpi = 96;
     viewerS v("s", "p");
+    std::lock_guard lk(v.mu);
     int x = -1, y = -1;
-    EXPECT_FALSE(v.layout(1280, 760, 96));  // nothing arrived yet
+    EXPECT_FALSE(v.layout(1280, 760));  // nothing arrived yet
     EXPECT_FALSE(v.toRemote(640, 400, x, y));
     v.releaseAt(640, 400, x, y);
     EXPECT_EQ(std::make_pair(x, y), std::make_pair(0, 0));
 
     v.w = 2560, v.h = 1440;
     v.fb.assign(size_t(v.w) * v.h * 4, 0);
-    ASSERT_TRUE(v.layout(1280, 760, 96));
+    ASSERT_TRUE(v.layout(1280, 760));
     struct pt {
         int px, py;
         bool inside;
@@ -285,8 +384,10 @@ TEST(ViewerPlacement, BarButtons) {
     };
     viewerS v("s", "p");
     for (const tc& c : cases) {
-        barHit h = v.barButton(c.x, c.y, 1280, c.dpi);
+        dpi = c.dpi;
+        barHit h = v.barButton(c.x, c.y, 1280);
         EXPECT_EQ(h.hit, c.hit) << c.x << "," << c.y << "@" << c.dpi;
         EXPECT_EQ(h.name, c.name) << c.x << "," << c.y << "@" << c.dpi;
     }
+    dpi = 96;
 }

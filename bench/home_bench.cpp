@@ -1,0 +1,238 @@
+// vorlek-home benchmark:
+//  1. a welcome's history built from the database (chosen from the size
+//     index, loaded, serialised, framed) for 5000 ordinary entries and for
+//     5000 of the largest texts, against serialising the same 5000 entries
+//     once (goal: at most 1.5x);
+//  2. "say" -> "chat" latency of one member, idle, then while another member
+//     floods the common room with the largest texts as fast as his link
+//     takes them (goal: p99 at most 2x the idle p99).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/net.h"
+#include "proto/frame.h"
+#include "proto/json.h"
+#include "server/history.h"
+#include "server/store.h"
+#include "server/text.h"
+#include "tests/support/home_server.h"
+
+using namespace vorlek;
+using namespace vorlek::home;
+using namespace std::chrono_literals;
+using Sec = std::chrono::duration<double>;
+
+namespace {
+
+template <class F>
+double bestOf(int reps, F f) {
+    double best = 1e9;
+    for (int i = 0; i < reps; i++) {
+        auto t0 = std::chrono::steady_clock::now();
+        f();
+        best = std::min(best, Sec(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+}
+
+void welcomeBuild(const std::string& dir, const char* what, const std::string& text) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    Store db;
+    if (Error e = db.open(dir + "/vorlek.db")) {
+        std::printf("welcome build: %s\n", e.text.c_str());
+        return;
+    }
+    const std::string me = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+    db.addUser({me, "", "", "PC", false, false, 1});
+    db.setNick(me, "Mamie", "mamie");
+    std::vector<int64_t> seqs;
+    db.begin();
+    for (int i = 0; i < historyLimit; i++) {
+        Chat c;
+        c.Time = 1700000000 + i;
+        c.Kind = "text";
+        c.FromID = me;
+        c.From = "Mamie";
+        c.Text = text + " " + std::to_string(i);
+        db.addChat(c);
+        seqs.push_back(c.Seq);
+    }
+    db.commit();
+    const std::vector<Chat> loaded = db.chats(seqs);
+    Msg w;
+    w.T = "welcome";
+    w.Nick = "Mamie";
+    w.Users = {{me, "Mamie", "PC", true}};
+    const size_t budget = chatsBudget(w);
+    const int reps = text.size() > 1000 ? 3 : 20;
+    size_t refBytes = 0, sentBytes = 0;
+    // The reference writes each entry once into one text, as any JSON array
+    // needs, its final size reserved beforehand (its best case).
+    for (auto& c : loaded) refBytes += toJson(c).size() + 1;
+    double ref = bestOf(reps, [&] {
+        std::string all;
+        all.reserve(refBytes + 1);
+        all += '[';
+        for (auto& c : loaded) {
+            if (all.size() > 1) all += ',';
+            all += toJson(c);
+        }
+        all += ']';
+        refBytes = all.size();
+    });
+    // The sizes as the database's index holds them; the build picks, then
+    // serialises and frames the entries it picked (loaded by the server).
+    std::vector<AuthorEntries> sizes{{me, {}}};
+    for (auto it = loaded.rbegin(); it != loaded.rend(); ++it)
+        sizes[0].entries.push_back({it->Seq, static_cast<int64_t>(jsonTextSize(it->Text))});
+    std::vector<Chat> chosen;
+    for (auto& c : loaded)
+        if (std::binary_search(seqs.begin(), seqs.end(), c.Seq)) chosen.push_back(c);
+    auto picked = pickHistory(sizes, historyLimit, budget);
+    chosen.erase(std::remove_if(chosen.begin(), chosen.end(),
+                                [&](const Chat& c) {
+                                    return !std::binary_search(picked.begin(), picked.end(), c.Seq);
+                                }),
+                 chosen.end());
+    double inMemory = bestOf(reps, [&] {
+        if (pickHistory(sizes, historyLimit, budget).size() != chosen.size()) std::abort();
+        sentBytes = frameWithChats(w, chosen, budget)->size();
+    });
+    double fromDb = bestOf(reps, [&] {
+        History h = loadHistory(db, me, budget, true, 0);
+        sentBytes = frameWithChats(w, h.chats, budget)->size();
+    });
+    std::printf("welcome, %d %s entries (%.1f MB as JSON; %.1f MB sent):\n", historyLimit, what, refBytes / 1e6,
+                sentBytes / 1e6);
+    std::printf("  serialising the 5000 entries once: %.2f ms\n", ref * 1e3);
+    std::printf("  welcome built (choice, serialising, frame): %.2f ms, ratio %.2f (goal <= 1.5)\n",
+                inMemory * 1e3, inMemory / ref);
+    std::printf("  the same with the database read:           %.2f ms, ratio %.2f\n", fromDb * 1e3,
+                fromDb / ref);
+}
+
+// A connected member of the bench's family.
+std::unique_ptr<Stream> joinAs(const std::string& addr, const std::string& id, const std::string& code,
+                               const std::string& nick) {
+    auto [s, e] = dialLAN(addr);
+    if (e) return nullptr;
+    Msg hello;
+    hello.T = "hello";
+    hello.Proto = 1;
+    hello.ID = id;
+    hello.Invite = code;
+    hello.Nick = nick;
+    hello.Ver = 4;
+    Msg w;
+    Bytes b;
+    s->setReadDeadline(deadlineIn(15s));
+    if (Write(*s, hello) || Read(*s, w, b) || w.T != "welcome") return nullptr;
+    return std::move(s);
+}
+
+// The next message of kind t; false on error or after 30 s.
+bool waitFor(Stream& s, const std::string& t, Msg& m, const std::string& text = {}) {
+    Bytes b;
+    s.setReadDeadline(deadlineIn(30s));
+    for (;;) {
+        if (Read(s, m, b)) return false;
+        if (m.T == t && (text.empty() || (m.Chat && m.Chat->Text == text))) return true;
+    }
+}
+
+std::vector<double> latencies(Stream& s, int n, const char* tag) {
+    std::vector<double> lat;
+    for (int i = 0; i < n; i++) {
+        Msg say, got;
+        say.T = "say";
+        say.Text = std::string(tag) + " " + std::to_string(i);
+        auto t0 = std::chrono::steady_clock::now();
+        if (Write(s, say) || !waitFor(s, "chat", got, say.Text)) break;
+        lat.push_back(Sec(std::chrono::steady_clock::now() - t0).count() * 1e6);
+    }
+    std::sort(lat.begin(), lat.end());
+    return lat;
+}
+
+void floodLatency() {
+    test::HomeServer h;
+    if (h.pin.empty() || !h.start()) {
+        std::printf("flood latency: vorlek-home not available, skipped\n");
+        return;
+    }
+    certPin = h.pin;
+    auto admin = joinAs(h.addr, std::string(32, 'a'), h.invite, "Mamie");
+    std::vector<std::string> codes;
+    for (int i = 0; admin && i < 2; i++) {
+        Msg inv, ok;
+        inv.T = "invite";
+        if (Write(*admin, inv) || !waitFor(*admin, "invite_ok", ok)) break;
+        codes.push_back(ok.Code);
+    }
+    if (codes.size() < 2) {
+        std::printf("flood latency: no invitation codes\n");
+        return;
+    }
+    admin.reset();
+    auto flooder = joinAs(h.addr, std::string(32, 'b'), codes[0], "Tonton");
+    auto carole = joinAs(h.addr, std::string(32, 'c'), codes[1], "Carole");
+    if (!flooder || !carole) {
+        std::printf("flood latency: members could not join\n");
+        return;
+    }
+    const int n = 1000;
+    auto idle = latencies(*carole, n, "calme");
+    std::atomic<bool> stop{false};
+    std::atomic<long> sent{0};
+    std::thread writer([&] {
+        Msg say;
+        say.T = "say";
+        say.Text = std::string(65536 / 6 - 1, '<');
+        flooder->setWriteDeadline(Deadline{});
+        while (!stop && !Write(*flooder, say)) ++sent;
+    });
+    std::thread reader([&] {
+        Msg m;
+        Bytes b;
+        flooder->setReadDeadline(Deadline{});
+        while (!Read(*flooder, m, b)) {}
+    });
+    std::this_thread::sleep_for(200ms);  // the flood is under way
+    auto flooded = latencies(*carole, n, "crue");
+    stop = true;
+    flooder->close();
+    writer.join();
+    reader.join();
+    if (idle.size() < n || flooded.size() < n) {
+        std::printf("flood latency: lost the connection\n");
+        return;
+    }
+    auto p = [&](const std::vector<double>& v, int pct) { return v[v.size() * pct / 100]; };
+    std::printf("say->chat latency, %d round trips each:\n", n);
+    std::printf("  idle:                 p50 %.0f us, p99 %.0f us\n", p(idle, 50), p(idle, 99));
+    std::printf("  while another floods: p50 %.0f us, p99 %.0f us (%ld posts of 64 KiB tried)\n", p(flooded, 50),
+                p(flooded, 99), sent.load());
+    std::printf("  ratio p99 flood/idle: %.2f (goal <= 2)\n", p(flooded, 99) / p(idle, 99));
+}
+
+}  // namespace
+
+// Arguments: "welcome" or "flood" runs only that half.
+int main(int argc, char** argv) {
+    std::string only = argc > 1 ? argv[1] : "";
+    if (only != "flood") {
+        std::string dir = (std::filesystem::temp_directory_path() / "vorlek-home-bench").string();
+        welcomeBuild(dir, "ordinary", "On passe à table vers midi, apporte le pain");
+        welcomeBuild(dir, "worst-case", std::string(65536 / 6 - 6, '<'));
+        std::filesystem::remove_all(dir);
+    }
+    if (only != "welcome") floodLatency();
+    return 0;
+}

@@ -1,0 +1,133 @@
+#include "client/help.h"
+
+#include <memory>
+#include <mutex>
+
+#include "client/app.h"
+#include "client/config.h"
+#include "client/flows.h"
+#include "client/net.h"
+#include "client/rooms.h"
+#include "client/text.h"
+#include "proto/catalog.h"
+
+namespace vorlek {
+
+std::atomic<dialogID> consent{0};
+std::string acceptedSess;
+
+namespace {
+
+void setNotice(const std::string& text) { shellCall(shell.setNotice, text); }
+
+void closeConsent() {
+    dialogID open = consent.exchange(0);
+    if (open != 0) shellCall(shell.closeDialog, open);
+}
+
+void sendSeq(std::string_view kind, int64_t seq) {
+    Msg m;
+    m.T = kind;
+    m.Seq = seq;
+    sendMsg(m);
+}
+
+bool noNick() {
+    std::lock_guard lk(cfgMu);
+    return cfg.Nick.empty();
+}
+
+}  // namespace
+
+void askHelp() {
+    if (!online) {
+        setNotice("Pas de connexion au serveur de la maison.");
+        return;
+    }
+    if (noNick()) {
+        askNick("");
+        return;
+    }
+    const std::string room = curRoom;
+    std::string label = room.empty() ? std::string("Tout le monde verra ta demande dans le salon commun.")
+                                     : "Ta demande arrivera dans « " + roomName(room) + " », pas ailleurs.";
+    label += "\nExplique ton problème en quelques mots (facultatif) :";
+    shellCall(shell.inputDialog, std::string("Demander de l'aide"), label, std::string(),
+              std::string("Envoyer la demande"), [room](bool ok, const std::string& text) {
+                  if (!ok) return;
+                  Msg m;
+                  m.T = kinds::helpReq;
+                  m.Room = room;
+                  m.Text = trimSpace(text);
+                  sendMsg(m);
+                  shellCall(shell.scrollToEnd);
+              });
+}
+
+void openHelpAlert(const Chat& c) {
+    std::string body = c.From;
+    if (c.Room.empty()) body += " a besoin d'aide.";
+    else body += " a besoin d'aide (" + roomName(c.Room) + ").";
+    if (!c.Text.empty()) body += "\n« " + shorten(c.Text, 200) + " »";
+    const int64_t seq = c.Seq;
+    dialogID id = shellCall(shell.choiceCard, std::string("Demande d'aide"), body, std::string("Je l'aide"),
+                            std::string("Plus tard"), false, [seq](bool ok) {
+                                helpCards.erase(seq);
+                                if (ok) sendSeq(kinds::helpOffer, seq);
+                            });
+    if (id != 0) helpCards[seq] = id;
+}
+
+void helpCardButton(const Chat& c) {
+    if (c.Kind != chatKinds::help || c.State != helpStates::open) return;
+    sendSeq(isMine(c) ? kinds::helpCancel : kinds::helpOffer, c.Seq);
+}
+
+void onAsk(const Msg& m) {
+    const std::string& p = m.Peer;
+    const std::string sess = m.Sess;
+    // The card answers for its own session even when a newer one replaced
+    // it in consent; it clears consent only while it is the one held there.
+    auto self = std::make_shared<dialogID>(0);
+    dialogID id = shellCall(
+        shell.choiceCard, "Autoriser " + p + " ?",
+        p + " propose de t'aider.\n\nSi tu acceptes, " + p +
+            " verra ton écran et pourra utiliser ta souris et ton clavier. Un bandeau rouge restera affiché et "
+            "tu pourras arrêter à tout moment.",
+        std::string("Accepter"), std::string("Refuser"), true, [self, sess](bool ok) {
+            dialogID mine = *self;
+            consent.compare_exchange_strong(mine, 0);
+            if (ok) acceptedSess = sess;
+            Msg a;
+            a.T = kinds::helpAnswer;
+            a.Sess = sess;
+            a.Code = ok ? codes::yes : codes::no;
+            sendMsg(a);
+        });
+    *self = id;
+    if (id != 0) consent = id;
+}
+
+void onRcWait(const Msg& m) { setNotice("En attente de l'accord de " + m.Peer + "…"); }
+
+void onRcStart(const Msg& m) {
+    closeConsent();
+    // hostStart starts only the session accepted on this connection.
+    if (m.Role == roles::host) shellCall(shell.hostStart, m.Sess, m.Peer);
+    else shellCall(shell.viewerOpen, m.Sess, m.Peer);
+}
+
+void onRcEnd(const Msg& m) {
+    rcConnectionLost();
+    if (!m.Reason.empty()) setNotice("Aide à distance : " + m.Reason);
+}
+
+void rcConnectionLost() {
+    closeConsent();
+    // An acceptance belongs to one connection: a later "rc_start" must not use it.
+    acceptedSess.clear();
+    shellCall(shell.hostStop);
+    shellCall(shell.viewerClose);
+}
+
+}  // namespace vorlek

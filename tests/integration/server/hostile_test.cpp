@@ -1,0 +1,178 @@
+// vorlek-home against a member or a stranger who tries what the client never
+// does: other devices' ids, pipelined frames, floods, look-alike names.
+#include "home_fixture.h"
+#include "proto/json.h"
+
+namespace vorlek::hometest {
+namespace {
+
+// The first line a command printed (an invitation code).
+std::string firstLine(const std::optional<std::string>& out) {
+    return out ? out->substr(0, out->find('\n')) : std::string();
+}
+
+// Mamie's device id, a wrong (or no) key and a valid code from the tray.
+TEST_F(Home, AnInvitationCodeNeverTakesOverAKnownDevice) {
+    Member tonton = member("Tonton");
+    Member carole = member("Carole");
+    Msg dm = msg("dm_open");
+    dm.ID = carole.id;
+    admin->send(dm);
+    auto room = admin->wait("room_ok");
+    ASSERT_TRUE(room);
+    admin->send(say("entre nous", room->Room));
+    ASSERT_TRUE(admin->wait("chat"));
+    admin->forget();
+
+    const std::string code = newCode();
+    for (const std::string& key : {std::string(64, 'b'), std::string()}) {
+        auto cl = Client::dial(h.addr, h.pin);
+        auto r = greet(*cl, helloMsg(admin.id, key, code));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->T, "fatal");
+        EXPECT_EQ(r->Code, "invite_bad");
+        EXPECT_TRUE(r->Key.empty());
+        EXPECT_TRUE(r->Chats.empty());
+        cl->untilClosed();
+    }
+    // Mamie was not disturbed, and her key still works.
+    EXPECT_FALSE(admin->gets("fatal", 300ms));
+    admin->send(say("toujours là"));
+    auto echo = admin->wait("chat");
+    ASSERT_TRUE(echo && echo->Chat);
+    EXPECT_EQ(echo->Chat->Text, "toujours là");
+    auto again = connect(h, admin);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->Admin);
+    EXPECT_EQ(again->Nick, "Mamie");
+    // The refused code was not spent: it still makes a new member.
+    Member newcomer = join(h, code, "Nouveau");
+    auto w = connect(h, newcomer);
+    ASSERT_TRUE(w);
+    EXPECT_FALSE(w->Admin);
+}
+
+TEST_F(Home, WithdrawnDeviceComesBackWithACodeAsSomeoneNew) {
+    Member tonton = member("Tonton");
+    std::string g = group("Les cousins", {tonton.id});
+    admin->send(say("secret de famille", g));
+    ASSERT_TRUE(tonton->wait("chat"));
+    Msg rv = msg("revoke");
+    rv.Nick = "Tonton";
+    admin->send(rv);
+    ASSERT_TRUE(tonton->untilClosed());
+
+    auto cl = Client::dial(h.addr, h.pin);
+    auto w = greet(*cl, helloMsg(tonton.id, tonton.key, newCode()));
+    ASSERT_TRUE(w && w->T == "welcome");
+    EXPECT_EQ(w->Key.size(), 64u);
+    EXPECT_NE(w->Key, tonton.key);
+    EXPECT_FALSE(w->Admin);
+    EXPECT_TRUE(w->Nick.empty());
+    EXPECT_TRUE(w->Rooms.empty());
+    for (auto& c : w->Chats) EXPECT_NE(c.Text, "secret de famille");
+    // The name is free again; the group still refuses the newcomer and
+    // shows the old entries to Mamie.
+    Msg n = msg("nick");
+    n.Nick = "Tonton";
+    cl->send(n);
+    EXPECT_TRUE(cl->wait("nick_ok"));
+    cl->send(say("je reviens", g));
+    EXPECT_TRUE(cl->wait("error"));
+    auto wa = connect(h, admin);
+    ASSERT_TRUE(wa && !wa->Chats.empty());
+    EXPECT_EQ(wa->Chats.back().Text, "secret de famille");
+}
+
+TEST_F(Home, RestoringCodeReKeysOnlyTheMemberItWasMadeFor) {
+    Member tonton = member("Tonton");
+    Member cousine = member("Cousine");
+    std::string g = group("Famille", {tonton.id});
+    ASSERT_FALSE(g.empty());
+    EXPECT_FALSE(runHome({"invite", h.dir, "--for", "Personne"}));
+    const std::string code = firstLine(runHome({"invite", h.dir, "--for", " tonton "}));
+    ASSERT_EQ(code.size(), 8u);
+
+    // Not for another device, known or new.
+    for (const std::string& id : {cousine.id, admin.id, randomId()}) {
+        auto cl = Client::dial(h.addr, h.pin);
+        auto r = greet(*cl, helloMsg(id, {}, code));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->Code, "invite_bad") << id;
+    }
+    // Tonton's PC lost its key: an ordinary code cannot help, the restoring one does.
+    auto cl = Client::dial(h.addr, h.pin);
+    auto r = greet(*cl, helloMsg(tonton.id, {}, newCode()));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Code, "invite_bad");
+    Member back;
+    back.id = tonton.id;
+    back.c = Client::dial(h.addr, h.pin);
+    auto w = greet(*back.c, helloMsg(tonton.id, {}, code));
+    ASSERT_TRUE(w && w->T == "welcome");
+    EXPECT_EQ(w->Key.size(), 64u);
+    EXPECT_EQ(w->Nick, "Tonton");
+    ASSERT_EQ(w->Rooms.size(), 1u);
+    EXPECT_EQ(w->Rooms[0].ID, g);
+    EXPECT_FALSE(w->Admin);
+    auto old = tonton->untilClosed();
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->Code, "replaced");
+    // Once.
+    auto cl2 = Client::dial(h.addr, h.pin);
+    auto spent = greet(*cl2, helloMsg(tonton.id, {}, code));
+    ASSERT_TRUE(spent);
+    EXPECT_EQ(spent->Code, "invite_bad");
+}
+
+// Tonton's PC has a long burst of frames on the wire when Mamie revokes him:
+// once Carole's list drops him, nothing more of his may reach her.
+TEST_F(Home, NothingFromARevokedConnectionIsAppliedAfterwards) {
+    Member tonton = member("Tonton");
+    Member carole = member("Carole");
+    Msg cr = msg("room_create");
+    cr.Text = "La bande";
+    cr.IDs = {carole.id};
+    tonton->send(cr);
+    auto g = tonton->wait("room_ok");
+    ASSERT_TRUE(g && carole->wait("rooms"));
+    Bytes burst;
+    for (int i = 0; i < 3000; ++i) {
+        Msg m = say("encore " + std::to_string(i), g->Room);
+        if (i % 100 != 50) {
+            m = msg("room_rename");
+            m.Room = g->Room;
+            m.Text = "Nom " + std::to_string(i);
+        }
+        std::string js = toJson(m);
+        Bytes f = frameBytes(static_cast<uint32_t>(js.size()), 0, js);
+        burst.insert(burst.end(), f.begin(), f.end());
+    }
+    ASSERT_FALSE(tonton->writeRaw(burst));
+    Msg rv = msg("revoke");
+    rv.Nick = "Tonton";
+    admin->send(rv);
+
+    int applied = 0, after = 0;
+    bool gone = false;
+    carole->forget();
+    for (;;) {
+        Msg one;
+        Bytes body;
+        carole->stream().setReadDeadline(deadlineIn(gone ? 2s : 30s));
+        if (Read(carole->stream(), one, body)) break;
+        const Msg* m = &one;
+        bool his = m->T == "rooms" || (m->T == "chat" && m->Chat && m->Chat->FromID == tonton.id);
+        if (m->T == "users") {
+            gone = std::none_of(m->Users.begin(), m->Users.end(),
+                                [&](const User& u) { return u.ID == tonton.id; });
+        } else if (his) {
+            ++(gone ? after : applied);
+        }
+    }
+    EXPECT_TRUE(gone);
+    EXPECT_EQ(after, 0) << applied << " applied before the revocation";
+}
+
+}  // namespace
+}  // namespace vorlek::hometest

@@ -1,0 +1,200 @@
+// vorlek-home's limits against strangers and floods: what a connection may
+// send before "welcome", how many are served at once.
+#include <set>
+
+#include "home_fixture.h"
+#include "proto/json.h"
+#include "server/history.h"
+
+namespace vorlek::hometest {
+namespace {
+
+// Room for the administrator and five more; three of them without hello.
+class CappedHome : public Home {
+protected:
+    void SetUp() override {
+        startWith({{"VORLEK_HOME_MAX_CONNS", "6"}, {"VORLEK_HOME_MAX_ANON", "3"}});
+    }
+    // A TLS session that never says hello; null when the server refused it.
+    std::unique_ptr<Stream> silent() {
+        auto [tcp, err] = dialTCP(h.addr, 5s);
+        if (err) return nullptr;
+        auto [tls, terr] = tlsClient(std::move(tcp), pinned(h.pin));
+        return terr ? nullptr : std::move(tls);
+    }
+    // Whether the server refuses a new connection at once.
+    bool refusedAtOnce() {
+        auto t0 = Clock::now();
+        bool refused = silent() == nullptr;
+        EXPECT_LT(Clock::now() - t0, 2s);
+        return refused;
+    }
+};
+
+TEST_F(CappedHome, BeforeWelcomeOnlyASmallHelloIsRead) {
+    struct Case {
+        const char* name;
+        Bytes raw;
+    };
+    // Headers alone: the server must not wait for what they announce.
+    std::vector<Case> cases = {{"JSON of 8 KiB + 1", frameBytes(8193, 0, "")},
+                               {"JSON of 4 MiB", frameBytes(4194304, 0, "")},
+                               {"a body", frameBytes(100, 1, "")},
+                               {"a body of 48 MiB", frameBytes(10, 50331648, "")}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cl = Client::dial(h.addr, h.pin);
+        ASSERT_TRUE(cl);
+        ASSERT_FALSE(cl->writeRaw(c.raw));
+        auto t0 = Clock::now();
+        auto last = cl->untilClosed(5s);
+        EXPECT_LT(Clock::now() - t0, 3s);
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->T, "fatal");
+        EXPECT_EQ(last->Code, "proto");
+    }
+    // A hello of exactly 8 KiB is read (its silly host name is dropped).
+    Msg hello = helloMsg(admin.id, admin.key);
+    hello.Host = "h";
+    hello.Host = std::string(8192 - (toJson(hello).size() - 1), 'h');
+    ASSERT_EQ(toJson(hello).size(), 8192u);
+    auto cl = Client::dial(h.addr, h.pin);
+    auto w = greet(*cl, hello);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->T, "welcome");
+}
+
+TEST_F(CappedHome, ExcessConnectionsAreRefusedAtOnce) {
+    // Mamie is in; three strangers fill the room for connections without hello.
+    std::vector<std::unique_ptr<Stream>> strangers;
+    for (int i = 0; i < 3; ++i) {
+        strangers.push_back(silent());
+        ASSERT_TRUE(strangers.back()) << i;
+    }
+    EXPECT_TRUE(refusedAtOnce());
+    // One leaves: there is room again for one.
+    strangers.pop_back();
+    bool back = false;
+    for (int i = 0; i < 50 && !back; ++i) {
+        auto s = silent();
+        if (s) {
+            strangers.push_back(std::move(s));
+            back = true;
+        } else {
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(refusedAtOnce());
+    strangers.clear();
+    // Six welcomed members fill the whole server.
+    bool room = false;
+    for (int i = 0; i < 50 && !room; ++i) {
+        room = silent() != nullptr;
+        std::this_thread::sleep_for(200ms);  // and the probe's own place is freed
+    }
+    ASSERT_TRUE(room);
+    std::vector<Member> family;
+    for (int i = 0; i < 5; ++i) {
+        family.push_back(member("Membre" + std::to_string(i)));
+        ASSERT_TRUE(family.back().c) << i;
+    }
+    EXPECT_TRUE(refusedAtOnce());
+    for (auto& m : family) {
+        m->sendKind("ping");
+        EXPECT_TRUE(m->wait("pong"));
+    }
+}
+
+// One member floods the common room with the largest texts he may post, as
+// fast as he can; ten others have written a few hundred ordinary messages.
+TEST_F(Home, OneMembersFloodLeavesTheOthersHistory) {
+    Member tonton = member("Tonton");
+    std::vector<Member> family;
+    for (int i = 0; i < 9; ++i) family.push_back(member("Membre" + std::to_string(i)));
+    family.push_back(std::move(admin));
+    std::set<int64_t> ordinary;
+    for (auto& m : family)
+        for (int i = 0; i < 29; ++i) m->send(say("bonjour " + std::to_string(i)));
+    for (auto& m : family)
+        for (int i = 0; i < 29; ++i) {
+            auto c = m->wait("chat");
+            ASSERT_TRUE(c && c->Chat);
+            if (c->Chat->FromID == m.id) ordinary.insert(c->Chat->Seq);
+            else --i;
+        }
+    ASSERT_EQ(ordinary.size(), 290u);
+
+    const std::string worst(65536 / 6 - 1, '<');
+    for (int i = 0; i < 200; ++i) tonton->send(say(worst));
+    int stored = 0, refused = 0;
+    while (stored + refused < 200) {
+        auto m = tonton->next();
+        ASSERT_TRUE(m);
+        if (m->T == "chat" && m->Chat && m->Chat->FromID == tonton.id) ++stored;
+        if (m->T == "error") ++refused;
+    }
+    EXPECT_GT(refused, 0);
+    auto w = connect(h, family.front());
+    ASSERT_TRUE(w);
+    for (auto& c : w->Chats) ordinary.erase(c.Seq);
+    EXPECT_TRUE(ordinary.empty()) << ordinary.size() << " ordinary entries pushed out by "
+                                  << stored << " of Tonton's";
+}
+
+// The choice of a history from candidates (entry costs are text + overhead).
+TEST(HistoryPick, SharesTheRoomFairlyBetweenAuthors) {
+    using namespace vorlek::home;
+    auto author = [](const std::string& name, int n, int64_t size, int64_t firstSeq, int step) {
+        AuthorEntries a{name, {}};
+        for (int i = 0; i < n; ++i) a.entries.push_back({firstSeq - i * step, size});  // newest first
+        return a;
+    };
+    const size_t budget = 3 << 20;
+    const int64_t big = 65536, small = 100;
+    struct Case {
+        const char* name;
+        std::vector<AuthorEntries> authors;
+        std::map<std::string, size_t> want;  // entries taken per author
+    };
+    std::vector<Case> cases = {
+        {"all fits", {author("a", 300, small, 1000, 2), author("b", 300, small, 999, 2)},
+         {{"a", 300}, {"b", 300}}},
+        {"one author, by count", {author("a", 6000, small, 6000, 1)}, {{"a", 5000}}},
+        {"a flood of large texts",
+         {author("flood", 100, big, 100000, 1), author("a", 300, small, 1000, 2),
+          author("b", 300, small, 999, 2)},
+         {{"flood", (budget - 600 * (small + entryOverhead)) / (big + entryOverhead)},
+          {"a", 300},
+          {"b", 300}}},
+        {"a flood of small texts",
+         {author("flood", 5000, small, 100000, 1), author("a", 200, small, 1000, 2),
+          author("b", 200, small, 999, 2)},
+         {{"flood", 4600}, {"a", 200}, {"b", 200}}},
+        {"two floods share what is left",
+         {author("f1", 100, big, 100000, 2), author("f2", 100, big, 99999, 2),
+          author("a", 10, small, 10, 1)},
+         {{"f1", 23}, {"f2", 23}, {"a", 10}}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto seqs = pickHistory(c.authors, historyLimit, budget);
+        EXPECT_TRUE(std::is_sorted(seqs.begin(), seqs.end()));
+        std::set<int64_t> picked(seqs.begin(), seqs.end());
+        EXPECT_EQ(picked.size(), seqs.size());
+        for (auto& a : c.authors) {
+            size_t n = 0;
+            for (size_t i = 0; i < a.entries.size(); ++i) {
+                bool in = picked.count(a.entries[i].seq) > 0;
+                if (in) {
+                    EXPECT_EQ(i, n) << a.author << ": not its newest entries";
+                }
+                n += in;
+            }
+            EXPECT_EQ(n, c.want[a.author]) << a.author;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vorlek::hometest
