@@ -9,18 +9,15 @@ namespace vorlek {
 HWND hChat = nullptr;
 
 LRESULT CALLBACK chatProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
-    try {
+    return guarded([&]() -> LRESULT {
         switch (msg) {
         case WM_ERASEBKGND: return 1;
         case WM_PAINT:
             paintBuffered(w, [](Canvas& c, int cw, int ch) { c.fillRect(0, 0, cw, ch, colPaper); });
             return 0;
         }
-    } catch (...) {
-        // Nothing may unwind through user32.
-        return 0;
-    }
-    return defProc(w, msg, wp, lp);
+        return defProc(w, msg, wp, lp);
+    });
 }
 
 HWND createChatWindow(HWND parent) {

@@ -104,11 +104,7 @@ LRESULT mainMessage(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 LRESULT CALLBACK mainProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
-    try {
-        return mainMessage(w, msg, wp, lp);
-    } catch (...) {
-        return 0;  // nothing may unwind through user32
-    }
+    return guarded([&] { return mainMessage(w, msg, wp, lp); });
 }
 
 void paintCue(HWND w) {
@@ -141,11 +137,7 @@ LRESULT editMessage(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 LRESULT CALLBACK editProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
-    try {
-        return editMessage(w, msg, wp, lp);
-    } catch (...) {
-        return 0;
-    }
+    return guarded([&] { return editMessage(w, msg, wp, lp); });
 }
 
 void raiseMain() {
