@@ -53,12 +53,6 @@ struct shellFns {
                        std::function<void(const std::string& name, const std::vector<std::string>& ids)> done)>
         pickDialog;
     std::function<void(dialogID)> closeDialog;
-    // People to tick and, with withName, a name; done gets the name trimmed
-    // and the ticked ids in list order. A cancelled pick calls nothing.
-    std::function<void(const std::string& title, const std::string& label, bool withName,
-                       const std::vector<User>& people, const std::string& yes,
-                       std::function<void(const std::string& name, const std::vector<std::string>& ids)> done)>
-        pickDialog;
 
     // Transcript. The history (allChats) is already updated when these run.
     std::function<void()> showRoomItems;         // rebuild for curRoom, lay out, scroll to the end
@@ -69,7 +63,8 @@ struct shellFns {
 
     std::function<void(const std::string& text)> copyText;  // clipboard
 
-    // Remote help (host and viewer units).
+    // Remote help (host and viewer units, consent dialog).
+    std::function<void(const Msg& m)> onAsk;  // "rc_ask"
     std::function<void(const std::string& sess, const std::string& peer)> hostStart;
     std::function<void()> hostStop;
     std::function<void(const std::string& sess, const std::string& peer)> viewerOpen;
