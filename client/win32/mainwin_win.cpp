@@ -11,6 +11,7 @@
 #include "client/uiqueue.h"
 #include "dialogs_win.h"
 #include "gdicanvas.h"
+#include "sidebar_win.h"
 #include "startup.h"
 #include "winkit.h"
 
@@ -190,6 +191,7 @@ void createMain() {
     registerDialogs();
     wmTaskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
     installMainShell();
+    installSidebar();
 
     const int w = dp(860), h = dp(620);
     HWND m = createWindow(0, L"VorlekMain", "Vorlek", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, (metric(SM_CXSCREEN) - w) / 2,
