@@ -1,0 +1,45 @@
+#pragma once
+// The Windows half of remote help: the GDI screen capturer, SendInput
+// injection, the red banner and the viewer window. The decisions stay in the
+// portable host, banner and viewer units; these only make the platform calls.
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "client/capturer.h"
+#include "client/injector.h"
+
+namespace vorlek {
+
+// The whole virtual desktop into a 32-bit top-down section, scaled down to
+// maxW (0 or less: no limit). Nothing when the section cannot be made.
+std::unique_ptr<capturer> newGdiCapturer(int maxW);
+
+// SendInput, one record per event; results are not examined.
+class sendInputInjector : public injector {
+public:
+    void sendMouse(uint32_t flags, int32_t x, int32_t y, int32_t data) override;
+    void sendScan(uint16_t scan, bool ext, bool up) override;
+};
+
+// UI thread. "VorlekBanner" (registered with the dialog classes, bannerProc
+// set by installRemoteHelp): always on top, never activated, no taskbar
+// button, centred at the top of the primary screen, put back on top every
+// second.
+HWND openBanner(const std::string& text);
+LRESULT CALLBACK bannerWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp);
+
+// "VorlekView": arrow pointer, no background brush, double clicks.
+void registerViewer();
+LRESULT CALLBACK viewProc(HWND w, UINT msg, WPARAM wp, LPARAM lp);
+// Makes and shows the viewer's window: 9/10 of the primary work area,
+// centred in it, brought to the foreground.
+HWND openViewerWindow(const std::string& peer);
+
+// Installs the capturer factory, the injector, the banner and viewer windows
+// and the "Besoin d'aide" button. Before the main window is created.
+void installRemoteHelp();
+
+}  // namespace vorlek
