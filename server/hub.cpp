@@ -279,6 +279,10 @@ History Hub::history(const ConnPtr& c, size_t budget, bool countUnread, int64_t 
     return loadHistory(*rd, c->user, budget, countUnread, last);
 }
 
+bool Hub::admitFrame(const ConnPtr& c, uint32_t jsonLen) {
+    return jsonLen <= shortJson || postBytes_.has(c->user, jsonLen);
+}
+
 bool Hub::withinQuota(const ConnPtr& c, int64_t more) {
     if (db_.imageBytes(c->user) + more <= imageQuota_) return true;
     const int64_t q = imageQuota_;
