@@ -280,7 +280,9 @@ History Hub::history(const ConnPtr& c, size_t budget, bool countUnread, int64_t 
 }
 
 bool Hub::admitFrame(const ConnPtr& c, uint32_t jsonLen) {
-    return jsonLen <= shortJson || postBytes_.has(c->user, jsonLen);
+    // Larger than the whole burst: decoded once the bucket is full, then
+    // refused by the text limit.
+    return jsonLen <= shortJson || postBytes_.has(c->user, std::min<double>(jsonLen, postBytesBurst));
 }
 
 bool Hub::withinQuota(const ConnPtr& c, int64_t more) {
