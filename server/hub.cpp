@@ -279,6 +279,12 @@ History Hub::history(const ConnPtr& c, size_t budget, bool countUnread, int64_t 
     return loadHistory(*rd, c->user, budget, countUnread, last);
 }
 
+bool Hub::admitFrame(const ConnPtr& c, uint32_t jsonLen) {
+    // Larger than the whole burst: decoded once the bucket is full, then
+    // refused by the text limit.
+    return jsonLen <= shortJson || postBytes_.has(c->user, std::min<double>(jsonLen, postBytesBurst));
+}
+
 bool Hub::withinQuota(const ConnPtr& c, int64_t more) {
     if (db_.imageBytes(c->user) + more <= imageQuota_) return true;
     const int64_t q = imageQuota_;

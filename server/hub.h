@@ -25,6 +25,10 @@ inline constexpr size_t maxText = 65536;
 // count only stops a machine gun of tiny messages.
 inline constexpr double postBytesBurst = 1 << 20, postBytesPerSecond = 32 << 10;
 inline constexpr double postBurst = 8000, postsPerSecond = 10;
+// Only posts carry long JSON: a longer frame from a member past his text
+// pace waits, undecoded, and his connection is not read meanwhile, so a
+// flood slows the flooder's own link rather than the server.
+inline constexpr uint32_t shortJson = 4096;
 // Invitation codes tried from one address: a few at once, then one every
 // six seconds (guessing one of 32^8 codes stays hopeless).
 inline constexpr double guessBurst = 10, guessesPerSecond = 1.0 / 6;
@@ -37,6 +41,7 @@ public:
         : db_(db), dir_(std::move(dataDir)), imageQuota_(imageQuota), readers_(dir_ + "/vorlek.db") {}
 
     bool onMessage(const ConnPtr& c, Msg& m, Bytes& body) override;
+    bool admitFrame(const ConnPtr& c, uint32_t jsonLen) override;
     void onClosed(const ConnPtr& c) override;
 
 private:

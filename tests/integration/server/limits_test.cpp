@@ -132,16 +132,17 @@ TEST_F(Home, OneMembersFloodLeavesTheOthersHistory) {
         }
     ASSERT_EQ(ordinary.size(), 290u);
 
+    // Thirty of the largest at once: past his pace, the rest wait for it.
     const std::string worst(65536 / 6 - 1, '<');
-    for (int i = 0; i < 200; ++i) tonton->send(say(worst));
-    int stored = 0, refused = 0;
-    while (stored + refused < 200) {
-        auto m = tonton->next();
-        ASSERT_TRUE(m);
-        if (m->T == "chat" && m->Chat && m->Chat->FromID == tonton.id) ++stored;
-        if (m->T == "error") ++refused;
+    for (int i = 0; i < 30; ++i) tonton->send(say(worst));
+    int stored = 0;
+    while (tonton->gets("chat", 1500ms)) {
+        auto m = tonton->wait("chat");
+        if (m && m->Chat && m->Chat->FromID == tonton.id) ++stored;
+        if (stored == 30) break;
     }
-    EXPECT_GT(refused, 0);
+    EXPECT_GE(stored, 15);
+    EXPECT_LT(stored, 30);
     auto w = connect(h, family.front());
     ASSERT_TRUE(w);
     for (auto& c : w->Chats) ordinary.erase(c.Seq);
