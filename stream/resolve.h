@@ -1,12 +1,16 @@
 #pragma once
-// Name resolution for dialTCP, bounded by the connect time-out. Internal to
-// stream/: the platform files provide the first two, tcp.cpp the third.
+// The platform halves of dialTCP, internal to stream/: tcp_posix.cpp and
+// tcp_win.cpp provide isNumericHost, systemResolve and connectNumeric;
+// tcp.cpp runs the dial and the bounded look-up.
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "stream/cancel.h"
 #include "stream/clock.h"
 #include "stream/error.h"
+#include "stream/stream.h"
 
 namespace vorlek {
 
@@ -21,5 +25,11 @@ Error systemResolve(const std::string& host, std::vector<std::string>& addrs);
 // (by setNameResolver's resolver, else the system's) and waited for until end
 // or cancel, whichever comes first; a late answer is dropped.
 Error resolveWithin(const std::string& host, Deadline end, Cancel* cancel, std::vector<std::string>& addrs);
+
+// Connects to one address literal and port, waiting until end at most
+// (ErrKind::timeout) and ending at once on cancel (ErrKind::closed).
+std::pair<std::unique_ptr<Stream>, Error> connectNumeric(const std::string& ip, const std::string& port,
+                                                         Deadline end, Clock::duration keepAlive,
+                                                         Cancel* cancel);
 
 }  // namespace vorlek

@@ -90,4 +90,25 @@ std::string joinHostPort(const std::string& host, const std::string& port) {
     return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
 }
 
+
+std::pair<std::unique_ptr<Stream>, Error> dialTCP(const std::string& addr,
+                                                  Clock::duration connectTimeout,
+                                                  Clock::duration keepAlive, Cancel* cancel) {
+    std::string host, port;
+    if (!splitHostPort(addr, host, port))
+        return {nullptr, Error(ErrKind::io, "adresse invalide : " + addr)};
+    Deadline end = Clock::now() + connectTimeout;
+    std::vector<std::string> addrs;
+    if (Error e = resolveWithin(host, end, cancel, addrs)) return {nullptr, e};
+    Error last(ErrKind::io, "aucune adresse pour " + host);
+    for (const std::string& a : addrs) {
+        auto [s, e] = connectNumeric(a, port, end, keepAlive, cancel);
+        if (!e) return {std::move(s), Error{}};
+        if (e.kind == ErrKind::closed) return {nullptr, e};
+        if (e.kind == ErrKind::timeout) return {nullptr, Error(ErrKind::timeout, "délai de connexion dépassé")};
+        last = e;  // refused or unreachable: the next address may answer
+    }
+    return {nullptr, last};
+}
+
 }  // namespace vorlek

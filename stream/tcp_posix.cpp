@@ -246,62 +246,46 @@ Error systemResolve(const std::string& host, std::vector<std::string>& addrs) {
     return {};
 }
 
-std::pair<std::unique_ptr<Stream>, Error> dialTCP(const std::string& addr,
-                                                  Clock::duration connectTimeout,
-                                                  Clock::duration keepAlive, Cancel* cancel) {
-    std::string host, port;
-    if (!splitHostPort(addr, host, port))
-        return {nullptr, Error(ErrKind::io, "adresse invalide : " + addr)};
-    Deadline end = Clock::now() + connectTimeout;
-    std::vector<std::string> addrs;
-    if (Error e = resolveWithin(host, end, cancel, addrs)) return {nullptr, e};
-    Error last(ErrKind::io, "aucune adresse pour " + host);
-    for (const std::string& a : addrs) {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-        addrinfo* ai = nullptr;
-        if (::getaddrinfo(a.c_str(), port.c_str(), &hints, &ai) != 0) {
-            last = Error(ErrKind::io, "adresse invalide : " + a);
-            continue;
-        }
-        int fd = newSocket(ai->ai_family);
-        if (fd < 0) {
-            last = sysErr("socket", errno);
-            ::freeaddrinfo(ai);
-            continue;
-        }
-        int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+std::pair<std::unique_ptr<Stream>, Error> connectNumeric(const std::string& ip, const std::string& port,
+                                                         Deadline end, Clock::duration keepAlive,
+                                                         Cancel* cancel) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* ai = nullptr;
+    if (::getaddrinfo(ip.c_str(), port.c_str(), &hints, &ai) != 0)
+        return {nullptr, Error(ErrKind::io, "adresse invalide : " + ip)};
+    int fd = newSocket(ai->ai_family);
+    if (fd < 0) {
         ::freeaddrinfo(ai);
-        if (rc != 0 && errno == EINPROGRESS) {
-            Waker w;
-            Cancel::Hook hook(cancel, [&w] { w.close(); });
-            SharedDeadline dl(end);
-            if (Error e = w.wait(fd, POLLOUT, dl)) {
-                ::close(fd);
-                if (e.kind == ErrKind::closed) return {nullptr, e};
-                last = e.kind == ErrKind::timeout ? Error(ErrKind::timeout, "délai de connexion dépassé") : e;
-                if (e.kind == ErrKind::timeout) break;
-                continue;
-            }
-            int soerr = 0;
-            socklen_t len = sizeof soerr;
-            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len);
-            rc = soerr == 0 ? 0 : -1;
-            errno = soerr;
-        }
-        if (rc != 0) {
-            last = sysErr("connexion", errno);
-            ::close(fd);
-            continue;
-        }
-        int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        if (keepAlive > Clock::duration::zero()) setKeepAlive(fd, keepAlive);
-        return {std::make_unique<TcpStream>(fd), Error{}};
+        return {nullptr, sysErr("socket", errno)};
     }
-    return {nullptr, last};
+    int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+    ::freeaddrinfo(ai);
+    if (rc != 0 && errno == EINPROGRESS) {
+        Waker w;
+        Cancel::Hook hook(cancel, [&w] { w.close(); });
+        SharedDeadline dl(end);
+        if (Error e = w.wait(fd, POLLOUT, dl)) {
+            ::close(fd);
+            return {nullptr, e};
+        }
+        int soerr = 0;
+        socklen_t len = sizeof soerr;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len);
+        rc = soerr == 0 ? 0 : -1;
+        errno = soerr;
+    }
+    if (rc != 0) {
+        Error e = sysErr("connexion", errno);
+        ::close(fd);
+        return {nullptr, e};
+    }
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (keepAlive > Clock::duration::zero()) setKeepAlive(fd, keepAlive);
+    return {std::make_unique<TcpStream>(fd), Error{}};
 }
 
 std::pair<std::unique_ptr<TcpListener>, Error> listenTCP(const std::string& addr) {

@@ -135,14 +135,21 @@ std::pair<std::unique_ptr<Conn>, Error> handshake(std::unique_ptr<Stream> transp
                                                   const wsURL& u, const Headers* extra,
                                                   Clock::duration timeout);
 
-// Fills an X509_STORE* with the platform's trusted roots for the default TLS
-// settings of Dial. Set once at start-up on Windows (the system ROOT store);
-// empty natively, where OpenSSL's default locations serve.
+// Fills an X509_STORE* with the trusted roots for the default TLS settings
+// of Dial. Empty in the product, where OpenSSL's default locations serve
+// natively; tests put their own root here.
 extern std::function<void(void* x509Store)> systemRoots;
 
+// The platform's own verifier for the default TLS settings of Dial: checks
+// the peer's chain (DER, leaf first) for a TLS server called host, and
+// returns ErrKind::certUntrusted (text with "certificate") when it refuses.
+// When set it replaces OpenSSL's chain and name checks and systemRoots. Set
+// once at start-up on Windows (the system's chain engine and SSL policy).
+extern std::function<Error(const std::vector<Bytes>& chain, const std::string& host)> systemVerify;
+
 // Opens the transport for url (TLS for "wss"/"https") and runs the handshake.
-// tls absent: chain and name verified against the platform's trusted roots,
-// TLS 1.2 or newer, ALPN "http/1.1". A passed tls is copied, its server name
+// tls absent: chain and name verified by systemVerify, else against the
+// trusted roots, TLS 1.2 or newer, ALPN "http/1.1". A passed tls is copied, its server name
 // filled from the URL when empty. Connect and TLS errors come back unchanged.
 // Blocking; any thread.
 std::pair<std::unique_ptr<Conn>, Error> Dial(std::string_view url, const Headers* extra,
