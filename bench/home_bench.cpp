@@ -187,30 +187,39 @@ void floodLatency() {
         std::printf("flood latency: members could not join\n");
         return;
     }
-    const int n = 1000;
-    auto idle = latencies(*carole, n, "calme");
-    std::atomic<bool> stop{false};
+    // Idle and flooded rounds alternate, so that the machine's own load
+    // weighs on both alike.
+    const int rounds = 5, per = 200, n = rounds * per;
+    std::vector<double> idle, flooded;
     std::atomic<long> sent{0};
-    std::thread writer([&] {
-        Msg say;
-        say.T = "say";
-        say.Text = std::string(65536 / 6 - 1, '<');
-        flooder->setWriteDeadline(Deadline{});
-        while (!stop && !Write(*flooder, say)) ++sent;
-    });
     std::thread reader([&] {
         Msg m;
         Bytes b;
         flooder->setReadDeadline(Deadline{});
         while (!Read(*flooder, m, b)) {}
     });
-    std::this_thread::sleep_for(200ms);  // the flood is under way
-    auto flooded = latencies(*carole, n, "crue");
-    stop = true;
+    for (int r = 0; r < rounds; r++) {
+        auto calm = latencies(*carole, per, "calme");
+        idle.insert(idle.end(), calm.begin(), calm.end());
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            Msg say;
+            say.T = "say";
+            say.Text = std::string(65536 / 6 - 1, '<');
+            flooder->setWriteDeadline(deadlineIn(30s));
+            while (!stop && !Write(*flooder, say)) ++sent;
+        });
+        std::this_thread::sleep_for(100ms);  // the flood is under way
+        auto busy = latencies(*carole, per, "crue");
+        flooded.insert(flooded.end(), busy.begin(), busy.end());
+        stop = true;
+        writer.join();
+    }
     flooder->close();
-    writer.join();
     reader.join();
-    if (idle.size() < n || flooded.size() < n) {
+    std::sort(idle.begin(), idle.end());
+    std::sort(flooded.begin(), flooded.end());
+    if (static_cast<int>(idle.size()) < n || static_cast<int>(flooded.size()) < n) {
         std::printf("flood latency: lost the connection\n");
         return;
     }

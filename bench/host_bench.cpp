@@ -3,7 +3,8 @@
 //   dirtyRects of an unchanged 2560×1440 frame vs one memcmp of the buffer;
 //   encodeRects of the full frame vs a direct tjCompress2 (same pixels,
 //   quality and settings), and a typical 10 % change set in Mpixel/s;
-//   viewerFrame (decode + blit) vs tjDecompress2 of the same body.
+//   viewerFrame (decode + blit) vs tjDecompress2 of the same body, for the
+//   full frame and for the 10 % change set.
 // With vorlek-home in the build, an end-to-end run follows (see e2e below).
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
@@ -148,6 +149,20 @@ void microBenches() {
                           TJPF_BGRA, TJFLAG_FASTDCT);
         });
     line("viewerFrame, full 2560x1440 body", dec, ddirect, "tjDecompress2 direct", "goal >= 0.9x");
+
+    // A partial frame: the record goes through the scratch buffer and is
+    // copied into place (so a record that fails leaves the frame as it was);
+    // the reference decodes it straight into a frame-sized buffer.
+    const uint8_t* rec = part.data();
+    const int px0 = rec[0] << 8 | rec[1], py0 = rec[2] << 8 | rec[3], rw = rec[4] << 8 | rec[5],
+              rh = rec[6] << 8 | rec[7];
+    auto [decPart, pdirect] = versus(
+        20, [&] { viewerFrame(m, part); },
+        [&] {
+            tjDecompress2(td, part.data() + rcRecordHeader, part.size() - rcRecordHeader,
+                          out.data() + (size_t(py0) * w + px0) * 4, rw, w * 4, rh, TJPF_BGRA, TJFLAG_FASTDCT);
+        });
+    line("viewerFrame, 10 % change set body", decPart, pdirect, "tjDecompress2 in place", "goal >= 0.9x");
     viewerClose();
     tjDestroy(td);
     tjFree(jbuf);

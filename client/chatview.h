@@ -61,6 +61,8 @@ struct chatWindowFns {
     // without them an image box is painted as an empty placeholder.
     std::function<void(Canvas& cv, const chatItem& it, int y)> paintThumb;
     std::function<void()> forgetLoadingThumbs;
+    // The cached file of an image, "" while it is not downloaded.
+    std::function<std::string(const std::string& img)> findImage;
 };
 extern chatWindowFns chatWin;
 

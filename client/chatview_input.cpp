@@ -4,7 +4,7 @@
 
 #include "client/chatview.h"
 #include "client/gfx.h"
-#include "client/net.h"
+#include "client/help.h"
 #include "proto/catalog.h"
 
 namespace vorlek {
@@ -33,10 +33,7 @@ std::string chatClick(int x, int y) {
     const chatItem& it = items[static_cast<size_t>(hit.index)];
     if (hit.button) {
         // The card changes when the server's "update" comes back.
-        Msg m;
-        m.T = it.mine ? kinds::helpCancel : kinds::helpOffer;
-        m.Seq = it.c.Seq;
-        sendMsg(m);
+        helpCardButton(it.c);
         return "";
     }
     return hit.image ? it.c.Img : "";

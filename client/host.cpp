@@ -268,8 +268,8 @@ void hostStart(const std::string& sess, const std::string& peer) {
             taskEnded();
         }))
         return;
-    // No task, no session: undo it on both sides rather than leave a banner
-    // over a screen nobody sees.
+    // No task, no session: end it on both sides rather than leave the banner
+    // up for a session that streams nothing.
     taskEnded();
     hostUserStop();
     shellCall(shell.trayRefresh);

@@ -135,6 +135,7 @@ void stopSignal::close() {
         closed_.store(true);
     }
     cv_.notify_all();
+    dial_.cancel();
     // The writer waits on outCv; taking outMu orders this after its check.
     {
         std::lock_guard lk(outMu);
@@ -159,14 +160,18 @@ TlsOptions tlsConfig() {
     return o;
 }
 
-std::pair<std::unique_ptr<Stream>, Error> dialLAN(const std::string& addr) {
-    auto [tcp, err] = dialTCP(addr, scaled(1500ms), 20s);
+std::pair<std::unique_ptr<Stream>, Error> dialLAN(const std::string& addr, Cancel* cancel) {
+    auto [tcp, err] = dialTCP(addr, scaled(1500ms), 20s, cancel);
     if (err) return {nullptr, err};
     TlsOptions o = tlsConfig();
+    // The pin alone decides; the name only lets a server with several names
+    // pick its certificate. The TLS layer sends none for an address literal.
+    std::string host, port;
+    if (splitHostPort(addr, host, port)) o.serverName = host;
     // A peer that takes the connection but never answers must not hold the
     // network thread: the handshake gets the first-answer time.
     o.handshakeDeadline = deadlineIn(15s);
-    auto [tls, terr] = tlsClient(std::move(tcp), o);
+    auto [tls, terr] = tlsClient(closeOnCancel(cancel, std::move(tcp)), o);
     if (terr) {
         if (terr.text.find("certificat inattendu") != std::string::npos) return {nullptr, netErr("cert", terr.text)};
         return {nullptr, terr};
@@ -198,27 +203,29 @@ dialResult dial() {
 
 namespace {
 
-// One per established connection: queued frames and a ping every 20 s.
+// One per established connection: queued frames and a ping every 20 s. The
+// ticker is checked on every wake-up, so a queue that never empties cannot
+// hold the ping back.
 void writerLoop(Stream& s, std::shared_ptr<stopSignal> stop) {
     Deadline nextTick = Clock::now() + scaled(20s);
     for (;;) {
         outFrame f;
-        bool have = false;
         {
             std::unique_lock lk(outMu);
             outCv.wait_until(lk, nextTick, [&] { return stop->closed() || !outCh.empty(); });
             if (stop->closed()) return;
-            if (!outCh.empty()) {
+            Deadline now = Clock::now();
+            if (now >= nextTick) {
+                // Ticks missed meanwhile are dropped, as a ticker does.
+                nextTick += scaled(20s);
+                if (nextTick <= now) nextTick = now + scaled(20s);
+                f.m.T = kinds::ping;
+            } else if (!outCh.empty()) {
                 f = std::move(outCh.front());
                 outCh.pop_front();
-                have = true;
+            } else {
+                continue;
             }
-        }
-        if (!have) {
-            if (Clock::now() < nextTick) continue;
-            nextTick += scaled(20s);
-            if (nextTick < Clock::now()) nextTick = Clock::now() + scaled(20s);
-            f.m.T = kinds::ping;
         }
         s.setWriteDeadline(deadlineIn(20s));
         if (Write(s, f.m, f.body)) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "proto/records.h"
+#include "stream/cancel.h"
 #include "stream/error.h"
 #include "stream/stream.h"
 #include "stream/tls.h"
@@ -72,15 +73,18 @@ extern netHandlers handlers;
 void dispatch(const Msg& m, Bytes body);
 
 // A connection's stop signal: closed exactly once, at teardown; ends the
-// writer and the LAN probe. Any thread.
+// writer and the LAN probe, a probe's dial in progress included. Any thread.
 class stopSignal {
 public:
     void close();
     bool closed() const { return closed_.load(); }
     // Waits until closed or d has passed; true when closed.
     bool waitFor(Clock::duration d);
+    // Cancelled by close(): a dial made with it ends then.
+    Cancel* dialCancel() { return &dial_; }
 
 private:
+    Cancel dial_;
     std::atomic<bool> closed_{false};
     std::mutex mu_;
     std::condition_variable cv_;
@@ -102,9 +106,11 @@ struct way {
 // of the peer's certificate, no server name, no resumption.
 TlsOptions tlsConfig();
 
-// TCP (1.5 s to connect, keep-alive 20 s) then TLS with tlsConfig. A pin
-// mismatch comes back as netErr "cert".
-std::pair<std::unique_ptr<Stream>, Error> dialLAN(const std::string& addr);
+// TCP (1.5 s to connect, name look-up included; keep-alive 20 s) then TLS
+// with tlsConfig, naming the host (SNI) when addr holds a name rather than
+// an address literal. A pin mismatch comes back as netErr "cert". cancel,
+// when given, ends the dial at any stage.
+std::pair<std::unique_ptr<Stream>, Error> dialLAN(const std::string& addr, Cancel* cancel = nullptr);
 
 struct dialResult {
     std::unique_ptr<Stream> stream;

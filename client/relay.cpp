@@ -66,7 +66,7 @@ void lanProbe(Stream* relayStream, std::shared_ptr<stopSignal> stop) {
         // and ticks missed meanwhile are dropped.
         next += period;
         if (next <= Clock::now()) next = Clock::now() + period;
-        auto [probe, err] = dialLAN(serverAddr);
+        auto [probe, err] = dialLAN(serverAddr, stop->dialCancel());
         if (err) continue;
         probe->close();
         probe.reset();

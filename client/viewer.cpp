@@ -129,6 +129,13 @@ void viewerS::input(Msg m) const {
     sendMsg(m);
 }
 
+viewerBox viewerPlace(int left, int top, int width, int height) {
+    const int w = width * 9 / 10, h = height * 9 / 10;
+    return {left + (width - w) / 2, top + (height - h) / 2, w, h};
+}
+
+std::string viewerTitle(const std::string& peer) { return "Vorlek — écran de " + peer; }
+
 std::shared_ptr<viewerS> viewerFor(uintptr_t hwnd) {
     std::shared_ptr<viewerS> v = current();
     if (v && v->hwnd != 0 && v->hwnd != hwnd) return nullptr;

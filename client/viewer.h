@@ -93,6 +93,15 @@ public:
 extern std::shared_ptr<viewerS> view;  // guarded by viewMu
 extern std::mutex viewMu;
 
+// The viewer window's place: 9/10 of the primary work area (left, top,
+// width, height) each way, centred in it; and its title.
+struct viewerBox {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const viewerBox&) const = default;
+};
+viewerBox viewerPlace(int left, int top, int width, int height);
+std::string viewerTitle(const std::string& peer);
+
 // The viewer a message of window hwnd belongs to: the current one while its
 // window is being created (hwnd not known yet) or when hwnd is its window.
 std::shared_ptr<viewerS> viewerFor(uintptr_t hwnd);

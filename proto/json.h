@@ -1,7 +1,7 @@
 #pragma once
 // JSON text of the wire records. The writer is ours because its text rules
 // (key order, omitted empties, HTML-safe escapes) are the protocol's; the
-// reader sits on nlohmann::json.
+// reader sits on nlohmann's parser.
 #include <string>
 #include <string_view>
 
@@ -21,8 +21,11 @@ std::string toJson(const Chat& c);
 std::string toJson(const Room& r);
 std::string toJson(const User& u);
 
-// Parses one message. Unknown keys are ignored, null or missing keys leave a
-// field empty, a wrong type, a fraction or an out-of-range integer fails.
+// Parses one message. Unknown keys are ignored whatever their value, null or
+// missing keys leave a field empty, a wrong type, a fraction or an
+// out-of-range integer fails. Invalid UTF-8 and unpaired surrogates in
+// strings read as U+FFFD. A field takes its exact key, else a key that
+// differs only in ASCII case; of several such keys the last one counts.
 Error fromJson(std::string_view text, Msg& out);
 
 // The value of key in obj: exact name first, then ignoring ASCII case.

@@ -3,28 +3,29 @@
 #include <limits>
 
 #include "proto/json.h"
+#include "proto/json_repair.h"
+#include "proto/json_tree.h"
 #include "stream/stream.h"
 
 namespace vorlek {
 namespace {
 
 using json = nlohmann::json;
-
+using Kind = JsonNode::Kind;
 
 Error typeError(std::string_view key) {
     return Error(ErrKind::invalid, "JSON invalide : mauvais type pour \"" + std::string(key) + "\"");
 }
 
 // Each reader leaves the field untouched for null (it starts empty).
-bool readInt(const json& v, int64_t& out) {
-    if (v.is_number_integer() && !v.is_number_unsigned()) {
-        out = v.get<int64_t>();
+bool readInt(const JsonNode& v, int64_t& out) {
+    if (v.kind == Kind::integer) {
+        out = v.i;
         return true;
     }
-    if (v.is_number_unsigned()) {
-        uint64_t u = v.get<uint64_t>();
-        if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
-        out = static_cast<int64_t>(u);
+    if (v.kind == Kind::unsignedInt) {
+        if (v.u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
+        out = static_cast<int64_t>(v.u);
         return true;
     }
     return false;  // fractions, exponents and out-of-range numbers parse as floats
@@ -33,60 +34,60 @@ bool readInt(const json& v, int64_t& out) {
 template <class R>
 struct Field {
     const char* key;
-    std::function<bool(const json&, R&)> set;  // false: wrong type
+    std::function<bool(const JsonNode&, R&)> set;  // false: wrong type
 };
 
 template <class R>
 Field<R> str(const char* key, std::string R::*p) {
-    return {key, [p](const json& v, R& r) {
-                if (!v.is_string()) return false;
-                r.*p = v.get_ref<const std::string&>();
+    return {key, [p](const JsonNode& v, R& r) {
+                if (v.kind != Kind::string) return false;
+                r.*p = v.s;
                 return true;
             }};
 }
 template <class R>
 Field<R> num(const char* key, int64_t R::*p) {
-    return {key, [p](const json& v, R& r) { return readInt(v, r.*p); }};
+    return {key, [p](const JsonNode& v, R& r) { return readInt(v, r.*p); }};
 }
 template <class R>
 Field<R> flag(const char* key, bool R::*p) {
-    return {key, [p](const json& v, R& r) {
-                if (!v.is_boolean()) return false;
-                r.*p = v.get<bool>();
+    return {key, [p](const JsonNode& v, R& r) {
+                if (v.kind != Kind::boolean) return false;
+                r.*p = v.b;
                 return true;
             }};
 }
 
-bool readStrings(const json& v, std::vector<std::string>& out) {
-    if (!v.is_array()) return false;
+bool readStrings(const JsonNode& v, std::vector<std::string>& out) {
+    if (v.kind != Kind::array) return false;
     out.clear();
-    for (const auto& e : v) {
-        if (e.is_null()) {
+    for (const auto& e : v.items) {
+        if (e.kind == Kind::null) {
             out.emplace_back();
             continue;
         }
-        if (!e.is_string()) return false;
-        out.push_back(e.get<std::string>());
+        if (e.kind != Kind::string) return false;
+        out.push_back(e.s);
     }
     return true;
 }
 
 template <class R>
-Error readRecord(const json& v, R& r, const std::vector<Field<R>>& fields);
+Error readRecord(const JsonNode& v, R& r, const std::vector<Field<R>>& fields);
 
 template <class R>
 const std::vector<Field<R>>& fieldsOf();
 
 template <class R, class E>
 Field<R> records(const char* key, std::vector<E> R::*p) {
-    return {key, [p](const json& v, R& r) {
-                if (!v.is_array()) return false;
+    return {key, [p](const JsonNode& v, R& r) {
+                if (v.kind != Kind::array) return false;
                 auto& out = r.*p;
                 out.clear();
-                out.reserve(v.size());
-                for (const auto& e : v) {
+                out.reserve(v.items.size());
+                for (const auto& e : v.items) {
                     out.emplace_back();
-                    if (e.is_null()) continue;
+                    if (e.kind == Kind::null) continue;
                     if (readRecord(e, out.back(), fieldsOf<E>())) return false;
                 }
                 return true;
@@ -107,7 +108,7 @@ const std::vector<Field<Room>>& fieldsOf<Room>() {
         str("id", &Room::ID), str("name", &Room::Name), str("kind", &Room::Kind),
         str("owner", &Room::Owner),
         {"members",
-         [](const json& v, Room& r) {
+         [](const JsonNode& v, Room& r) {
              std::vector<std::string> m;
              if (!readStrings(v, m)) return false;
              r.Members = std::move(m);
@@ -150,10 +151,10 @@ const std::vector<Field<Msg>>& fieldsOf<Msg>() {
         records("users", &Msg::Users),
         str("room", &Msg::Room),
         records("rooms", &Msg::Rooms),
-        {"ids", [](const json& v, Msg& m) { return readStrings(v, m.IDs); }},
+        {"ids", [](const JsonNode& v, Msg& m) { return readStrings(v, m.IDs); }},
         records("chats", &Msg::Chats),
         {"chat",
-         [](const json& v, Msg& m) {
+         [](const JsonNode& v, Msg& m) {
              Chat c;
              if (readRecord(v, c, fieldsOf<Chat>())) return false;
              m.Chat = std::move(c);
@@ -182,26 +183,30 @@ const std::vector<Field<Msg>>& fieldsOf<Msg>() {
 }
 
 template <class R>
-Error readRecord(const json& v, R& r, const std::vector<Field<R>>& fields) {
-    if (!v.is_object()) return Error(ErrKind::invalid, "JSON invalide : objet attendu");
-    // Keys are taken in the object's order; each finds its field by exact
-    // name first, then ignoring case.
-    for (auto it = v.begin(); it != v.end(); ++it) {
-        const std::string& key = it.key();
-        const Field<R>* match = nullptr;
-        for (const auto& f : fields)
-            if (key == f.key) {
-                match = &f;
+Error readRecord(const JsonNode& v, R& r, const std::vector<Field<R>>& fields) {
+    if (v.kind != Kind::object) return Error(ErrKind::invalid, "JSON invalide : objet attendu");
+    // Each field takes its exact key, or failing that a key equal to it but
+    // for ASCII case; among several, the last in the text counts.
+    std::vector<const JsonNode*> exact(fields.size()), folded(fields.size());
+    for (size_t k = 0; k < v.keys.size(); k++) {
+        const std::string& key = v.keys[k];
+        const JsonNode& value = v.items[k];
+        size_t i = 0;
+        while (i < fields.size() && key != fields[i].key) i++;
+        if (i < fields.size()) {
+            exact[i] = &value;
+            continue;
+        }
+        for (i = 0; i < fields.size(); i++)
+            if (equalFoldAscii(key, fields[i].key)) {
+                folded[i] = &value;
                 break;
             }
-        if (!match)
-            for (const auto& f : fields)
-                if (equalFoldAscii(key, f.key)) {
-                    match = &f;
-                    break;
-                }
-        if (!match || it.value().is_null()) continue;
-        if (!match->set(it.value(), r)) return typeError(key);
+    }
+    for (size_t i = 0; i < fields.size(); i++) {
+        const JsonNode* value = exact[i] ? exact[i] : folded[i];
+        if (!value || value->kind == Kind::null) continue;
+        if (!fields[i].set(*value, r)) return typeError(fields[i].key);
     }
     return {};
 }
@@ -218,8 +223,10 @@ const json* findKey(const json& obj, std::string_view key) {
 }
 
 Error fromJson(std::string_view text, Msg& out) {
-    json v = json::parse(text.begin(), text.end(), nullptr, false);
-    if (v.is_discarded()) return Error(ErrKind::invalid, "JSON invalide");
+    std::string repaired;
+    if (repairJsonText(text, repaired)) text = repaired;
+    JsonNode v;
+    if (Error e = parseJsonTree(text, v)) return e;
     Msg m;
     if (Error e = readRecord(v, m, fieldsOf<Msg>())) return e;
     out = std::move(m);

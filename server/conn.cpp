@@ -195,6 +195,12 @@ bool Conn::parse(ConnHandler& h, const ConnPtr& self) {
             in_.reserve(inOff_ + need);
             break;
         }
+        if (welcomed && !h.admitFrame(self, j)) {
+            // Not read further for a while: the sender's link slows down,
+            // and the frame is looked at again afterwards.
+            pausedUntil_ = std::chrono::steady_clock::now() + scaled(std::chrono::milliseconds(200));
+            break;
+        }
         MemReader r(p, need);
         Msg m;
         Bytes body;
@@ -248,8 +254,13 @@ std::string Conn::loop(ConnHandler& h, const ConnPtr& self) {
                 else return sslError("TLS handshake failed");
             }
         }
+        const bool paused = std::chrono::steady_clock::now() < pausedUntil_;
+        if (handshaken && !paused && pausedUntil_ != C::time_point{}) {
+            pausedUntil_ = {};
+            if (!parse(h, self)) reading = false;
+        }
         if (handshaken) {
-            while (reading && !closing_) {
+            while (reading && !closing_ && pausedUntil_ == C::time_point{}) {
                 int n = SSL_read(ssl, rbuf, sizeof rbuf);
                 if (n > 0) {
                     lastRecv = C::now();
@@ -324,6 +335,8 @@ std::string Conn::loop(ConnHandler& h, const ConnPtr& self) {
                          {efd_, POLLIN, 0}};
         // The limits are looked at every second (sooner on a shortened clock).
         auto tick = std::chrono::duration_cast<std::chrono::milliseconds>(scaled(std::chrono::seconds(1)));
+        if (pausedUntil_ != C::time_point{})
+            tick = std::min(tick, std::chrono::ceil<std::chrono::milliseconds>(pausedUntil_ - C::now()));
         int pr = ::poll(fds, 2, static_cast<int>(std::max<int64_t>(tick.count(), 10)));
         if (pr > 0 && (fds[1].revents & POLLIN)) {
             uint64_t v;

@@ -28,6 +28,9 @@ struct ConnHandler {
     // One decoded frame, on the connection's thread. False stops reading
     // (the handler has queued a refusal or "fatal").
     virtual bool onMessage(const ConnPtr& c, Msg& m, Bytes& body) = 0;
+    // Before a welcomed connection's frame is decoded: false leaves it, and
+    // the rest of the input, unread for a moment; it is offered again later.
+    virtual bool admitFrame(const ConnPtr&, uint32_t /*jsonLen*/) { return true; }
     // Called once when the connection's thread ends.
     virtual void onClosed(const ConnPtr& c) = 0;
 };
@@ -101,6 +104,8 @@ private:
     ConnLimits lim_;
     Bytes in_;
     size_t inOff_ = 0;
+    // While set, input is left unread (a member past his pace).
+    std::chrono::steady_clock::time_point pausedUntil_{};
 
     struct Queued {
         Frame f;

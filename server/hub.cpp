@@ -17,6 +17,7 @@
 #include "server/history.h"
 #include "server/images.h"
 #include "server/log.h"
+#include "server/names.h"
 #include "server/text.h"
 
 namespace vorlek::home {
@@ -67,7 +68,10 @@ std::string checkName(const std::string& raw, long minLen, long maxLen, const ch
     if (n < minLen || n > maxLen)
         return std::string(what) + " doit faire entre " + std::to_string(minLen) + " et " +
                std::to_string(maxLen) + " caractères.";
-    if (hasControl(name)) return std::string(what) + " ne peut pas contenir de caractère spécial.";
+    // Names appear on consent cards and room lists: what is shown must be
+    // all there is.
+    if (hasInvisible(name))
+        return std::string(what) + " ne peut pas contenir de caractère invisible ou de contrôle.";
     return {};
 }
 
@@ -185,6 +189,11 @@ bool Hub::hello(const ConnPtr& c, const Msg& m) {
                 return refuse(codes::invite, "Ce PC n'est pas encore connu du serveur de la maison : "
                                              "il faut un code d'invitation.");
             }
+            // Guesses are slowed per address; a code that works costs nothing.
+            const std::string from = c->peer.substr(0, c->peer.rfind(':'));
+            if (!guesses_.take(from))
+                return refuse("wait", "Trop d'essais de code d'invitation depuis cette adresse : "
+                                      "réessaie dans une minute.");
             const std::string codeHash = sha256Hex(normalizeInvite(m.Invite));
             auto inv = db_.findInvite(codeHash, now);
             if (!inv)
@@ -202,6 +211,7 @@ bool Hub::hello(const ConnPtr& c, const Msg& m) {
                               "l'accès. Demande à l'administrateur un code de restauration.");
             if (!db_.useInvite(codeHash, now, m.ID))
                 return refuse(codes::inviteBad, "Ce code d'invitation vient d'être utilisé.");
+            guesses_.give(from);
             newKey = randomHex(32);
             Error e;
             if (restore) {
@@ -221,10 +231,9 @@ bool Hub::hello(const ConnPtr& c, const Msg& m) {
         // A new device may bring the nick it already had elsewhere.
         if (u->nick.empty() && !m.Nick.empty()) {
             std::string nk;
-            if (checkName(m.Nick, 2, 20, "Le surnom", nk).empty()) {
-                auto other = db_.userByNick(foldCase(nk));
-                if (!other && !db_.setNick(m.ID, nk, foldCase(nk))) u->nick = nk;
-            }
+            if (checkName(m.Nick, 2, 20, "Le surnom", nk).empty() && nickClash(m.ID, nk).empty() &&
+                !db_.setNick(m.ID, nk, foldCase(nk)))
+                u->nick = nk;
         }
         db_.setSeen(m.ID, host, now);
 
@@ -270,6 +279,23 @@ History Hub::history(const ConnPtr& c, size_t budget, bool countUnread, int64_t 
     return loadHistory(*rd, c->user, budget, countUnread, last);
 }
 
+bool Hub::admitFrame(const ConnPtr& c, uint32_t jsonLen) {
+    // Larger than the whole burst: decoded once the bucket is full, then
+    // refused by the text limit.
+    return jsonLen <= shortJson || postBytes_.has(c->user, std::min<double>(jsonLen, postBytesBurst));
+}
+
+bool Hub::withinQuota(const ConnPtr& c, int64_t more) {
+    if (db_.imageBytes(c->user) + more <= imageQuota_) return true;
+    const int64_t q = imageQuota_;
+    const std::string size = q % (int64_t(1) << 30) == 0 ? std::to_string(q >> 30) + " Go"
+                             : q >= (int64_t(1) << 20)    ? std::to_string(q >> 20) + " Mo"
+                                                          : std::to_string(q >> 10) + " Ko";
+    notice(c, "Image refusée : tes images occupent déjà toute ta place sur le serveur de la maison (" +
+                  size + " par personne).");
+    return false;
+}
+
 bool Hub::admitPost(const ConnPtr& c, const std::string& text) {
     const size_t size = jsonTextSize(text);
     if (size > maxText) {
@@ -301,6 +327,18 @@ void Hub::onClosed(const ConnPtr& c) {
 }
 
 // ---- helpers ----
+
+std::string Hub::nickClash(const std::string& id, const std::string& nick) {
+    const std::string fold = foldCase(nick);
+    if (auto other = db_.userByNick(fold); other && other->id != id)
+        return "Le surnom « " + nick + " » est déjà pris : choisis-en un autre.";
+    const std::string mine = skeleton(fold);
+    for (auto& u : db_.namedUsers())
+        if (u.id != id && skeleton(foldCase(u.nick)) == mine)
+            return "Le surnom « " + nick + " » ressemble trop à celui de " + u.nick +
+                   " : choisis-en un autre.";
+    return {};
+}
 
 bool Hub::live(const ConnPtr& c) {
     auto it = online_.find(c->user);
@@ -383,7 +421,8 @@ void Hub::say(const ConnPtr& c, const Msg& m, const std::string& chatKind) {
         return;
     }
     bool help = chatKind == chatKinds::help;
-    std::string text = help ? trimSpace(m.Text) : m.Text;
+    std::string text = cleanText(help ? trimSpace(m.Text) : m.Text);
+    if (!help && trimSpace(text).empty()) return;
     Chat ch;
     ch.Time = nowSec();
     ch.Kind = chatKind;
@@ -410,14 +449,12 @@ void Hub::image(const ConnPtr& c, const Msg& m, const Bytes& body) {
         if (!u || !live(c)) return;
         if (u->nick.empty()) return notice(c, "Choisis d'abord un surnom.");
         if (!db_.canSee(m.Room, c->user)) return notice(c, "Tu ne fais pas partie de ce salon.");
+        if (!withinQuota(c, static_cast<int64_t>(body.size()))) return;
         nickName = u->nick;
     }
     ImageInfo info;
-    if (body.empty() || decodeImage(body, info)) {
-        Lock lock(mu_);
-        return notice(c, "Image refusée : le serveur de la maison n'accepte que des images PNG ou "
-                         "JPEG lisibles.");
-    }
+    Error bad = body.empty() ? Error(ErrKind::invalid, "image vide") : decodeImage(body, info);
+    if (bad) return notice(c, "Image refusée : " + bad.text + ".");
     std::string id = randomHex(16);
     if (!writeNewFile(dir_ + "/images/" + id, body)) {
         Lock lock(mu_);
@@ -432,6 +469,10 @@ void Hub::image(const ConnPtr& c, const Msg& m, const Bytes& body) {
     if (!db_.canSee(m.Room, c->user)) {  // left the room meanwhile
         ::unlink((dir_ + "/images/" + id).c_str());
         return notice(c, "Tu ne fais pas partie de ce salon.");
+    }
+    if (!withinQuota(c, static_cast<int64_t>(body.size()))) {
+        ::unlink((dir_ + "/images/" + id).c_str());
+        return;
     }
     Chat ch;
     ch.Time = nowSec();
@@ -501,9 +542,8 @@ void Hub::nick(const ConnPtr& c, const Msg& m) {
             return;
         }
         std::string fold = foldCase(nk);
-        auto other = db_.userByNick(fold);
-        if (other && other->id != c->user) {
-            err.Text = "Le surnom « " + nk + " » est déjà pris : choisis-en un autre.";
+        if (std::string clash = nickClash(c->user, nk); !clash.empty()) {
+            err.Text = clash;
             c->send(err);
             return;
         }

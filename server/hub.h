@@ -25,13 +25,23 @@ inline constexpr size_t maxText = 65536;
 // count only stops a machine gun of tiny messages.
 inline constexpr double postBytesBurst = 1 << 20, postBytesPerSecond = 32 << 10;
 inline constexpr double postBurst = 8000, postsPerSecond = 10;
+// Only posts carry long JSON: a longer frame from a member past his text
+// pace waits, undecoded, and his connection is not read meanwhile, so a
+// flood slows the flooder's own link rather than the server.
+inline constexpr uint32_t shortJson = 4096;
+// Invitation codes tried from one address: a few at once, then one every
+// six seconds (guessing one of 32^8 codes stays hopeless).
+inline constexpr double guessBurst = 10, guessesPerSecond = 1.0 / 6;
+// Pictures one member may keep on the server, in bytes.
+inline constexpr int64_t defaultImageQuota = int64_t(1) << 30;
 
 class Hub : public ConnHandler {
 public:
-    Hub(Store& db, std::string dataDir)
-        : db_(db), dir_(std::move(dataDir)), readers_(dir_ + "/vorlek.db") {}
+    Hub(Store& db, std::string dataDir, int64_t imageQuota = defaultImageQuota)
+        : db_(db), dir_(std::move(dataDir)), imageQuota_(imageQuota), readers_(dir_ + "/vorlek.db") {}
 
     bool onMessage(const ConnPtr& c, Msg& m, Bytes& body) override;
+    bool admitFrame(const ConnPtr& c, uint32_t jsonLen) override;
     void onClosed(const ConnPtr& c) override;
 
 private:
@@ -50,6 +60,8 @@ private:
     History history(const ConnPtr& c, size_t budget, bool countUnread, int64_t last);
     // A post within the text limit and the member's pace; else a notice.
     bool admitPost(const ConnPtr& c, const std::string& text);
+    // Whether the member may store `more` bytes of pictures; else a notice.
+    bool withinQuota(const ConnPtr& c, int64_t more);
     void say(const ConnPtr& c, const Msg& m, const std::string& kind);
     void image(const ConnPtr& c, const Msg& m, const Bytes& body);
     void getImg(const ConnPtr& c, const Msg& m);
@@ -72,6 +84,9 @@ private:
     // Whether c is still its device's connection: nothing from a revoked,
     // replaced or closed connection is applied.
     bool live(const ConnPtr& c);
+    // Why id may not take nick: another member's name, the same once folded
+    // or confusable with it; empty when free.
+    std::string nickClash(const std::string& id, const std::string& nick);
     void notice(const ConnPtr& c, const std::string& text);
     std::vector<User> userList();
     void broadcastUsers();
@@ -90,11 +105,13 @@ private:
     std::mutex mu_;
     Store& db_;
     std::string dir_;
+    const int64_t imageQuota_;
     std::unordered_map<std::string, ConnPtr> online_;  // device id → its connection
     std::map<std::string, Session> sessions_;
     Readers readers_;
     RateLimiter posts_{postBurst, postsPerSecond};
     RateLimiter postBytes_{postBytesBurst, postBytesPerSecond};
+    RateLimiter guesses_{guessBurst, guessesPerSecond};  // by peer address
 };
 
 }  // namespace vorlek::home

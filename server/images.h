@@ -1,6 +1,7 @@
 #pragma once
 // Checks an uploaded picture by decoding it whole: only PNG and JPEG files
-// that decode are stored, so every client can show what it fetches.
+// that decode without a warning, and hold nothing after their end, are
+// stored, so every client can show what it fetches and nothing rides along.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,8 +16,9 @@ struct ImageInfo {
     int64_t h = 0;
 };
 
-// Larger pictures are refused rather than decoded (about 100 megapixels).
-inline constexpr int64_t maxPixels = 100'000'000;
+// Larger pictures are refused rather than decoded: 40 megapixels takes any
+// real screenshot (an 8K screen is 33) and bounds what every client decodes.
+inline constexpr int64_t maxPixels = 40'000'000;
 
 Error decodeImage(const std::vector<uint8_t>& data, ImageInfo& info);
 

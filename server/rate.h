@@ -21,6 +21,11 @@ public:
         b.tokens -= n;
         return true;
     }
+    // Whether key's bucket holds n now (nothing is taken).
+    bool has(const std::string& key, double n) {
+        std::lock_guard<std::mutex> lock(mu_);
+        return refill(key).tokens >= n;
+    }
     // Gives back what take() took for an action that did not happen.
     void give(const std::string& key, double n = 1) {
         std::lock_guard<std::mutex> lock(mu_);

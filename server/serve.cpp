@@ -26,6 +26,7 @@
 #include "server/crypto.h"
 #include "server/hub.h"
 #include "server/log.h"
+#include "server/names.h"
 #include "server/store.h"
 #include "server/text.h"
 #include "stream/clock.h"
@@ -218,7 +219,7 @@ Error serve(const std::string& dir, const std::string& listen) {
 
     ConnLimits lim;
     ConnCaps caps;
-    // Tests make the queue and the connection caps small.
+    // Tests make the queue, the connection caps and the picture quota small.
     auto envSize = [](const char* name, size_t& v) {
         if (const char* q = std::getenv(name); q && *q) v = static_cast<size_t>(std::strtoull(q, nullptr, 10));
     };
@@ -232,7 +233,9 @@ Error serve(const std::string& dir, const std::string& listen) {
     certPin(d.tlsCert(), pin);
     logLine("listening on " + bound + ", certificate pin " + pin);
 
-    Hub hub(db, dir);
+    int64_t imageQuota = defaultImageQuota;
+    if (const char* q = std::getenv("VORLEK_HOME_IMAGE_QUOTA"); q && *q) imageQuota = std::atoll(q);
+    Hub hub(db, dir, imageQuota);
     std::mutex regMu;
     std::condition_variable regCv;
     std::map<uint64_t, std::weak_ptr<Conn>> live;

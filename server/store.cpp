@@ -9,6 +9,7 @@
 #include "server/crypto.h"
 #include "server/text.h"
 #include "server/log.h"
+#include "server/names.h"
 
 namespace vorlek::home {
 namespace {
@@ -162,7 +163,17 @@ const char* migrations[] = {
     "CREATE INDEX chats_author ON chats(from_id, seq, room, text_size);"
     "CREATE INDEX images_owner ON images(owner);"
     "PRAGMA user_version = 3;",
+    // Names fold with NFKC now ("Ｃarol" = "carol"); a name that would then
+    // clash keeps its old fold.
+    "UPDATE OR IGNORE users SET nick_fold = fold_name(nick) WHERE nick_fold IS NOT NULL;"
+    "PRAGMA user_version = 4;",
 };
+
+void foldNameFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    auto p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    std::string f = foldCase(std::string_view(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(argv[0]))));
+    sqlite3_result_text(ctx, f.data(), static_cast<int>(f.size()), SQLITE_TRANSIENT);
+}
 
 void jsonTextSizeFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
     auto p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
@@ -230,6 +241,8 @@ Error Store::open(const std::string& path) {
         return e;
     sqlite3_create_function(db_, "json_text_size", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                             jsonTextSizeFn, nullptr, nullptr);
+    sqlite3_create_function(db_, "fold_name", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, foldNameFn,
+                            nullptr, nullptr);
     int64_t version = 0;
     {
         Stmt s(db_, "PRAGMA user_version");
@@ -308,6 +321,13 @@ Error Store::setNick(const std::string& id, const std::string& nick, const std::
 bool Store::hasAdmin() {
     Stmt s(db_, "SELECT 1 FROM users WHERE admin = 1 AND revoked = 0");
     return s.step();
+}
+
+std::vector<UserRec> Store::namedUsers() {
+    std::vector<UserRec> out;
+    Stmt s(db_, "SELECT " USER_COLS " FROM users WHERE nick_fold IS NOT NULL AND nick != ''");
+    while (s.step()) out.push_back(readUser(s));
+    return out;
 }
 
 std::vector<UserRec> Store::users() {
@@ -522,6 +542,12 @@ std::optional<std::string> Store::imageRoom(const std::string& id) {
     s.bind(id);
     if (!s.step()) return std::nullopt;
     return s.text(0);
+}
+
+int64_t Store::imageBytes(const std::string& owner) {
+    Stmt s(db_, "SELECT COALESCE(SUM(size), 0) FROM images WHERE owner = ?");
+    s.bind(owner);
+    return s.step() ? s.i64(0) : 0;
 }
 
 Error Store::addBuild(const Build& b, int64_t now) {

@@ -71,6 +71,8 @@ public:
     // Fails with ErrKind::invalid when another device holds the name.
     Error setNick(const std::string& id, const std::string& nick, const std::string& nickFold);
     bool hasAdmin();
+    // Every device that holds a nickname, withdrawn ones included.
+    std::vector<UserRec> namedUsers();
     // Active users that chose a nick, by nick.
     std::vector<UserRec> users();
 
@@ -119,6 +121,8 @@ public:
     Error addImage(const std::string& id, const std::string& room, const std::string& owner,
                    int64_t size, int64_t now);
     std::optional<std::string> imageRoom(const std::string& id);
+    // Bytes of pictures the member posted.
+    int64_t imageBytes(const std::string& owner);
 
     // Published builds.
     Error addBuild(const Build& b, int64_t now);

@@ -1,6 +1,5 @@
 #include "server/text.h"
 
-#include <cstdlib>
 #include <utf8proc.h>
 
 #include "proto/json.h"
@@ -64,16 +63,12 @@ size_t jsonTextSize(std::string_view s) {
     return out.size() - 2;
 }
 
-std::string foldCase(std::string_view s) {
-    utf8proc_uint8_t* out = nullptr;
-    auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
-                          static_cast<utf8proc_ssize_t>(s.size()), &out,
-                          static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE |
-                                                         UTF8PROC_CASEFOLD));
-    if (n < 0) return std::string(s);
-    std::string r(reinterpret_cast<char*>(out), static_cast<size_t>(n));
-    std::free(out);
-    return r;
+std::string cleanText(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char ch : s)
+        if (static_cast<unsigned char>(ch) >= 0x20 || ch == '\t' || ch == '\n') out += ch;
+    return out;
 }
 
 }  // namespace vorlek::home

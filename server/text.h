@@ -1,5 +1,5 @@
 #pragma once
-// Text rules of names: trimming, length in characters, case-free comparison.
+// Text rules: trimming, length in characters, what a stored text keeps.
 #include <string>
 #include <string_view>
 
@@ -14,7 +14,8 @@ bool hasControl(std::string_view s);
 // Length of s once written as a JSON string (without the quotes): what a
 // text costs in every frame that carries it.
 size_t jsonTextSize(std::string_view s);
-// NFC plus case folding, so that "Élodie" and "éLODIE" compare equal.
-std::string foldCase(std::string_view s);
+// A message text as it is stored: what was typed, without NUL and the other
+// C0 controls besides tab and line feed.
+std::string cleanText(std::string_view s);
 
 }  // namespace vorlek::home

@@ -1,6 +1,75 @@
 #include "stream/tcp.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "stream/resolve.h"
+
 namespace vorlek {
+namespace {
+
+std::mutex resolverMu;
+NameResolver resolver;
+
+}  // namespace
+
+void setNameResolver(NameResolver r) {
+    std::lock_guard lk(resolverMu);
+    resolver = std::move(r);
+}
+
+Error resolveWithin(const std::string& host, Deadline end, Cancel* cancel, std::vector<std::string>& addrs) {
+    addrs.clear();
+    if (isNumericHost(host)) {
+        addrs.push_back(host);
+        return {};
+    }
+    NameResolver r;
+    {
+        std::lock_guard lk(resolverMu);
+        r = resolver ? resolver : NameResolver(systemResolve);
+    }
+    // getaddrinfo has no time-out of its own: it runs on a thread that may
+    // outlive this call, sharing only this state.
+    struct State {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool done = false, cancelled = false;
+        Error err;
+        std::vector<std::string> addrs;
+    };
+    auto st = std::make_shared<State>();
+    try {
+        std::thread([st, r, host] {
+            std::vector<std::string> a;
+            Error e = r(host, a);
+            std::lock_guard lk(st->mu);
+            st->addrs = std::move(a);
+            st->err = std::move(e);
+            st->done = true;
+            st->cv.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return Error(ErrKind::io, "nom introuvable : " + host);
+    }
+    Cancel::Hook hook(cancel, [st] {
+        std::lock_guard lk(st->mu);
+        st->cancelled = true;
+        st->cv.notify_all();
+    });
+    std::unique_lock lk(st->mu);
+    auto ready = [&] { return st->done || st->cancelled; };
+    if (end == Deadline{}) st->cv.wait(lk, ready);
+    else st->cv.wait_until(lk, end, ready);
+    if (st->cancelled) return closedErr();
+    if (!st->done) return Error(ErrKind::timeout, "délai de connexion dépassé");
+    if (st->err) return st->err;
+    if (st->addrs.empty()) return Error(ErrKind::io, "aucune adresse pour " + host);
+    addrs = std::move(st->addrs);
+    return {};
+}
 
 bool splitHostPort(const std::string& addr, std::string& host, std::string& port) {
     size_t colon = addr.rfind(':');
@@ -19,6 +88,27 @@ bool splitHostPort(const std::string& addr, std::string& host, std::string& port
 std::string joinHostPort(const std::string& host, const std::string& port) {
     // An IPv6 literal has colons of its own: bracket it.
     return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
+}
+
+
+std::pair<std::unique_ptr<Stream>, Error> dialTCP(const std::string& addr,
+                                                  Clock::duration connectTimeout,
+                                                  Clock::duration keepAlive, Cancel* cancel) {
+    std::string host, port;
+    if (!splitHostPort(addr, host, port))
+        return {nullptr, Error(ErrKind::io, "adresse invalide : " + addr)};
+    Deadline end = Clock::now() + connectTimeout;
+    std::vector<std::string> addrs;
+    if (Error e = resolveWithin(host, end, cancel, addrs)) return {nullptr, e};
+    Error last(ErrKind::io, "aucune adresse pour " + host);
+    for (const std::string& a : addrs) {
+        auto [s, e] = connectNumeric(a, port, end, keepAlive, cancel);
+        if (!e) return {std::move(s), Error{}};
+        if (e.kind == ErrKind::closed) return {nullptr, e};
+        if (e.kind == ErrKind::timeout) return {nullptr, Error(ErrKind::timeout, "délai de connexion dépassé")};
+        last = e;  // refused or unreachable: the next address may answer
+    }
+    return {nullptr, last};
 }
 
 }  // namespace vorlek

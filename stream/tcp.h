@@ -6,10 +6,13 @@
 // reader or writer is blocked (the change is seen within about a second, at
 // once on POSIX in the usual case).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "stream/cancel.h"
 #include "stream/stream.h"
 
 namespace vorlek {
@@ -20,13 +23,21 @@ bool splitHostPort(const std::string& addr, std::string& host, std::string& port
 // The other way round: "host:port", "[v6]:port".
 std::string joinHostPort(const std::string& host, const std::string& port);
 
-// Opens a TCP connection to addr ("host:port"). The whole attempt, every
-// resolved address included, is bounded by connectTimeout. keepAlive > 0
-// turns TCP keep-alive on with that idle time and probe interval.
-// Blocking; any thread.
+// Opens a TCP connection to addr ("host:port"). The whole attempt, the name
+// look-up and every resolved address included, is bounded by
+// connectTimeout. keepAlive > 0 turns TCP keep-alive on with that idle time
+// and probe interval. cancel, when given, ends the attempt at once with
+// ErrKind::closed. Blocking; any thread.
 std::pair<std::unique_ptr<Stream>, Error> dialTCP(const std::string& addr,
                                                   Clock::duration connectTimeout,
-                                                  Clock::duration keepAlive = {});
+                                                  Clock::duration keepAlive = {},
+                                                  Cancel* cancel = nullptr);
+
+// Fills addrs with the numeric addresses of a host name. The default is the
+// system's resolver; tests install a slow or fixed one. An empty function
+// restores the default. Address literals never reach it.
+using NameResolver = std::function<Error(const std::string& host, std::vector<std::string>& addrs)>;
+void setNameResolver(NameResolver r);
 
 // A listening socket, for servers and for tests that play a server.
 class TcpListener {

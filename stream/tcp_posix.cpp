@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "stream/resolve.h"
 #include "stream/tcp.h"
 
 namespace vorlek {
@@ -224,55 +225,67 @@ private:
 
 }  // namespace
 
-std::pair<std::unique_ptr<Stream>, Error> dialTCP(const std::string& addr,
-                                                  Clock::duration connectTimeout,
-                                                  Clock::duration keepAlive) {
-    std::string host, port;
-    if (!splitHostPort(addr, host, port))
-        return {nullptr, Error(ErrKind::io, "adresse invalide : " + addr)};
-    Deadline end = Clock::now() + connectTimeout;
+bool isNumericHost(const std::string& host) {
+    in6_addr buf;
+    return ::inet_pton(AF_INET, host.c_str(), &buf) == 1 || ::inet_pton(AF_INET6, host.c_str(), &buf) == 1;
+}
+
+Error systemResolve(const std::string& host, std::vector<std::string>& addrs) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
-    if (int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res); rc != 0)
-        return {nullptr, Error(ErrKind::io, "nom introuvable : " + host + " (" + gai_strerror(rc) + ")")};
-    Error last(ErrKind::io, "aucune adresse pour " + host);
+    if (int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res); rc != 0)
+        return Error(ErrKind::io, "nom introuvable : " + host + " (" + gai_strerror(rc) + ")");
     for (addrinfo* ai = res; ai; ai = ai->ai_next) {
-        int fd = newSocket(ai->ai_family);
-        if (fd < 0) {
-            last = sysErr("socket", errno);
-            continue;
-        }
-        int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-        if (rc != 0 && errno == EINPROGRESS) {
-            Waker w;
-            SharedDeadline dl(end);
-            if (Error e = w.wait(fd, POLLOUT, dl)) {
-                ::close(fd);
-                last = e.kind == ErrKind::timeout ? Error(ErrKind::timeout, "délai de connexion dépassé") : e;
-                if (e.kind == ErrKind::timeout) break;
-                continue;
-            }
-            int soerr = 0;
-            socklen_t len = sizeof soerr;
-            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len);
-            rc = soerr == 0 ? 0 : -1;
-            errno = soerr;
-        }
-        if (rc != 0) {
-            last = sysErr("connexion", errno);
-            ::close(fd);
-            continue;
-        }
-        int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        if (keepAlive > Clock::duration::zero()) setKeepAlive(fd, keepAlive);
-        ::freeaddrinfo(res);
-        return {std::make_unique<TcpStream>(fd), Error{}};
+        char buf[NI_MAXHOST];
+        if (::getnameinfo(ai->ai_addr, ai->ai_addrlen, buf, sizeof buf, nullptr, 0, NI_NUMERICHOST) == 0)
+            addrs.emplace_back(buf);
     }
     ::freeaddrinfo(res);
-    return {nullptr, last};
+    return {};
+}
+
+std::pair<std::unique_ptr<Stream>, Error> connectNumeric(const std::string& ip, const std::string& port,
+                                                         Deadline end, Clock::duration keepAlive,
+                                                         Cancel* cancel) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* ai = nullptr;
+    if (::getaddrinfo(ip.c_str(), port.c_str(), &hints, &ai) != 0)
+        return {nullptr, Error(ErrKind::io, "adresse invalide : " + ip)};
+    int fd = newSocket(ai->ai_family);
+    if (fd < 0) {
+        ::freeaddrinfo(ai);
+        return {nullptr, sysErr("socket", errno)};
+    }
+    int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+    ::freeaddrinfo(ai);
+    if (rc != 0 && errno == EINPROGRESS) {
+        Waker w;
+        Cancel::Hook hook(cancel, [&w] { w.close(); });
+        SharedDeadline dl(end);
+        if (Error e = w.wait(fd, POLLOUT, dl)) {
+            ::close(fd);
+            return {nullptr, e};
+        }
+        int soerr = 0;
+        socklen_t len = sizeof soerr;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len);
+        rc = soerr == 0 ? 0 : -1;
+        errno = soerr;
+    }
+    if (rc != 0) {
+        Error e = sysErr("connexion", errno);
+        ::close(fd);
+        return {nullptr, e};
+    }
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (keepAlive > Clock::duration::zero()) setKeepAlive(fd, keepAlive);
+    return {std::make_unique<TcpStream>(fd), Error{}};
 }
 
 std::pair<std::unique_ptr<TcpListener>, Error> listenTCP(const std::string& addr) {

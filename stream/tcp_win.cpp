@@ -12,6 +12,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "stream/resolve.h"
 #include "stream/tcp.h"
 
 namespace vorlek {
@@ -157,66 +158,79 @@ private:
 
 }  // namespace
 
-std::pair<std::unique_ptr<Stream>, Error> dialTCP(const std::string& addr,
-                                                  Clock::duration connectTimeout,
-                                                  Clock::duration keepAlive) {
+bool isNumericHost(const std::string& host) {
     startWinsock();
-    std::string host, port;
-    if (!splitHostPort(addr, host, port))
-        return {nullptr, Error(ErrKind::io, "adresse invalide : " + addr)};
-    Deadline end = Clock::now() + connectTimeout;
+    in6_addr buf;
+    return inet_pton(AF_INET, host.c_str(), &buf) == 1 || inet_pton(AF_INET6, host.c_str(), &buf) == 1;
+}
+
+Error systemResolve(const std::string& host, std::vector<std::string>& addrs) {
+    startWinsock();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
-    if (int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res); rc != 0)
-        return {nullptr, Error(ErrKind::io, "nom introuvable : " + host)};
-    Error last(ErrKind::io, "aucune adresse pour " + host);
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0)
+        return Error(ErrKind::io, "nom introuvable : " + host);
     for (addrinfo* ai = res; ai; ai = ai->ai_next) {
-        SOCKET s = socket(ai->ai_family, SOCK_STREAM, IPPROTO_TCP);
-        if (s == INVALID_SOCKET) {
-            last = sysErr("socket", WSAGetLastError());
-            continue;
-        }
-        setNonBlocking(s);
-        int rc = connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen));
-        int err = rc == 0 ? 0 : WSAGetLastError();
-        if (rc != 0 && err == WSAEWOULDBLOCK) {
-            SharedDeadline dl(end);
-            std::atomic<bool> never{false};
-            Error e = waitSock(s, POLLWRNORM, dl, never);
-            if (e) {
-                closesocket(s);
-                last = e.kind == ErrKind::timeout ? Error(ErrKind::timeout, "délai de connexion dépassé") : e;
-                if (e.kind == ErrKind::timeout) break;
-                continue;
-            }
-            int soerr = 0;
-            int len = sizeof soerr;
-            getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soerr), &len);
-            err = soerr;
-        }
-        if (err != 0) {
-            last = sysErr("connexion", err);
-            closesocket(s);
-            continue;
-        }
-        BOOL on = TRUE;
-        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
-        if (keepAlive > Clock::duration::zero()) {
-            tcp_keepalive ka{};
-            ka.onoff = 1;
-            ka.keepalivetime = static_cast<ULONG>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(keepAlive).count());
-            ka.keepaliveinterval = ka.keepalivetime;
-            DWORD out = 0;
-            WSAIoctl(s, SIO_KEEPALIVE_VALS, &ka, sizeof ka, nullptr, 0, &out, nullptr, nullptr);
-        }
-        freeaddrinfo(res);
-        return {std::make_unique<TcpStream>(s), Error{}};
+        char buf[NI_MAXHOST];
+        if (getnameinfo(ai->ai_addr, static_cast<socklen_t>(ai->ai_addrlen), buf, sizeof buf, nullptr, 0,
+                        NI_NUMERICHOST) == 0)
+            addrs.emplace_back(buf);
     }
     freeaddrinfo(res);
-    return {nullptr, last};
+    return {};
+}
+
+std::pair<std::unique_ptr<Stream>, Error> connectNumeric(const std::string& ip, const std::string& port,
+                                                         Deadline end, Clock::duration keepAlive,
+                                                         Cancel* cancel) {
+    startWinsock();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* ai = nullptr;
+    if (getaddrinfo(ip.c_str(), port.c_str(), &hints, &ai) != 0)
+        return {nullptr, Error(ErrKind::io, "adresse invalide : " + ip)};
+    SOCKET s = socket(ai->ai_family, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) {
+        freeaddrinfo(ai);
+        return {nullptr, sysErr("socket", WSAGetLastError())};
+    }
+    setNonBlocking(s);
+    int rc = connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen));
+    freeaddrinfo(ai);
+    int err = rc == 0 ? 0 : WSAGetLastError();
+    if (rc != 0 && err == WSAEWOULDBLOCK) {
+        SharedDeadline dl(end);
+        std::atomic<bool> abandoned{false};
+        Cancel::Hook hook(cancel, [&abandoned] { abandoned.store(true); });
+        if (Error e = waitSock(s, POLLWRNORM, dl, abandoned)) {
+            closesocket(s);
+            return {nullptr, e};
+        }
+        int soerr = 0;
+        int len = sizeof soerr;
+        getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soerr), &len);
+        err = soerr;
+    }
+    if (err != 0) {
+        closesocket(s);
+        return {nullptr, sysErr("connexion", err)};
+    }
+    BOOL on = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    if (keepAlive > Clock::duration::zero()) {
+        tcp_keepalive ka{};
+        ka.onoff = 1;
+        ka.keepalivetime = static_cast<ULONG>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(keepAlive).count());
+        ka.keepaliveinterval = ka.keepalivetime;
+        DWORD out = 0;
+        WSAIoctl(s, SIO_KEEPALIVE_VALS, &ka, sizeof ka, nullptr, 0, &out, nullptr, nullptr);
+    }
+    return {std::make_unique<TcpStream>(s), Error{}};
 }
 
 std::pair<std::unique_ptr<TcpListener>, Error> listenTCP(const std::string& addr) {

@@ -178,6 +178,10 @@ public:
         SSL_get0_alpn_selected(ssl_, &p, &len);
         return p ? std::string(reinterpret_cast<const char*>(p), len) : std::string();
     }
+    std::string serverName() const override {
+        const char* n = SSL_get_servername(ssl_, TLSEXT_NAMETYPE_host_name);
+        return n ? n : "";
+    }
 
 private:
     // Caller holds sslMu_. Swapping keeps both buffers' capacity.

@@ -48,6 +48,9 @@ class TlsStream : public Stream {
 public:
     // The protocol the peer picked by ALPN, or empty.
     virtual std::string alpnSelected() const = 0;
+    // The server name (SNI) of the handshake: on a server, what the client
+    // sent (empty when none).
+    virtual std::string serverName() const = 0;
 };
 
 // Runs a client handshake over lower. On failure lower is closed and the

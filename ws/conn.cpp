@@ -106,6 +106,10 @@ Conn::~Conn() { transport_->close(); }
 
 Error Conn::writeFrame(uint8_t opcode, const uint8_t* p, size_t n) {
     std::lock_guard lk(wmu);
+    return writeFrameLocked(opcode, p, n);
+}
+
+Error Conn::writeFrameLocked(uint8_t opcode, const uint8_t* p, size_t n) {
     uint8_t key[4] = {};
     if (client_) {
         // One call to the random source per 64 frames: a call costs more
@@ -186,15 +190,16 @@ Error Conn::read(uint8_t* buf, size_t cap, size_t& got) {
 }
 
 void Conn::close() {
-    bool was;
-    {
-        std::lock_guard lk(wmu);
-        was = closed_;
-        closed_ = true;
-    }
-    if (!was) {
-        transport_->setWriteDeadline(deadlineIn(std::chrono::seconds(1)));
-        (void)writeFrame(opClose, nullptr, 0);
+    if (!closed_.exchange(true)) {
+        // A writer stalled on a peer that stops reading may hold wmu for its
+        // whole write: the deadline cuts that write short, and the close
+        // frame is given up if wmu is still not free when it passes.
+        Deadline by = deadlineIn(std::chrono::seconds(1));
+        transport_->setWriteDeadline(by);
+        if (wmu.try_lock_until(by)) {
+            std::lock_guard lk(wmu, std::adopt_lock);
+            (void)writeFrameLocked(opClose, nullptr, 0);
+        }
     }
     transport_->close();
 }

@@ -5,6 +5,7 @@
 namespace vorlek::ws {
 
 std::function<void(void* x509Store)> systemRoots;
+std::function<Error(const std::vector<Bytes>& chain, const std::string& host)> systemVerify;
 
 std::pair<std::unique_ptr<Conn>, Error> Dial(std::string_view url, const Headers* extra,
                                              Clock::duration timeout, const TlsOptions* tls) {
@@ -22,7 +23,13 @@ std::pair<std::unique_ptr<Conn>, Error> Dial(std::string_view url, const Headers
             o.minVersion = TlsVersion::tls12;
             o.maxVersion = TlsVersion::tls13;
             o.alpn = {"http/1.1"};
-            o.addRoots = systemRoots;
+            if (systemVerify) {
+                o.verifyPeer = [verify = systemVerify, host = u.host](const std::vector<Bytes>& chain) {
+                    return verify(chain, host);
+                };
+            } else {
+                o.addRoots = systemRoots;
+            }
         }
         if (o.serverName.empty()) o.serverName = u.host;
         if (o.handshakeDeadline == Deadline{}) o.handshakeDeadline = openBy;

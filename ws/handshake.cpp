@@ -189,7 +189,8 @@ std::pair<std::unique_ptr<Conn>, Error> handshake(std::unique_ptr<Stream> transp
             got = &value;
             break;
         }
-    if (!got || *got != accept(key)) return fail(Error(ErrKind::invalid, "réponse WebSocket invalide"));
+    // Surrounding white space is not part of a header's value.
+    if (!got || trim(*got) != accept(key)) return fail(Error(ErrKind::invalid, "réponse WebSocket invalide"));
     transport->setDeadline(Deadline{});
     return {std::make_unique<Conn>(std::move(transport), std::move(br), true), Error{}};
 }

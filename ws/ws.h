@@ -3,6 +3,7 @@
 // opens the transport, runs the opening handshake and returns a Conn, which
 // is itself a Stream carrying plain bytes: each write is one binary frame,
 // reads deliver the payload of data frames with frame boundaries erased.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -81,7 +82,8 @@ void buildFrame(std::vector<uint8_t>& out, uint8_t opcode, const uint8_t* p, siz
                 bool client, const uint8_t key[4]);
 
 // One WebSocket connection. One reader and one writer may run at the same
-// time; close() may be called from any thread. Lock order: rmu before wmu.
+// time; close() may be called from any thread and never waits on wmu longer
+// than its 1 s deadline. Lock order: rmu before wmu.
 class Conn : public Stream {
 public:
     Conn(std::unique_ptr<Stream> transport, std::unique_ptr<BufReader> br, bool client);
@@ -94,7 +96,8 @@ public:
     // One binary frame with all len bytes; nothing at all for len 0.
     Error write(const uint8_t* data, size_t len) override;
     // Sends one close frame on the first call (write deadline 1 s), then
-    // closes the transport. Any thread.
+    // closes the transport. Any thread; returns within about 1 s even while
+    // another thread is blocked writing (the close frame is then dropped).
     void close() override;
     void setReadDeadline(Deadline d) override { transport_->setReadDeadline(d); }
     void setWriteDeadline(Deadline d) override { transport_->setWriteDeadline(d); }
@@ -105,18 +108,19 @@ public:
 
 private:
     Error writeFrame(uint8_t opcode, const uint8_t* p, size_t n);
+    Error writeFrameLocked(uint8_t opcode, const uint8_t* p, size_t n);  // wmu held
     Error readHeader();
 
     std::unique_ptr<Stream> transport_;
     std::unique_ptr<BufReader> br_;
     bool client_;
-    std::mutex wmu;  // frame writes and closed
+    std::timed_mutex wmu;  // frame writes
     std::mutex rmu;  // reads and the fields below
     int64_t left_ = 0;
     uint8_t mask_[4] = {};
     bool masked_ = false;
     size_t mpos_ = 0;
-    bool closed_ = false;
+    std::atomic<bool> closed_{false};  // close() has run (apart from wmu, which a writer may hold for long)
     std::vector<uint8_t> wbuf_;  // frame under assembly (wmu)
     uint8_t keyPool_[256];       // random bytes for mask keys (wmu)
     size_t keyPos_ = sizeof keyPool_;
@@ -131,14 +135,21 @@ std::pair<std::unique_ptr<Conn>, Error> handshake(std::unique_ptr<Stream> transp
                                                   const wsURL& u, const Headers* extra,
                                                   Clock::duration timeout);
 
-// Fills an X509_STORE* with the platform's trusted roots for the default TLS
-// settings of Dial. Set once at start-up on Windows (the system ROOT store);
-// empty natively, where OpenSSL's default locations serve.
+// Fills an X509_STORE* with the trusted roots for the default TLS settings
+// of Dial. Empty in the product, where OpenSSL's default locations serve
+// natively; tests put their own root here.
 extern std::function<void(void* x509Store)> systemRoots;
 
+// The platform's own verifier for the default TLS settings of Dial: checks
+// the peer's chain (DER, leaf first) for a TLS server called host, and
+// returns ErrKind::certUntrusted (text with "certificate") when it refuses.
+// When set it replaces OpenSSL's chain and name checks and systemRoots. Set
+// once at start-up on Windows (the system's chain engine and SSL policy).
+extern std::function<Error(const std::vector<Bytes>& chain, const std::string& host)> systemVerify;
+
 // Opens the transport for url (TLS for "wss"/"https") and runs the handshake.
-// tls absent: chain and name verified against the platform's trusted roots,
-// TLS 1.2 or newer, ALPN "http/1.1". A passed tls is copied, its server name
+// tls absent: chain and name verified by systemVerify, else against the
+// trusted roots, TLS 1.2 or newer, ALPN "http/1.1". A passed tls is copied, its server name
 // filled from the URL when empty. Connect and TLS errors come back unchanged.
 // Blocking; any thread.
 std::pair<std::unique_ptr<Conn>, Error> Dial(std::string_view url, const Headers* extra,

@@ -42,11 +42,7 @@ LRESULT dlgMessage(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 LRESULT CALLBACK dlgProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
-    try {
-        return dlgMessage(w, msg, wp, lp);
-    } catch (...) {
-        return 0;  // nothing may unwind through user32
-    }
+    return guarded([&] { return dlgMessage(w, msg, wp, lp); });
 }
 
 screenInfo screen() {

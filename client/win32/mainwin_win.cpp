@@ -11,6 +11,7 @@
 #include "client/uiqueue.h"
 #include "dialogs_win.h"
 #include "gdicanvas.h"
+#include "sidebar_win.h"
 #include "startup.h"
 #include "winkit.h"
 
@@ -104,11 +105,7 @@ LRESULT mainMessage(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 LRESULT CALLBACK mainProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
-    try {
-        return mainMessage(w, msg, wp, lp);
-    } catch (...) {
-        return 0;  // nothing may unwind through user32
-    }
+    return guarded([&] { return mainMessage(w, msg, wp, lp); });
 }
 
 void paintCue(HWND w) {
@@ -141,11 +138,7 @@ LRESULT editMessage(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 LRESULT CALLBACK editProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
-    try {
-        return editMessage(w, msg, wp, lp);
-    } catch (...) {
-        return 0;
-    }
+    return guarded([&] { return editMessage(w, msg, wp, lp); });
 }
 
 void raiseMain() {
@@ -198,6 +191,7 @@ void createMain() {
     registerDialogs();
     wmTaskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
     installMainShell();
+    installSidebar();
 
     const int w = dp(860), h = dp(620);
     HWND m = createWindow(0, L"VorlekMain", "Vorlek", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, (metric(SM_CXSCREEN) - w) / 2,

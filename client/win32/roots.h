@@ -1,14 +1,22 @@
 #pragma once
-// The system's trusted roots (the ROOT certificate store, through CryptoAPI)
-// for the TLS sessions that verify a chain: the relay's outer WebSocket.
+// The relay's certificate checked by Windows itself: the chain engine
+// (CertGetCertificateChain: the ROOT store, roots and intermediates fetched
+// on demand, the Disallowed store) and the SSL policy with the host name
+// (CertVerifyCertificateChainPolicy), called from OpenSSL's verify callback.
+#include <string>
+#include <vector>
+
+#include "stream/error.h"
+#include "stream/stream.h"
 
 namespace vorlek {
 
-// Adds every certificate of the current user's ROOT store to x509Store (an
-// X509_STORE*); returns how many were added. Any thread.
-int loadSystemRoots(void* x509Store);
+// Verifies chain (DER, leaf first, as the server sent it) for a TLS server
+// called host. Refusals are ErrKind::certUntrusted, text "certificate verify
+// failed: ..."; any thread.
+Error verifyWithSystem(const std::vector<Bytes>& chain, const std::string& host);
 
-// Makes loadSystemRoots the roots of Dial's default TLS settings. Start-up,
+// Makes verifyWithSystem the check of Dial's default TLS settings. Start-up,
 // before the network thread runs.
 void installSystemRoots();
 

@@ -32,4 +32,15 @@ RECT clientRect(HWND w);
 void invalidate(HWND w);
 LRESULT defProc(HWND w, UINT msg, WPARAM wp, LPARAM lp);
 
+// A window procedure's handling, run so that no exception unwinds through
+// user32 (one that escapes answers 0).
+template <class F>
+LRESULT guarded(F&& handle) noexcept {
+    try {
+        return handle();
+    } catch (...) {
+        return 0;
+    }
+}
+
 }  // namespace vorlek

@@ -21,6 +21,7 @@
 #include "tests/support/home_server.h"
 #include "tests/support/ui_pump.h"
 #include "tests/unit/app/fake_shell.h"
+#include "tests/unit/core/testprotector.h"
 
 namespace vorlek::testing {
 namespace {
@@ -144,6 +145,8 @@ TEST(AppAgainstHome, TwoMembersUnreadReconnectAndNickname) {
     hostName = [] { return std::string("pc-test"); };
     setenv("LOCALAPPDATA", home.root.c_str(), 1);
     fs::create_directories(fs::path(home.root) / "Vorlek");
+    test::fakeProtector prot;  // the device key is kept in config.json, protected
+    setKeyProtector(&prot);
     {
         std::lock_guard lk(cfgMu);
         cfg = config{};
@@ -257,13 +260,17 @@ TEST(AppAgainstHome, TwoMembersUnreadReconnectAndNickname) {
     a.join();
     online = false;  // what the connection loop reports on the UI thread
     ASSERT_TRUE(home.start({}, home.addr)) << home.log();  // the same port
+    // Mamie back on the restarted server says text while this PC is away.
+    auto sayWhileAway = [&](member& again, const std::string& text) {
+        again.id = b.id;
+        again.key = b.key;
+        again.join(home.addr, "", "");
+        say.Text = text;
+        again.send(say);
+        again.expect(kinds::chat, [&](const Msg& m) { return m.Chat && m.Chat->Text == text; });
+    };
     member b2;
-    b2.id = b.id;
-    b2.key = b.key;
-    b2.join(home.addr, "", "");
-    say.Text = "pendant";
-    b2.send(say);
-    b2.expect(kinds::chat, [](const Msg& m) { return m.Chat && m.Chat->Text == "pendant"; });
+    sayWhileAway(b2, "pendant");
 
     // The hello carries cfg.Last, so the server and the history agree on two
     // unread messages ("bonjour", "pendant"), not three.
@@ -307,8 +314,64 @@ TEST(AppAgainstHome, TwoMembersUnreadReconnectAndNickname) {
     ASSERT_TRUE(pumpUntil([&] { return a.done.load(); }));
     a.join();
     drainUI();
+
+    // A second start while the server is away: a fresh state read from
+    // config.json, and a click on the window before any history. "last"
+    // must stay where it was, so the next welcome counts what came meanwhile.
+    const int64_t seen = lastNow();
+    ASSERT_GT(seen, 0);
+    resetAppState();
+    {
+        std::lock_guard lk(cfgMu);
+        cfg = config{};
+    }
+    loadConfig();
+    EXPECT_EQ(lastNow(), seen);
+    ui.focused = true;
+    clearUnread();
+    EXPECT_EQ(lastNow(), seen);
+    ui.focused = false;
+    ASSERT_TRUE(home.start({}, home.addr)) << home.log();
+    member b3;
+    sayWhileAway(b3, "plus tard");
+    sessionRun c;
+    c.start();
+    ASSERT_TRUE(pumpUntil([&] { return online; }));
+    EXPECT_EQ(roomUnread[""], 1);  // only "plus tard" is after the saved seq
+    EXPECT_EQ(lastNow(), seen);
+    b3.close();
+    home.stop();
+    ASSERT_TRUE(pumpUntil([&] { return c.done.load(); }));
+    c.join();
+    drainUI();
+
+    // Another start whose key the server refuses ("key"): the invitation
+    // dialog comes up through showMain, and "last" still stays.
+    ASSERT_TRUE(home.start({}, home.addr)) << home.log();
+    resetAppState();
+    inviteAsked = false;  // a new run
+    {
+        std::lock_guard lk(cfgMu);
+        cfg = config{};
+    }
+    loadConfig();
+    {
+        std::lock_guard lk(cfgMu);
+        cfg.Key = "not-the-key";
+    }
+    ui.inputs.clear();
+    sessionRun d;
+    d.start();
+    ASSERT_TRUE(pumpUntil([&] { return d.done && !ui.inputs.empty(); }));
+    EXPECT_EQ(d.err.code, "key");
+    EXPECT_EQ(ui.inputs.back().title, "Code d'invitation");
+    EXPECT_EQ(lastNow(), seen);
+    home.stop();
+    d.join();
+    drainUI();
     ui.uninstall();
     handlers = netHandlers{};
+    setKeyProtector(nullptr);
 }
 
 }  // namespace

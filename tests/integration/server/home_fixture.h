@@ -63,16 +63,33 @@ protected:
         return admin->wait("rc_start") ? q->Sess : std::string();
     }
 
+    // Asks for a nickname; the answer ("nick_ok" or "nick_err").
+    static std::optional<Msg> rename(Member& m, const std::string& nick) {
+        Msg n = msg("nick");
+        n.Nick = nick;
+        m->forget();
+        m->send(n);
+        auto ans = m->next();
+        while (ans && ans->T == "users") ans = m->next();
+        return ans;
+    }
+
     HomeServer h;
     Member admin;
 };
 
-inline Bytes jpegOf(int w, int hgt) {
-    std::vector<uint8_t> px(static_cast<size_t>(w * hgt * 3), 0x80);
+// A JPEG of a flat grey (or, with noise, incompressible) picture; colour
+// when channels is 3, grey when 1.
+inline Bytes jpegOf(int w, int hgt, int channels = 3, bool noise = false) {
+    std::vector<uint8_t> px(static_cast<size_t>(w) * static_cast<size_t>(hgt) * static_cast<size_t>(channels), 0x80);
+    uint32_t seed = 7;
+    if (noise)
+        for (auto& p : px) p = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
     tjhandle t = tjInitCompress();
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    tjCompress2(t, px.data(), w, 0, hgt, TJPF_RGB, &out, &size, TJSAMP_420, 80, 0);
+    tjCompress2(t, px.data(), w, 0, hgt, channels == 1 ? TJPF_GRAY : TJPF_RGB, &out, &size,
+                channels == 1 ? TJSAMP_GRAY : TJSAMP_420, channels == 1 ? 90 : 80, 0);
     Bytes b(out, out + size);
     tjFree(out);
     tjDestroy(t);

@@ -174,5 +174,58 @@ TEST_F(Home, NothingFromARevokedConnectionIsAppliedAfterwards) {
     EXPECT_EQ(after, 0) << applied << " applied before the revocation";
 }
 
+// The consent card names the helper by nickname only: a name must not pass
+// for another member's, nor hide characters.
+TEST_F(Home, LookAlikeAndInvisibleNamesAreRefused) {
+    Member carol = member("Carol");
+    Member tonton = member("Tonton");
+    struct Case {
+        const char* what;
+        std::string nick;
+        bool ok;
+    };
+    std::vector<Case> cases = {
+        {"zero-width space", "Carol\u200b", false},
+        {"zero-width joiner", "Car\u200dol", false},
+        {"right-to-left override", "\u202eloraC", false},
+        {"word joiner", "To\u2060ny", false},
+        {"soft hyphen", "Al\u00adice", false},
+        {"full-width C", "\uff23arol", false},
+        {"Cyrillic Es and a", "\u0421\u0430rol", false},
+        {"digit one for l", "Caro1", false},
+        {"upper case", "CAROL", false},
+        {"a longer name", "Caroline", true},
+        {"accents", "Élodie", true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto ans = rename(tonton, c.nick);
+        ASSERT_TRUE(ans);
+        EXPECT_EQ(ans->T, c.ok ? "nick_ok" : "nick_err");
+        EXPECT_EQ(ans->Text.empty(), c.ok);
+    }
+    // A device bringing a look-alike name in its hello joins without a name.
+    auto cl = Client::dial(h.addr, h.pin);
+    Msg hello = helloMsg(randomId(), {}, newCode());
+    hello.Nick = "\u0421arol";
+    auto w = greet(*cl, hello);
+    ASSERT_TRUE(w && w->T == "welcome");
+    EXPECT_TRUE(w->Nick.empty());
+
+    // Room names follow the same rule.
+    Msg room = msg("room_create");
+    room.Text = "Les\u200bcousins";
+    tonton->send(room);
+    EXPECT_TRUE(tonton->wait("error"));
+    EXPECT_FALSE(tonton->gets("room_ok", 200ms));
+    // Texts keep what was typed, except NUL and the C0 controls other than
+    // tab and line feed.
+    const std::string typed = std::string("a") + '\0' + "b\rc\td\ne\u200bf\x01\x7f";
+    tonton->send(say(typed));
+    auto c = carol->wait("chat");
+    ASSERT_TRUE(c && c->Chat);
+    EXPECT_EQ(c->Chat->Text, "abc\td\ne\u200bf\x7f");
+}
+
 }  // namespace
 }  // namespace vorlek::hometest

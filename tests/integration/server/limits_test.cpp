@@ -1,5 +1,7 @@
 // vorlek-home's limits against strangers and floods: what a connection may
 // send before "welcome", how many are served at once.
+#include <png.h>
+
 #include <set>
 
 #include "home_fixture.h"
@@ -8,6 +10,11 @@
 
 namespace vorlek::hometest {
 namespace {
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
 
 // Room for the administrator and five more; three of them without hello.
 class CappedHome : public Home {
@@ -125,21 +132,163 @@ TEST_F(Home, OneMembersFloodLeavesTheOthersHistory) {
         }
     ASSERT_EQ(ordinary.size(), 290u);
 
+    // Thirty of the largest at once: past his pace, the rest wait for it.
     const std::string worst(65536 / 6 - 1, '<');
-    for (int i = 0; i < 200; ++i) tonton->send(say(worst));
-    int stored = 0, refused = 0;
-    while (stored + refused < 200) {
-        auto m = tonton->next();
-        ASSERT_TRUE(m);
-        if (m->T == "chat" && m->Chat && m->Chat->FromID == tonton.id) ++stored;
-        if (m->T == "error") ++refused;
+    for (int i = 0; i < 30; ++i) tonton->send(say(worst));
+    int stored = 0;
+    while (tonton->gets("chat", 1500ms)) {
+        auto m = tonton->wait("chat");
+        if (m && m->Chat && m->Chat->FromID == tonton.id) ++stored;
+        if (stored == 30) break;
     }
-    EXPECT_GT(refused, 0);
+    EXPECT_GE(stored, 15);
+    EXPECT_LT(stored, 30);
     auto w = connect(h, family.front());
     ASSERT_TRUE(w);
     for (auto& c : w->Chats) ordinary.erase(c.Seq);
     EXPECT_TRUE(ordinary.empty()) << ordinary.size() << " ordinary entries pushed out by "
                                   << stored << " of Tonton's";
+}
+
+// A welcome is built while others keep posting: what they post meanwhile
+// comes after it, once, and nothing falls between the two.
+TEST_F(Home, PostsDuringAWelcomeAreNeitherLostNorRepeated) {
+    Member tonton = member("Tonton");
+    Member carole = member("Carole");
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        Bytes burst;
+        const int n = 500;
+        for (int i = 0; i < n; ++i) {
+            std::string js = toJson(say("r" + std::to_string(round) + " " + std::to_string(i)));
+            burst = burst + frameBytes(static_cast<uint32_t>(js.size()), 0, js);
+        }
+        ASSERT_FALSE(carole->writeRaw(burst));
+        auto w = connect(h, tonton);
+        ASSERT_TRUE(w);
+        std::set<int64_t> posted, seen;
+        for (int i = 0; i < n; ++i) {
+            auto c = carole->wait("chat");
+            ASSERT_TRUE(c && c->Chat);
+            posted.insert(c->Chat->Seq);
+        }
+        int64_t newest = 0;
+        for (auto& c : w->Chats) {
+            seen.insert(c.Seq);
+            newest = std::max(newest, c.Seq);
+        }
+        const std::string last = "r" + std::to_string(round) + " " + std::to_string(n - 1);
+        while (!std::includes(seen.begin(), seen.end(), posted.begin(), posted.end())) {
+            auto c = tonton->wait("chat", nullptr, 10s);
+            ASSERT_TRUE(c && c->Chat) << seen.size();
+            EXPECT_GT(c->Chat->Seq, newest) << "sent twice or out of order";
+            newest = c->Chat->Seq;
+            seen.insert(c->Chat->Seq);
+        }
+        EXPECT_FALSE(tonton->gets("chat", 100ms));
+    }
+}
+
+Bytes grayPng(int w, int hgt) {
+    std::vector<uint8_t> px(static_cast<size_t>(w) * static_cast<size_t>(hgt), 0x40);
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    img.width = static_cast<png_uint_32>(w);
+    img.height = static_cast<png_uint_32>(hgt);
+    img.format = PNG_FORMAT_GRAY;
+    png_alloc_size_t size = 0;
+    png_image_write_to_memory(&img, nullptr, &size, 0, px.data(), 0, nullptr);
+    Bytes out(size);
+    png_image_write_to_memory(&img, out.data(), &size, 0, px.data(), 0, nullptr);
+    out.resize(size);
+    return out;
+}
+
+TEST_F(Home, PicturesAreStoredOnlyWholeAndWithinBounds) {
+    Member tonton = member("Tonton");
+    const Bytes jpeg = jpegOf(64, 64, 1, true), png = grayPng(16, 16);
+    // The scan data cut short, the end marker put back: the decoder only warns.
+    const Bytes cut = Bytes(jpeg.begin(), jpeg.end() - 600) + Bytes{0xff, 0xd9};
+    struct Case {
+        const char* name;
+        Bytes body;
+        bool ok;
+    };
+    std::vector<Case> cases = {
+        {"jpeg", jpeg, true},
+        {"png", png, true},
+        {"an 8K screenshot", jpegOf(7680, 4320, 1), true},
+        {"jpeg followed by 40 MiB of zeros", jpeg + Bytes(40 << 20, 0), false},
+        {"png followed by more bytes", png + Bytes{'f', 'i', 'n'}, false},
+        {"jpeg with missing data", cut, false},
+        {"just over 40 megapixels", jpegOf(8000, 5001, 1), false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tonton->send(msg("image"), c.body);
+        auto ans = tonton->wait(c.ok ? "chat" : "error");
+        ASSERT_TRUE(ans);
+        if (c.ok) {
+            Msg get = msg("get_img");
+            get.Img = ans->Chat->Img;
+            tonton->send(get);
+            Bytes got;
+            ASSERT_TRUE(tonton->wait("img", &got));
+            EXPECT_EQ(got, c.body);
+        } else {
+            EXPECT_EQ(ans->Text.rfind("Image refusée", 0), 0u) << ans->Text;
+        }
+    }
+    EXPECT_FALSE(tonton->gets("chat", 300ms));
+}
+
+class QuotaHome : public Home {
+protected:
+    void SetUp() override { startWith({{"VORLEK_HOME_IMAGE_QUOTA", "204800"}}); }
+};
+
+TEST_F(QuotaHome, EachMemberKeepsPicturesUpToTheQuota) {
+    Member tonton = member("Tonton");
+    Member cousine = member("Cousine");
+    const Bytes picture = jpegOf(300, 300, 1, true);
+    ASSERT_GT(picture.size(), 204800u / 3);
+    ASSERT_LT(picture.size(), 204800u / 2);
+    for (int i = 0; i < 2; ++i) {
+        tonton->send(msg("image"), picture);
+        ASSERT_TRUE(tonton->wait("chat"));
+    }
+    tonton->send(msg("image"), picture);
+    auto no = tonton->wait("error");
+    ASSERT_TRUE(no);
+    EXPECT_NE(no->Text.find("200 Ko par personne"), std::string::npos) << no->Text;
+    EXPECT_FALSE(tonton->gets("chat", 300ms));
+    // Someone else's place is untouched.
+    cousine->send(msg("image"), picture);
+    std::optional<Msg> ok;
+    do ok = cousine->wait("chat");
+    while (ok && ok->Chat && ok->Chat->FromID != cousine.id);
+    ASSERT_TRUE(ok && ok->Chat);
+}
+
+TEST_F(Home, InvitationGuessesAreSlowedPerAddress) {
+    const std::string good = newCode();
+    std::vector<std::string> codes;
+    for (int i = 0; i < 10; ++i) {
+        auto cl = Client::dial(h.addr, h.pin);
+        auto r = greet(*cl, helloMsg(randomId(), {}, "ZZZZZZZ" + std::to_string(i % 10)));
+        ASSERT_TRUE(r);
+        codes.push_back(r->Code);
+    }
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), "invite_bad"), 10);
+    // Now even the right code has to wait, with a word that says so.
+    auto cl = Client::dial(h.addr, h.pin);
+    auto r = greet(*cl, helloMsg(randomId(), {}, good));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Code, "wait");
+    EXPECT_FALSE(r->Text.empty());
+    // Members already in are not affected.
+    admin->send(say("toujours là"));
+    EXPECT_TRUE(admin->wait("chat"));
 }
 
 // The choice of a history from candidates (entry costs are text + overhead).

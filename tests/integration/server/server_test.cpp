@@ -342,12 +342,7 @@ TEST_F(Home, NicknameRules) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.typed);
-        Msg n = msg("nick");
-        n.Nick = c.typed;
-        tonton->forget();
-        tonton->send(n);
-        auto ans = tonton->next();
-        while (ans && ans->T == "users") ans = tonton->next();
+        auto ans = rename(tonton, c.typed);
         ASSERT_TRUE(ans);
         if (!c.ok) {
             EXPECT_EQ(ans->T, "nick_err");

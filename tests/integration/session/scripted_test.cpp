@@ -210,6 +210,74 @@ TEST_F(Scripted, SilentServersTimeOutOnTheTestClock) {
     }
 }
 
+// The queue never empties for ten ping periods: the pings still go out.
+TEST_F(Scripted, PingsWhileTheQueueStaysBusy) {
+    setTimeScale(0.01);  // pings every 200 ms
+    std::atomic<int> pings{0}, says{0};
+    std::atomic<bool> feeding{true};
+    ScriptServer srv(cert, [&](Stream& s) {
+        Msg h;
+        Bytes b;
+        if (Read(s, h, b)) return;
+        (void)Write(s, kindMsg("welcome"));
+        auto until = Clock::now() + 2s;
+        while (Clock::now() < until && !Read(s, h, b)) {
+            std::this_thread::sleep_for(1ms);  // a slow link: the client's queue stays full
+            if (h.T == "say") says++;
+            if (h.T != "ping") continue;
+            pings++;
+            (void)Write(s, kindMsg("pong"));  // keeps the client's read deadline
+        }
+        feeding = false;
+        Msg f = kindMsg("fatal");
+        f.Code = "replaced";
+        (void)Write(s, f);
+        drainPeer(s);
+    });
+    use(srv);
+    std::thread feeder([&] {
+        while (feeding)
+            if (!sendMsg(kindMsg("say"), Bytes(64 * 1024))) std::this_thread::sleep_for(100us);
+    });
+    Error e = runOnce();
+    feeding = false;
+    feeder.join();
+    EXPECT_EQ(e.code, "replaced") << e.text;
+    EXPECT_GT(says.load(), 100);
+    EXPECT_GE(pings.load(), 5);
+}
+
+// The LAN connection names the server (SNI) when given a host name, never
+// for an address literal; the pin still decides.
+TEST_F(Scripted, ServerNameOnlyForAHostName) {
+    std::string seen;
+    ScriptServer srv(cert, [&](Stream& s) {
+        seen = dynamic_cast<TlsStream&>(s).serverName();
+        Msg h;
+        Bytes b;
+        if (Read(s, h, b)) return;
+        Msg f = kindMsg("fatal");
+        f.Code = "replaced";
+        (void)Write(s, f);
+    });
+    setNameResolver([](const std::string&, std::vector<std::string>& addrs) -> Error {
+        addrs = {"127.0.0.1"};
+        return {};
+    });
+    std::string port = srv.addr().substr(srv.addr().rfind(':'));
+    struct Case {
+        std::string addr, sni;
+    } cases[] = {{"maison.test" + port, "maison.test"}, {"127.0.0.1" + port, ""}};
+    for (const Case& c : cases) {
+        seen = "unset";
+        setenv("VORLEK_SERVER", c.addr.c_str(), 1);
+        Error e = runOnce();
+        EXPECT_EQ(e.code, "replaced") << c.addr << ": " << e.text;
+        EXPECT_EQ(seen, c.sni) << c.addr;
+    }
+    setNameResolver({});
+}
+
 TEST_F(Scripted, HandshakeFailures) {
     certPin = std::string(64, '0');
     {

@@ -8,6 +8,9 @@
 #include "client/uiqueue.h"
 #include "proto/catalog.h"
 #include "stream/pipe.h"
+#include "stream/tcp.h"
+
+#include <thread>
 
 using namespace vorlek;
 using namespace std::chrono_literals;
@@ -211,6 +214,55 @@ TEST(Dial, ServerOverrideAndNothingConfigured) {
     unsetenv("VORLEK_SERVER");
     serverAddr = savedAddr;
     relayURL = savedRelay;
+}
+
+// Teardown closes the stop signal while the LAN probe may be dialling: the
+// dial ends at once, whether it is looking the name up or in the handshake
+// with a server that accepted and never answers.
+TEST(Dial, StopSignalEndsALanDialAtEveryStage) {
+    auto [l, le] = listenTCP("127.0.0.1:0");
+    ASSERT_FALSE(le);
+    std::string port = std::to_string(l->port());
+    std::vector<std::unique_ptr<Stream>> silent;
+    std::thread acceptor([&l = l, &silent] {
+        for (;;) {
+            auto [s, e] = l->accept();
+            if (e) return;
+            silent.push_back(std::move(s));
+        }
+    });
+    setNameResolver([](const std::string&, std::vector<std::string>& addrs) -> Error {
+        std::this_thread::sleep_for(3s);
+        addrs = {"127.0.0.1"};
+        return {};
+    });
+    struct Case {
+        const char* name;
+        std::string addr;
+        bool closedBefore;
+    } cases[] = {
+        {"handshake", "127.0.0.1:" + port, false},
+        {"name look-up", "slow.test:" + port, false},
+        {"already stopped", "127.0.0.1:" + port, true},
+    };
+    for (const Case& c : cases) {
+        stopSignal stop;
+        if (c.closedBefore) stop.close();
+        std::thread closer([&stop] {
+            std::this_thread::sleep_for(200ms);
+            stop.close();
+        });
+        auto t0 = Clock::now();
+        auto [s, e] = dialLAN(c.addr, stop.dialCancel());
+        auto took = Clock::now() - t0;
+        closer.join();
+        EXPECT_EQ(s, nullptr) << c.name;
+        EXPECT_EQ(e.kind, ErrKind::closed) << c.name << ": " << e.text;
+        EXPECT_LT(took, 1s) << c.name;
+    }
+    setNameResolver({});
+    l->close();
+    acceptor.join();
 }
 
 TEST(Tls, PinCheck) {

@@ -151,6 +151,56 @@ TEST(Tcp, ConnectTimeOutAgainstUnansweredListener) {
     EXPECT_LT(took, 10s);
     EXPECT_GT(queued.size(), 0u);
 }
+
+// A host name is looked up inside the connect time-out, and a cancel ends
+// the look-up at once; a slow resolver's late answer is dropped.
+TEST(Tcp, NameLookUpInsideTheTimeOutAndCancellable) {
+    auto [l, le] = listenTCP("127.0.0.1:0");
+    ASSERT_FALSE(le);
+    std::string port = std::to_string(l->port());
+    std::atomic<int> calls{0};
+    setNameResolver([&calls](const std::string& host, std::vector<std::string>& addrs) -> Error {
+        calls++;
+        if (host == "slow.test") std::this_thread::sleep_for(3s);
+        if (host == "none.test") return Error(ErrKind::io, "nom introuvable : none.test");
+        addrs = {"127.0.0.1"};
+        return {};
+    });
+    struct Case {
+        const char* host;
+        Clock::duration timeout;
+        bool cancel;
+        ErrKind want;
+    } cases[] = {
+        {"home.test", 5s, false, ErrKind::none},
+        {"127.0.0.1", 5s, false, ErrKind::none},
+        {"none.test", 5s, false, ErrKind::io},
+        {"slow.test", 300ms, false, ErrKind::timeout},
+        {"slow.test", 20s, true, ErrKind::closed},
+    };
+    for (const Case& c : cases) {
+        Cancel cancel;
+        std::thread canceller;
+        if (c.cancel)
+            canceller = std::thread([&cancel] {
+                std::this_thread::sleep_for(100ms);
+                cancel.cancel();
+            });
+        auto t0 = Clock::now();
+        auto [s, e] = dialTCP(std::string(c.host) + ":" + port, c.timeout, {}, &cancel);
+        auto took = Clock::now() - t0;
+        if (canceller.joinable()) canceller.join();
+        EXPECT_EQ(e.kind, c.want) << c.host << ": " << e.text;
+        EXPECT_EQ(s != nullptr, c.want == ErrKind::none) << c.host;
+        EXPECT_LT(took, 2s) << c.host;
+        if (s) {
+            auto [a, ae] = l->accept();
+            EXPECT_FALSE(ae);
+        }
+    }
+    EXPECT_EQ(calls.load(), 4) << "address literals need no look-up";
+    setNameResolver({});
+}
 struct TlsPair {
     std::unique_ptr<Stream> client, server;
     Error clientErr, serverErr;
@@ -335,4 +385,37 @@ TEST(Tls, BreakingAtEveryStepFailsCleanly) {
         ASSERT_EQ(srv.wait_for(30s), std::future_status::ready) << "server stuck at step " << n;
     }
     EXPECT_TRUE(succeeded);
+}
+
+// A peer that stops reading leaves a writer blocked in the stream: closing
+// the stream from another thread ends that write at once.
+TEST(Stream, CloseEndsABlockedWrite) {
+    auto cert = test::makeTestCert();
+    for (bool tls : {false, true}) {
+        const char* kind = tls ? "tls" : "tcp";
+        std::unique_ptr<Stream> client, server;
+        if (tls) {
+            auto p = tlsPair(cert, pinned(cert.pin));
+            ASSERT_FALSE(p.clientErr) << p.clientErr.text;
+            client = std::move(p.client);
+            server = std::move(p.server);
+        } else {
+            auto p = tcpPair();
+            client = std::move(p.client);
+            server = std::move(p.server);
+        }
+        client->setWriteDeadline(Clock::now() + 20s);
+        auto writer = std::async(std::launch::async, [&client] {
+            Bytes big(8 << 20);
+            for (;;)
+                if (Error e = client->write(big.data(), big.size())) return e;
+        });
+        ASSERT_EQ(writer.wait_for(300ms), std::future_status::timeout) << kind << ": the write did not block";
+        auto t0 = Clock::now();
+        client->close();
+        ASSERT_EQ(writer.wait_for(3s), std::future_status::ready) << kind;
+        Error e = writer.get();
+        EXPECT_LT(Clock::now() - t0, 3s) << kind;
+        EXPECT_NE(e.kind, ErrKind::timeout) << kind << ": " << e.text;
+    }
 }

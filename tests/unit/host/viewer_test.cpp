@@ -391,3 +391,9 @@ TEST(ViewerPlacement, BarButtons) {
     }
     dpi = 96;
 }
+
+TEST(ViewerPlacement, WindowPlaceAndTitle) {
+    EXPECT_EQ(viewerPlace(0, 0, 1920, 1040), (viewerBox{96, 52, 1728, 936}));
+    EXPECT_EQ(viewerPlace(-1280, 30, 1279, 995), (viewerBox{-1216, 80, 1151, 895}));  // truncated ninths
+    EXPECT_EQ(viewerTitle("Mamie"), "Vorlek — écran de Mamie");
+}

@@ -149,7 +149,7 @@ TEST(JsonRead, KeysUnknownNullAndCase) {
 }
 
 TEST(JsonRead, InvalidMessages) {
-    const char* cases[] = {
+    const std::string cases[] = {
         R"({"t":"x","seq":1.5})",
         R"({"t":"x","seq":1.0})",
         R"({"t":"x","seq":1e3})",
@@ -163,12 +163,14 @@ TEST(JsonRead, InvalidMessages) {
         R"({"t":"x","chat":[]})",
         R"({"t":"x","chats":[{"seq":true}]})",
         R"({"t":"x","rooms":[{"members":{}}]})",
+        std::string("{\"t\":\"x\"}\0x", 11),
+        std::string("{\"t\":\"x\0\"}", 10),
         R"(["t"])",
         R"({"t":"x")",
         R"({"t":"x"} x)",
         "",
     };
-    for (const char* c : cases) {
+    for (std::string c : cases) {
         Msg m;
         Error e = fromJson(c, m);
         EXPECT_TRUE(e) << c;
@@ -180,17 +182,143 @@ TEST(JsonRead, InvalidMessages) {
     EXPECT_EQ(m.Last, INT64_MIN);
 }
 
+// Strings the strict parser would refuse read as the writer would have
+// written them: each invalid byte and each unpaired surrogate as U+FFFD.
+TEST(JsonRead, RepairsStringsLikeTheWriter) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    // Raw bytes: the reader must give what the writer makes of them.
+    const std::string raw[] = {
+        "\xFF", "a\x80z", "\xE6\x97\xA5\xD1\x88\xFA", "\xED\xA0\x80", "\xF4\xBF\xBF\xBF",
+        "\xC0\xAF", "\xE0\xFF", "\xFC\x83\xBF\xBF\xBF\xBF", "caf\xE9", "ok \xC3\xA9",
+    };
+    for (const std::string& r : raw) {
+        Msg m;
+        ASSERT_FALSE(fromJson("{\"t\":\"x\",\"text\":\"" + r + "\",\"ids\":[\"" + r + "\"]}", m)) << r;
+        Msg w;
+        w.Text = r;
+        std::string written = nlohmann::json::parse(toJson(w))["text"].get<std::string>();
+        EXPECT_EQ(m.Text, written) << r;
+        EXPECT_EQ(m.IDs, std::vector<std::string>{written}) << r;
+    }
+    struct Case {
+        const char* text;
+        std::string want;
+    };
+    const Case escapes[] = {
+        {R"(a\ud83d b)", "a" + fffd + " b"},
+        {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},
+        {R"(\uDFAA)", fffd},
+        {R"(\uD888\u1234)", fffd + "\xE1\x88\xB4"},
+        {R"(\uDd1e\uD834)", fffd + fffd},
+        {R"(\uD800\uD800\n)", fffd + fffd + "\n"},
+        {R"(\ud83d)", fffd},
+        {R"(\\ud83d)", "\\ud83d"},
+        {R"(x\"\uDC00\")", "x\"" + fffd + "\""},
+    };
+    for (const Case& c : escapes) {
+        Msg m;
+        ASSERT_FALSE(fromJson(std::string(R"({"t":"x","nick":")") + c.text + "\"}", m)) << c.text;
+        EXPECT_EQ(m.Nick, c.want) << c.text;
+    }
+    // In keys too: a repaired unknown key is still ignored.
+    Msg m;
+    ASSERT_FALSE(fromJson("{\"\\uDFAA\":1,\"t\\ud800\":2,\"\xFF\":3,\"t\":\"x\"}", m));
+    EXPECT_EQ(m.T, "x");
+}
+
+TEST(JsonRead, UnknownKeysIgnoredWhateverTheyHold) {
+    const std::string deep = std::string(10000, '[') + std::string(10000, ']');
+    const std::string values[] = {
+        "1e400", "-1e400", "1.5e+9999", std::string(400, '9'), "-" + std::string(400, '9') + ".5",
+        "123e-10000000", "{\"a\":[1e999,\"\xFF\"]}", deep, "[{\"x\":" + deep + "}]",
+        std::string(8, '[') + "1,true,-1,1.5,null,\"s\",{\"k\":2}" + std::string(8, ']'),
+    };
+    for (const std::string& v : values) {
+        Msg m;
+        Error e = fromJson(R"({"t":"chat","zz":)" + v + R"(,"chat":{"seq":4,"zz":)" + v + "}}", m);
+        ASSERT_FALSE(e) << v.substr(0, 40) << ": " << e.text;
+        EXPECT_EQ(m.T, "chat");
+        ASSERT_TRUE(m.Chat.has_value());
+        EXPECT_EQ(m.Chat->Seq, 4);
+    }
+    // The same numbers in an integer field are out of range; deep values
+    // in a field are of the wrong type.
+    for (const std::string& v : {std::string("1e400"), std::string("-1e400"), std::string(400, '9'), deep}) {
+        Msg m;
+        Error e = fromJson(R"({"t":"x","seq":)" + v + "}", m);
+        EXPECT_EQ(e.kind, ErrKind::invalid) << v.substr(0, 40);
+        e = fromJson(R"({"t":"x","rooms":[{"members":)" + v + "}]}", m);
+        EXPECT_EQ(e.kind, ErrKind::invalid) << v.substr(0, 40);
+    }
+}
+
+// Of several keys for one field the last counts, and a key that matches only
+// without regard to case is used only when no exact key is present.
+TEST(JsonRead, DuplicateAndCaseVariantKeys) {
+    struct Case {
+        const char* text;
+        const char* nick;
+        int64_t seq;
+    };
+    const Case cases[] = {
+        {R"({"nick":"a","nick":"b"})", "b", 0},
+        {R"({"nick":1,"nick":"b"})", "b", 0},
+        {R"({"NICK":"a","Nick":"b"})", "b", 0},
+        {R"({"Nick":"b","NICK":"a"})", "a", 0},
+        {R"({"nick":"a","NICK":"b","Nick":"c"})", "a", 0},
+        {R"({"NICK":"b","nick":"a","Nick":"c"})", "a", 0},
+        {R"({"NICK":"b","nick":"a","nick":"z"})", "z", 0},
+        {R"({"nick":null,"NICK":"b"})", "", 0},
+        {R"({"NICK":1,"nick":"a"})", "a", 0},
+        {R"({"Seq":1,"SEQ":2,"seQ":3})", "", 3},
+        {R"({"seq":5,"Seq":1,"SEQ":2})", "", 5},
+        {R"({"chat":{"seq":1},"CHAT":{"seq":2}})", "", 0},
+    };
+    for (const Case& c : cases) {
+        Msg m;
+        Error e = fromJson(c.text, m);
+        ASSERT_FALSE(e) << c.text << ": " << e.text;
+        EXPECT_EQ(m.Nick, c.nick) << c.text;
+        EXPECT_EQ(m.Seq, c.seq) << c.text;
+    }
+    Msg m;
+    ASSERT_FALSE(fromJson(R"({"CHAT":{"seq":2},"chat":{"SEQ":7,"Seq":8}})", m));
+    ASSERT_TRUE(m.Chat.has_value());
+    EXPECT_EQ(m.Chat->Seq, 8);
+    // The exact key's wrong type fails even when a case variant is fine.
+    EXPECT_TRUE(fromJson(R"({"Seq":1,"seq":"x"})", m));
+}
+
+namespace {
+
+// The shared test data sits beside the project's checkout (or beside the
+// folder of worktrees holding it).
+std::filesystem::path testData(const char* sub) {
+    namespace fs = std::filesystem;
+    for (fs::path p = fs::absolute(VORLEK_SOURCE_DIR); p.has_relative_path(); p = p.parent_path()) {
+        fs::path d = p.parent_path() / "shared" / "testdata" / sub;
+        if (fs::exists(d)) return d;
+    }
+    return {};
+}
+
+std::string fileText(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
 // The JSONTestSuite: every y_ document parses as JSON (it may still not be a
 // message), every n_ document is refused, nothing crashes.
 TEST(JsonRead, JsonTestSuite) {
     namespace fs = std::filesystem;
-    fs::path dir = fs::path(VORLEK_SOURCE_DIR) / ".." / "shared" / "testdata" / "jsontestsuite" / "test_parsing";
-    if (!fs::exists(dir)) GTEST_SKIP() << "no test data at " << dir;
-    int seen = 0;
+    fs::path dir = testData("jsontestsuite/test_parsing");
+    if (dir.empty()) GTEST_SKIP() << "no shared test data";
+    int seen = 0, iSeen = 0;
     for (const auto& entry : fs::directory_iterator(dir)) {
         std::string name = entry.path().filename().string();
-        std::ifstream f(entry.path(), std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        std::string text = fileText(entry.path());
         Msg m;
         Error e = fromJson(text, m);
         if (name.rfind("n_", 0) == 0) {
@@ -199,7 +327,19 @@ TEST(JsonRead, JsonTestSuite) {
         if (name.rfind("y_", 0) == 0 && e) {
             EXPECT_NE(e.text, "JSON invalide") << name << " is valid JSON";
         }
+        // Implementation-defined documents: as the value of an unknown key
+        // all are ignored, except those that are not UTF-8 text at all.
+        if (name.rfind("i_", 0) == 0) {
+            bool notUtf8 = name.find("16") != std::string::npos || name.find("BOM") != std::string::npos;
+            e = fromJson(R"({"t":"x","zz":)" + text + "}", m);
+            EXPECT_EQ(bool(e), notUtf8) << name << ": " << e.text;
+            if (!notUtf8) {
+                EXPECT_EQ(m.T, "x") << name;
+            }
+            iSeen++;
+        }
         seen++;
     }
     EXPECT_GT(seen, 300);
+    EXPECT_EQ(iSeen, 35);
 }

@@ -9,16 +9,10 @@
 #include "client/dialogs.h"
 #include "client/gfx.h"
 #include "tests/support/recording_canvas.h"
-#include "tests/unit/shell/print.h"
+#include "tests/unit/shell/shell_test.h"
 
 namespace vorlek {
 namespace {
-
-struct dpiGuard {
-    int saved = dpi;
-    explicit dpiGuard(int d) { dpi = d; }
-    ~dpiGuard() { dpi = saved; }
-};
 
 const screenInfo scr{1280, 1024, {0, 0, 1280, 984}};
 const std::string twoLines = "Bea a besoin d'aide.\n« L'imprimante ne marche plus »";

@@ -5,15 +5,10 @@
 #include <string>
 
 #include "client/gfx.h"
+#include "tests/unit/shell/shell_test.h"
 
 namespace vorlek {
 namespace {
-
-struct dpiGuard {
-    int saved = dpi;
-    explicit dpiGuard(int d) { dpi = d; }
-    ~dpiGuard() { dpi = saved; }
-};
 
 TEST(Gfx, DpTruncatesTowardZero) {
     struct row {

@@ -15,18 +15,12 @@
 #include "client/shell.h"
 #include "client/uiqueue.h"
 #include "tests/support/recording_canvas.h"
-#include "tests/unit/shell/print.h"
+#include "tests/unit/shell/shell_test.h"
 
 namespace vorlek {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct dpiGuard {
-    int saved = dpi;
-    explicit dpiGuard(int d) { dpi = d; }
-    ~dpiGuard() { dpi = saved; }
-};
 
 uiRect rectOf(const mainGeom& g, int id) {
     for (const auto& b : g.buttons)

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "stream/pipe.h"
+#include "stream/tcp.h"
+#include "stream/tls.h"
+#include "tests/support/testcert.h"
 #include "tests/unit/ws/wspeer.h"
 #include "ws/ws.h"
 
@@ -243,4 +247,59 @@ TEST(WsConn, ConcurrentWritesAndPingsKeepFramesWhole) {
     }
     EXPECT_EQ(data, writes);
     EXPECT_EQ(pongs, pings);
+}
+
+// The relay path's case: a peer that stops reading, a writer blocked in a
+// large write, and close from another thread (on the WebSocket itself, or on
+// the TLS session inside it). close returns within its 1 s deadline and the
+// write ends with it.
+TEST(WsConn, CloseEndsAStalledWrite) {
+    using namespace std::chrono_literals;
+    auto cert = test::makeTestCert();
+    for (bool innerTls : {false, true}) {
+        const char* kind = innerTls ? "tls over websocket" : "websocket";
+        auto [l, le] = listenTCP("127.0.0.1:0");
+        ASSERT_FALSE(le);
+        auto acc = std::async(std::launch::async, [&l = l] { return l->accept(); });
+        auto [c, ce] = dialTCP("127.0.0.1:" + std::to_string(l->port()), 5s);
+        ASSERT_FALSE(ce) << ce.text;
+        auto [s, se] = acc.get();
+        ASSERT_FALSE(se) << se.text;
+        auto wrap = [](std::unique_ptr<Stream> t, bool client) {
+            auto br = std::make_unique<ws::BufReader>(*t);
+            return std::make_unique<ws::Conn>(std::move(t), std::move(br), client);
+        };
+        std::unique_ptr<Stream> top = wrap(std::move(c), true);
+        std::unique_ptr<Stream> far = wrap(std::move(s), false);
+        if (innerTls) {
+            auto srv = std::async(std::launch::async, [&] {
+                TlsServerOptions o = cert.serverOptions();
+                o.handshakeDeadline = Clock::now() + 20s;
+                return tlsServer(std::move(far), o);
+            });
+            TlsOptions o;
+            o.handshakeDeadline = Clock::now() + 20s;
+            o.verifyPeer = [](const std::vector<Bytes>&) { return Error{}; };
+            auto [t, te] = tlsClient(std::move(top), o);
+            ASSERT_FALSE(te) << te.text;
+            auto [ts, tse] = srv.get();
+            ASSERT_FALSE(tse) << tse.text;
+            top = std::move(t);
+            far = std::move(ts);
+        }
+        top->setWriteDeadline(Clock::now() + 10s);
+        auto writer = std::async(std::launch::async, [&top] {
+            Bytes big(8 << 20);
+            for (;;)
+                if (Error e = top->write(big.data(), big.size())) return e;
+        });
+        ASSERT_EQ(writer.wait_for(300ms), std::future_status::timeout) << kind << ": the write did not block";
+        auto t0 = Clock::now();
+        top->close();
+        auto closeTook = Clock::now() - t0;
+        EXPECT_LT(closeTook, 2s) << kind;
+        ASSERT_EQ(writer.wait_for(3s), std::future_status::ready) << kind;
+        EXPECT_TRUE(writer.get()) << kind;
+        EXPECT_LT(Clock::now() - t0, 2s) << kind;
+    }
 }

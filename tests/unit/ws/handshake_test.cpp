@@ -143,6 +143,13 @@ TEST(WsHandshake, AcceptHeaderChecks) {
              return "HTTP/1.1 101 OK\r\nSec-WebSocket-Accept: " + ws::accept(k) + "\r\n\r\n"; }, true},
         {"folded header before it", [](const std::string& k) {
              return "HTTP/1.1 101 OK\r\nX-Long: one\r\n  two\r\nSec-WebSocket-Accept: " + ws::accept(k) + "\r\n\r\n"; }, true},
+        {"white space around the value", [](const std::string& k) {
+             return "HTTP/1.1 101 OK\r\nSec-WebSocket-Accept: \t" + ws::accept(k) + " \t \r\n\r\n"; }, true},
+        {"value followed by a space", [](const std::string& k) {
+             return "HTTP/1.1 101 OK\r\nSec-WebSocket-Accept: " + ws::accept(k) + " \r\n\r\n"; }, true},
+        {"space inside the value", [](const std::string& k) {
+             std::string a = ws::accept(k);
+             return "HTTP/1.1 101 OK\r\nSec-WebSocket-Accept: " + a.substr(0, 4) + " " + a.substr(4) + "\r\n\r\n"; }, false},
         {"first of repeated headers wins", [](const std::string& k) {
              return ok101(k, "Sec-WebSocket-Accept: wrong\r\n"); }, true},
         {"one character off", [](const std::string& k) {

@@ -146,6 +146,10 @@ TEST(Program, ShowsMainWindowAndQuitsWithCodeZero) {
     }
     EXPECT_NE(a.found, nullptr) << "no VorlekMain window";
     if (a.found) {
+        // Found as soon as it exists; shown once its children are made.
+        auto shown = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!IsWindowVisible(a.found) && std::chrono::steady_clock::now() < shown)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_TRUE(IsWindowVisible(a.found));
         PostMessageW(a.found, 32772, 0, 0);
     }

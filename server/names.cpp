@@ -1,0 +1,61 @@
+#include "server/names.h"
+
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/uspoof.h>
+#include <unicode/utf8.h>
+
+namespace vorlek::home {
+
+bool hasInvisible(std::string_view s) {
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const auto n = static_cast<int32_t>(s.size());
+    for (int32_t i = 0; i < n;) {
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c < 0) return true;
+        const auto type = u_charType(c);
+        if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR ||
+            u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
+            u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL))
+            return true;
+    }
+    return false;
+}
+
+std::string foldCase(std::string_view s) {
+    UErrorCode st = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkcCf = icu::Normalizer2::getNFKCCasefoldInstance(st);
+    std::string out;
+    if (U_FAILURE(st)) return std::string(s);
+    icu::StringByteSink<std::string> sink(&out);
+    nfkcCf->normalizeUTF8(0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink, nullptr, st);
+    return U_SUCCESS(st) ? out : std::string(s);
+}
+
+std::string skeleton(std::string_view folded) {
+    // Checks that take a const checker may run on any thread at once.
+    static const USpoofChecker* checker = [] {
+        UErrorCode st = U_ZERO_ERROR;
+        USpoofChecker* sc = uspoof_open(&st);
+        return U_SUCCESS(st) ? sc : nullptr;
+    }();
+    if (!checker) return std::string(folded);
+    UErrorCode st = U_ZERO_ERROR;
+    const auto len = static_cast<int32_t>(folded.size());
+    std::string out(folded.size() * 4 + 16, '\0');
+    int32_t n = uspoof_getSkeletonUTF8(checker, 0, folded.data(), len, out.data(),
+                                       static_cast<int32_t>(out.size()), &st);
+    if (st == U_BUFFER_OVERFLOW_ERROR) {
+        st = U_ZERO_ERROR;
+        out.assign(static_cast<size_t>(n) + 1, '\0');
+        n = uspoof_getSkeletonUTF8(checker, 0, folded.data(), len, out.data(),
+                                   static_cast<int32_t>(out.size()), &st);
+    }
+    if (U_FAILURE(st)) return std::string(folded);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+}  // namespace vorlek::home
