@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <memory>
 
 namespace vorlek {
@@ -40,7 +41,7 @@ struct tjCloser {
     void operator()(void* h) const { tjDestroy(h); }
 };
 
-// One compressor and one output buffer per thread, reused across frames.
+// One compressor and one output buffer, reused across frames.
 struct jpegOut {
     std::unique_ptr<void, tjCloser> tj{tjInitCompress()};
     unsigned char* buf = nullptr;
@@ -92,7 +93,13 @@ int frameQuality(const std::vector<pixRect>& rects) {
 }
 
 Bytes encodeRects(const uint8_t* pix, int w, const std::vector<pixRect>& rects) {
-    thread_local jpegOut jo;
+    // Shared by the process rather than thread_local: in the mingw build a
+    // thread_local with a destructor crashed when a capture task's thread
+    // ended (seen under Wine at the end of every hosted session). Only
+    // capture tasks encode, one at a time but for a stopping one.
+    static std::mutex mu;
+    static jpegOut jo;
+    std::lock_guard lk(mu);
     Bytes out;
     if (!jo.tj) return out;
     const int q = frameQuality(rects);

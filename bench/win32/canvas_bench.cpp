@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "client/gfx.h"
+#include "bench_clock.h"
 #include "gdicanvas.h"
 
 using namespace vorlek;
@@ -94,24 +95,12 @@ struct bare {
     }
 };
 
-double now() {
-    LARGE_INTEGER f, t;
-    QueryPerformanceFrequency(&f);
-    QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) / static_cast<double>(f.QuadPart);
-}
-
 template <class F>
 double perFrame(F f, int frames) {
-    double t0 = now();
+    const double t0 = bench::now();
     for (int i = 0; i < frames; i++) f();
     GdiFlush();
-    return (now() - t0) / frames * 1e6;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return (bench::now() - t0) / frames * 1e6;
 }
 
 }  // namespace
@@ -138,7 +127,7 @@ int main() {
         direct.push_back(perFrame([&] { ref.frame(); }, frames));
     }
     DWORD objectsAfter = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
-    double c = median(viaCanvas), d = median(direct);
+    double c = bench::median(viaCanvas), d = bench::median(direct);
     std::printf("canvas_bench: %d frames x %d rounds, each 22 fills, 18 rounded boxes, 8 discs, 20 labels, 1 measure\n",
                 frames, rounds);
     std::printf("  GDI Canvas   %8.1f us/frame (median)\n", c);

@@ -38,6 +38,16 @@ LRESULT CALLBACK viewProc(HWND w, UINT msg, WPARAM wp, LPARAM lp);
 // centred in it, brought to the foreground.
 HWND openViewerWindow(const std::string& peer);
 
+// Runs one message of a window procedure: nothing may unwind through user32.
+inline LRESULT guardedMessage(LRESULT (*handle)(HWND, UINT, WPARAM, LPARAM), HWND w, UINT msg, WPARAM wp,
+                              LPARAM lp) {
+    try {
+        return handle(w, msg, wp, lp);
+    } catch (...) {
+        return 0;
+    }
+}
+
 // Installs the capturer factory, the injector, the banner and viewer windows
 // and the "Besoin d'aide" button. Before the main window is created.
 void installRemoteHelp();

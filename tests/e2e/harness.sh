@@ -61,6 +61,20 @@ e2e_until() {
   "$@"
 }
 
+# e2e_windows_build: WIN (the Windows build tree, $E2E_WIN_BUILD or
+# build/windows) and EXE (the program with the pin taken from the environment,
+# a test build); skips the test (code 77) while that tree has no Vorlek.exe.
+e2e_windows_build() {
+  WIN=${E2E_WIN_BUILD:-$E2E_ROOT/build/windows}
+  if [[ ! -f $WIN/client/win32/Vorlek.exe ]]; then
+    echo "SKIP: $WIN/client/win32/Vorlek.exe is absent; build the Windows tree first" \
+      "(cmake --preset windows && cmake --build build/windows)"
+    exit 77
+  fi
+  EXE=$WIN/tests/win32/startup/vorlek_pinned.exe
+  [[ -f $EXE ]] || e2e_fail "$EXE is missing although Vorlek.exe was built; build the whole Windows tree"
+}
+
 # ------------------------------------------------------------------ server
 
 e2e_free_port() {

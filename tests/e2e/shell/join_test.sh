@@ -10,15 +10,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../harness.sh"
 
-WIN=${E2E_WIN_BUILD:-$E2E_ROOT/build/windows}
-if [[ ! -f $WIN/client/win32/Vorlek.exe ]]; then
-  echo "SKIP: $WIN/client/win32/Vorlek.exe is absent; build the Windows tree first" \
-    "(cmake --preset windows && cmake --build build/windows)"
-  exit 77
-fi
-# The same program with the pin taken from the environment (a test build).
-EXE=$WIN/tests/win32/startup/vorlek_pinned.exe
-[[ -f $EXE ]] || e2e_fail "$EXE is missing although Vorlek.exe was built; build the whole Windows tree"
+e2e_windows_build
 
 e2e_begin "${E2E_OUT_DIR:-$E2E_ROOT/build/e2e/join}"
 e2e_home_init

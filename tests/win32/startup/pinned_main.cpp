@@ -7,11 +7,13 @@
 #include "client/config.h"
 #include "client/host.h"
 #include "client/net.h"
+#include "remote_win.h"
 #include "startup.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     vorlek::installAppHandlers();
     vorlek::installHelpHandlers();
+    vorlek::installRemoteHelp();
     vorlek::certPin = vorlek::envUtf8("VORLEK_TEST_PIN");
     vorlek::setPendingInvite(vorlek::envUtf8("VORLEK_TEST_INVITE"));
     vorlek::vorlekMain();

@@ -1,0 +1,53 @@
+// The red banner's window. Its place, painting and stop rule are the portable
+// banner unit's; this only makes the window and routes its messages.
+#include "client/banner.h"
+
+#include "client/gfx.h"
+#include "gdicanvas.h"
+#include "remote_win.h"
+#include "winkit.h"
+
+namespace vorlek {
+
+namespace {
+
+constexpr UINT_PTR retopTimer = 1;
+constexpr DWORD bannerExStyle = WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE;  // 0x08000088
+
+LRESULT bannerMessage(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+    case WM_PAINT:
+        paintBuffered(w, [](Canvas& c, int cw, int ch) { paintBanner(c, cw, ch); });
+        return 0;
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_TIMER:
+        // Other top-most windows may have come over it meanwhile.
+        SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);
+        return 0;
+    case WM_LBUTTONUP: {
+        RECT r = clientRect(w);
+        bannerButtonUp(loword(lp), r.right - r.left);  // may destroy w
+        return 0;
+    }
+    }
+    return defProc(w, msg, wp, lp);
+}
+
+}  // namespace
+
+LRESULT CALLBACK bannerWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+    return guardedMessage(bannerMessage, w, msg, wp, lp);
+}
+
+HWND openBanner(const std::string& t) {
+    bannerText = t;
+    const bannerBox b = bannerPlace(metric(SM_CXSCREEN));
+    HWND w = createWindow(bannerExStyle, L"VorlekBanner", "Vorlek", WS_POPUP, b.x, b.y, b.w, b.h, nullptr, 0);
+    if (!w) return nullptr;
+    ShowWindow(w, SW_SHOWNOACTIVATE);
+    SetTimer(w, retopTimer, 1000, nullptr);
+    return w;
+}
+
+}  // namespace vorlek

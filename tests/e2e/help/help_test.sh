@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# Remote help as two people would live it. Mamie (PC "mamie") asks for help
+# from the main window; Léo's PC ("leo") shows the alert card and he offers;
+# Mamie accepts the consent card with a click. Léo's viewer shows Mamie's
+# screen (checked against her display at probe points, within JPEG
+# tolerance), the red banner is on her screen, and a click and typed keys in
+# the viewer reach an edit field on her PC (her X pointer moves there).
+# "Arrêter" on the banner ends a first session on both sides, "Terminer" in
+# the viewer a second one; in a third, Léo holds Shift and the left button
+# and his program is killed: everything held is released on Mamie's PC.
+#
+# Screenshots and logs: build/e2e/help/ (or $E2E_OUT_DIR); with
+# E2E_DOCS=DIR the consent card, the banner and the viewer are also saved
+# there for the README.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../harness.sh"
+
+e2e_windows_build
+PROBE=$WIN/tests/win32/remote/e2e_probe.exe
+[[ -f $PROBE ]] || e2e_fail "$PROBE is missing although Vorlek.exe was built"
+
+e2e_begin "${E2E_OUT_DIR:-$E2E_ROOT/build/e2e/help}"
+trap 'e2e_say "failed at line $LINENO: $BASH_COMMAND"' ERR
+e2e_home_init
+e2e_home_start
+# The administrator makes one invitation code for each PC.
+e2e_peer papi "$E2E_INVITE" Papi 2
+two_codes() { (($(grep -c '^invite: ' "$E2E_OUT/papi.out") >= 2)); }
+e2e_until 60 two_codes ||
+  e2e_fail "no invitation codes: $(cat "$E2E_OUT/papi.out")"
+mapfile -t codes < <(sed -n 's/^invite: //p' "$E2E_OUT/papi.out")
+
+# join PC CODE NICK: a new device joins with its code and takes a nickname.
+join() {
+  e2e_pc "$1"
+  VORLEK_TEST_INVITE=$2 e2e_start "$1" "$EXE" --no-install
+  e2e_window "$1" "^Ton surnom$" 180 >/dev/null || e2e_fail "$1: the nickname dialog did not open"
+  e2e_type "$1" "$3"
+  e2e_key "$1" Return
+  e2e_window "$1" "^Vorlek — Salon commun$" 60 >/dev/null || e2e_fail "$1: not joined"
+}
+join mamie "${codes[0]}" Mamie
+join leo "${codes[1]}" Leo
+mainA=$(e2e_find mamie "^Vorlek — Salon commun$")
+e2e_say "both PCs joined"
+
+# An edit field on Mamie's PC, to receive what Léo types.
+e2e_wine mamie "$PROBE" edit >"$E2E_OUT/probe.out" 2>&1 &
+e2e_pids+=($!)
+e2e_until 60 grep -q '^ready' "$E2E_OUT/probe.out" || e2e_fail "the probe did not start"
+probe_text() { grep '^text: ' "$E2E_OUT/probe.out" | tail -n1 | tr -d '\r' | sed 's/^text: //'; }
+# The virtual-key codes held on Mamie's PC, e.g. " 01 10 a0" (left button, Shift, left Shift).
+held_on_mamie() { e2e_wine mamie "$PROBE" keys 2>/dev/null | tr -d '\r' | sed -n 's/^held://p'; }
+
+# X position of a window (no window manager: the X window is the client area).
+origin() { e2e_x "$1" xwininfo -id "$2" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}'; }
+
+# session N: Mamie asks, Léo offers, Mamie accepts; sets $viewer.
+session() {
+  local n=$1 W H card consent
+  read -r W H < <(e2e_size mamie "$mainA")
+  # "Besoin d'aide": second from the right in the composer's button row.
+  e2e_click mamie "$mainA" $((W - 12 - 88 - 8 - 65)) $((H - 12 - 17))
+  e2e_window mamie "^Demander de l'aide$" 30 >/dev/null || {
+    e2e_shot mamie "$mainA" "$E2E_OUT/no-request-$n.png"
+    e2e_fail "the request dialog did not open"
+  }
+  e2e_type mamie "Mon ecran $n"
+  e2e_key mamie Return
+  card=$(e2e_window leo "^Demande d'aide$" 30) || e2e_fail "no alert card on Léo's PC"
+  read -r W H < <(e2e_size leo "$card")
+  e2e_click leo "$card" $((W - 18 - 60)) $((H - 18 - 16))  # "Je l'aide"
+  consent=$(e2e_window mamie "^Autoriser Leo .$" 30) || e2e_fail "no consent card on Mamie's PC"
+  [[ -n ${E2E_DOCS:-} && $n == 1 ]] && e2e_shot mamie "$consent" "$E2E_DOCS/help-consent.png"
+  read -r W H < <(e2e_size mamie "$consent")
+  e2e_click mamie "$consent" $((W - 18 - 60)) $((H - 18 - 16))  # "Accepter"
+  viewer=$(e2e_window leo "^Vorlek — écran de Mamie$" 30) || e2e_fail "the viewer did not open"
+  sleep 1  # mapped and shown before it is clicked
+  e2e_window mamie "^Vorlek$" 30 >/dev/null || e2e_fail "no banner on Mamie's screen"
+  e2e_say "session $n started"
+}
+
+# ---------------------------------------------------------------- session 1
+session 1
+banner=$(e2e_find mamie "^Vorlek$")
+read -r bx by < <(origin mamie "$banner")
+read -r bw bh < <(e2e_size mamie "$banner")
+[[ "$bx $by $bw $bh" == "430 0 420 40" ]] || e2e_fail "banner at $bx,$by size ${bw}x$bh"
+e2e_shot mamie "$banner" "$E2E_OUT/banner.png"
+[[ $(e2e_pixel "$E2E_OUT/banner.png" 5 5) == "#C62828" ]] || e2e_fail "the banner is not red"
+[[ $(e2e_pixel "$E2E_OUT/banner.png" $((bw - 92)) 9) == "#FFFFFF" ]] || e2e_fail "no white stop button"
+
+# The viewer's picture: the remote 1280 × 1024 screen fitted under the 40-pixel bar.
+read -r VW VH < <(e2e_size leo "$viewer")
+area=$((VH - 40)) iw=$VW ih=$((VW * 1024 / 1280))
+if ((ih > area)); then ih=$area iw=$((1280 * area / 1024)); fi
+ix=$(((VW - iw) / 2)) iy=$((40 + (area - ih) / 2))
+to_viewer() { echo $((ix + $1 * iw / 1280)) $((iy + $2 * ih / 1024)); }
+
+# Mamie's screen as she sees it, window by window.
+read -r mx my < <(origin mamie "$mainA")
+e2e_shot mamie "$mainA" "$E2E_OUT/mamie-main.png"
+probe_win=$(e2e_find mamie "^Sonde$")
+e2e_shot mamie "$probe_win" "$E2E_OUT/mamie-probe.png"
+near() {  # near #RRGGBB #RRGGBB TOL
+  local a=$1 b=$2 i
+  for i in 1 3 5; do
+    local d=$((16#${a:i:2} - 16#${b:i:2}))
+    ((d < 0)) && d=$((-d))
+    ((d <= $3)) || return 1
+  done
+}
+viewer_matches() {
+  e2e_shot leo "$viewer" "$E2E_OUT/viewer.png"
+  local px py want got vx vy
+  # sidebar, transcript paper, composer box, the banner's red, the probe's edit field
+  for p in "$((mx + 100)) $((my + 200)) main" "$((mx + 500)) $((my + 250)) main" \
+    "$((mx + 400)) $((my + 560)) main" "$((bx + 100)) 35 banner" "240 700 probe"; do
+    read -r px py src <<<"$p"
+    case $src in
+    main) want=$(e2e_pixel "$E2E_OUT/mamie-main.png" $((px - mx)) $((py - my))) ;;
+    banner) want=$(e2e_pixel "$E2E_OUT/banner.png" $((px - bx)) $((py - by))) ;;
+    probe) want=$(e2e_pixel "$E2E_OUT/mamie-probe.png" $((px - 40)) $((py - 640))) ;;
+    esac
+    read -r vx vy < <(to_viewer "$px" "$py")
+    got=$(e2e_pixel "$E2E_OUT/viewer.png" "$vx" "$vy")
+    near "$want" "$got" 24 || { e2e_say "at $px,$py Mamie has $want, the viewer $got"; return 1; }
+  done
+}
+e2e_until 30 viewer_matches || e2e_fail "the viewer does not show Mamie's screen"
+e2e_say "the viewer shows Mamie's screen"
+if [[ -n ${E2E_DOCS:-} ]]; then
+  cp "$E2E_OUT/viewer.png" "$E2E_DOCS/help-viewer.png"
+  cp "$E2E_OUT/banner.png" "$E2E_DOCS/help-banner.png"
+fi
+
+# A click in the viewer on Mamie's edit field, then typed keys.
+read -r vx vy < <(to_viewer 240 690)
+e2e_click leo "$viewer" "$vx" "$vy"
+pointer_at_probe() {
+  local x y
+  eval "$(e2e_x mamie xdotool getmouselocation --shell | grep -E '^[XY]=')"
+  x=$X y=$Y
+  ((x >= 236 && x <= 244 && y >= 686 && y <= 694))
+}
+e2e_until 10 pointer_at_probe || e2e_fail "Mamie's pointer is at $(e2e_x mamie xdotool getmouselocation)"
+e2e_type leo "bonjour"
+typed() { [[ $(probe_text) == "bonjour" ]]; }
+e2e_until 15 typed || e2e_fail "Mamie's edit field holds '$(probe_text)'"
+e2e_say "a click and typed keys reached Mamie's PC"
+
+# "Arrêter" on the banner ends the session on both sides.
+e2e_click mamie "$banner" $((bw - 50)) 20
+e2e_gone mamie "^Vorlek$" 15 || e2e_fail "the banner stayed after Arrêter"
+e2e_gone leo "^Vorlek — écran de Mamie$" 15 || e2e_fail "the viewer stayed after Arrêter"
+e2e_say "Arrêter ended the session"
+
+# ---------------------------------------------------------------- session 2
+session 2
+read -r VW VH < <(e2e_size leo "$viewer")
+e2e_click leo "$viewer" $((VW - 60)) 20  # "Terminer"
+e2e_gone leo "^Vorlek — écran de Mamie$" 15 || e2e_fail "the viewer stayed after Terminer"
+e2e_gone mamie "^Vorlek$" 15 || e2e_fail "the banner stayed after Terminer"
+e2e_say "Terminer ended the session"
+
+# ---------------------------------------------------------------- session 3
+session 3
+# A first click puts the keyboard in the viewer, then Shift and the button
+# are pressed and kept down.
+read -r vx vy < <(to_viewer 240 690)
+e2e_click leo "$viewer" "$vx" "$vy"
+e2e_x leo xdotool mousedown 1 keydown shift
+shift_and_button() { [[ $(held_on_mamie) == *" 01"*" 10"* ]]; }
+e2e_until 20 shift_and_button || e2e_fail "Shift and the button are not held on Mamie's PC:$(held_on_mamie)"
+WINEPREFIX=${e2e_prefix[leo]} wineserver -k >/dev/null 2>&1 || true
+e2e_x leo xdotool keyup shift mouseup 1 || true
+e2e_gone mamie "^Vorlek$" 30 || e2e_fail "the banner stayed after Léo's program was killed"
+held_none() { [[ -z $(held_on_mamie) ]]; }
+e2e_until 20 held_none || e2e_fail "still held on Mamie's PC:$(held_on_mamie)"
+e2e_say "killing Léo's program released everything held on Mamie's PC"
