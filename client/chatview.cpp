@@ -22,6 +22,7 @@ namespace {
 
 dayLabeler days;
 int measuredW = -1;  // the width the kept measures were taken at
+int shownH = 0;      // the height the offset was last clamped for
 // Sender ids of the shown room by number; rebuilt with the room's entries.
 std::unordered_map<std::string, int> senders;
 
@@ -246,6 +247,7 @@ bool atBottom() { return scrollY + viewH() >= contentH - dp(40); }
 
 void setScroll(int y) {
     int H = viewH();
+    shownH = H;
     y = std::min(y, contentH - H);
     y = std::max(y, 0);
     scrollY = y;
@@ -256,7 +258,10 @@ void setScroll(int y) {
 void scrollToEnd() { setScroll(contentH - viewH()); }
 
 void chatResized() {
-    bool end = atBottom();
+    // Judged with the height the reader was looking at: asked with the new
+    // one, a window made shorter by more than the tolerance would leave the
+    // end even though the reader was there.
+    bool end = scrollY + shownH >= contentH - dp(40);
     relayoutChat();
     if (end) scrollToEnd();
 }
@@ -276,6 +281,7 @@ void resetChatView() {
     items.clear();
     contentH = 0;
     scrollY = 0;
+    shownH = 0;
     days.clear();
     senders.clear();
     measuredW = -1;

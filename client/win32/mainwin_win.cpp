@@ -6,6 +6,7 @@
 #include "client/app.h"
 #include "client/config.h"
 #include "client/gfx.h"
+#include "client/help.h"
 #include "client/mainwin.h"
 #include "client/shell.h"
 #include "client/uiqueue.h"
@@ -192,6 +193,7 @@ void createMain() {
     wmTaskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
     installMainShell();
     installSidebar();
+    mainHooks.askHelp = askHelp;
 
     const int w = dp(860), h = dp(620);
     HWND m = createWindow(0, L"VorlekMain", "Vorlek", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, (metric(SM_CXSCREEN) - w) / 2,

@@ -373,6 +373,12 @@ TEST_F(ChatTest, ResizeKeepsTheEndInView) {
     W = 300;  // narrower: taller content
     chatResized();
     EXPECT_EQ(scrollY, contentH - H);
+    H = 300;  // 100 shorter: the reader was at the end of the taller view
+    chatResized();
+    EXPECT_EQ(scrollY, contentH - H);
+    H = 400;
+    chatResized();
+    EXPECT_EQ(scrollY, contentH - H);
 
     setScroll(200);
     W = 900;

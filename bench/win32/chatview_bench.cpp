@@ -1,0 +1,18 @@
+// The transcript benchmark under Wine: text measured and the window painted
+// by the GDI Canvas, into an off-screen bitmap the size of the transcript.
+// The figures and their goals: bench/chatview_bench.h.
+#include <windows.h>
+
+#include "bench/chatview_bench.h"
+#include "gdicanvas.h"
+
+int main() {
+    vorlek::initFonts();
+    HDC screen = GetDC(nullptr);
+    vorlek::buffer b = vorlek::beginBuffer(screen, 640, 700);
+    vorlek::gdiCanvas canvas(b.dc);
+    vorlek::bench::runChatBench(canvas, canvas, "GDI");
+    b.flush(screen);
+    ReleaseDC(nullptr, screen);
+    return 0;
+}
