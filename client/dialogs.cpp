@@ -32,7 +32,7 @@ uiRect centred(const screenInfo& scr, int w, int h) { return {(scr.w - w) / 2, (
 
 }  // namespace
 
-dialogSpec buildDialog(Canvas& measurer, const screenInfo& scr, const std::string& title, const std::string& label,
+dialogPlan buildDialog(Canvas& measurer, const screenInfo& scr, const std::string& title, const std::string& label,
                        bool withEdit, const std::string& initial, const std::string& yes, const std::string& no,
                        bool card, int stacked) {
     const int cw = dp(400), pad = dp(18), inner = cw - 2 * pad;
@@ -40,7 +40,7 @@ dialogSpec buildDialog(Canvas& measurer, const screenInfo& scr, const std::strin
     const int y = pad + (card ? dp(28) : 0);
     const int editY = y + th + dp(10);
     const int btnY = withEdit ? editY + dp(30) + dp(14) : editY;
-    dialogSpec d;
+    dialogPlan d;
     d.title = title;
     d.H = btnY + dp(32) + pad;
     if (card) {
@@ -67,7 +67,7 @@ dialogSpec buildDialog(Canvas& measurer, const screenInfo& scr, const std::strin
     return d;
 }
 
-dialogSpec buildPick(const screenInfo& scr, const std::string& title, const std::string& label, bool withName,
+dialogPlan buildPick(const screenInfo& scr, const std::string& title, const std::string& label, bool withName,
                      const std::vector<User>& people, const std::string& yes) {
     const int pad = dp(18), cw = dp(420), rowH = dp(28);
     const int n = static_cast<int>(people.size());
@@ -76,7 +76,7 @@ dialogSpec buildPick(const screenInfo& scr, const std::string& title, const std:
     const int colW = (cw - 2 * pad) / cols;
     const int listY = pad + dp(44) + (withName ? dp(40) : 0);
     const int by = listY + rows * rowH + dp(16);
-    dialogSpec d;
+    dialogPlan d;
     d.title = title;
     d.H = by + dp(32) + pad;
     d.exStyle = inputExStyle;

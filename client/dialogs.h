@@ -26,7 +26,7 @@ constexpr int firstCheck = 200;
 
 enum class ctlKind { label, edit, button, check };
 
-struct ctlSpec {
+struct ctlPlan {
     ctlKind kind = ctlKind::label;
     int id = 0;
     uiRect r;
@@ -34,15 +34,15 @@ struct ctlSpec {
     fontID font = fontID::body;
     uint32_t style = 0;  // besides WS_CHILD | WS_VISIBLE
     int limit = 0;       // edit fields: most characters, 0 for the default
-    bool operator==(const ctlSpec&) const = default;
+    bool operator==(const ctlPlan&) const = default;
 };
 
-struct dialogSpec {
+struct dialogPlan {
     std::string title;
     uiRect win;  // window position and size on the screen
     uint32_t exStyle = 0, style = 0;
     int H = 0;   // client height of the content
-    std::vector<ctlSpec> controls;
+    std::vector<ctlPlan> controls;
 };
 
 // What placement needs to know of the screen.
@@ -55,11 +55,11 @@ struct screenInfo {
 // measured with the body font at the inner width; stacked is the number of
 // open dialogs without an edit field (cards move up by their own height
 // plus 8 for each).
-dialogSpec buildDialog(Canvas& measurer, const screenInfo& scr, const std::string& title, const std::string& label,
+dialogPlan buildDialog(Canvas& measurer, const screenInfo& scr, const std::string& title, const std::string& label,
                        bool withEdit, const std::string& initial, const std::string& yes, const std::string& no,
                        bool card, int stacked);
 // One check box per person, filled column by column; two columns past 8.
-dialogSpec buildPick(const screenInfo& scr, const std::string& title, const std::string& label, bool withName,
+dialogPlan buildPick(const screenInfo& scr, const std::string& title, const std::string& label, bool withName,
                      const std::vector<User>& people, const std::string& yes);
 
 // Window handles as the portable code sees them.

@@ -64,12 +64,12 @@ const wchar_t* classOf(ctlKind k) {
 }
 
 // Creates the window and its controls (not shown) and enters it in dialogs.
-std::shared_ptr<dialog> create(const dialogSpec& spec) {
-    HWND h = createWindow(spec.exStyle, L"VorlekDlg", spec.title, spec.style, spec.win.x, spec.win.y, spec.win.w,
-                          spec.win.h, nullptr, 0);
+std::shared_ptr<dialog> create(const dialogPlan& plan) {
+    HWND h = createWindow(plan.exStyle, L"VorlekDlg", plan.title, plan.style, plan.win.x, plan.win.y, plan.win.w,
+                          plan.win.h, nullptr, 0);
     auto d = std::make_shared<dialog>();
     d->hwnd = idOf(h);
-    for (const ctlSpec& c : spec.controls) {
+    for (const ctlPlan& c : plan.controls) {
         HWND ctl = createWindow(0, classOf(c.kind), c.text, WS_CHILD | WS_VISIBLE | c.style, c.r.x, c.r.y, c.r.w, c.r.h,
                                 h, c.id);
         SendMessageW(ctl, WM_SETFONT, reinterpret_cast<WPARAM>(fontHandle(c.font)), TRUE);
@@ -86,13 +86,13 @@ std::shared_ptr<dialog> create(const dialogSpec& spec) {
 }
 
 // The label is measured as it will be drawn: on the screen's device context.
-dialogSpec measuredDialog(const std::string& title, const std::string& label, bool withEdit, const std::string& initial,
+dialogPlan measuredDialog(const std::string& title, const std::string& label, bool withEdit, const std::string& initial,
                           const std::string& yes, const std::string& no, bool card) {
     HDC dc = GetDC(nullptr);
     gdiCanvas c(dc);
-    dialogSpec spec = buildDialog(c, screen(), title, label, withEdit, initial, yes, no, card, stackedDialogs());
+    dialogPlan plan = buildDialog(c, screen(), title, label, withEdit, initial, yes, no, card, stackedDialogs());
     ReleaseDC(nullptr, dc);
-    return spec;
+    return plan;
 }
 
 // True (and the open one raised) when an input or pick dialog is open.

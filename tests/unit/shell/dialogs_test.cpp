@@ -17,13 +17,13 @@ namespace {
 const screenInfo scr{1280, 1024, {0, 0, 1280, 984}};
 const std::string twoLines = "Bea a besoin d'aide.\n« L'imprimante ne marche plus »";
 
-const ctlSpec* ctl(const dialogSpec& d, int id) {
+const ctlPlan* ctl(const dialogPlan& d, int id) {
     for (const auto& c : d.controls)
         if (c.id == id) return &c;
     return nullptr;
 }
-uiRect rectOf(const dialogSpec& d, int id) {
-    const ctlSpec* c = ctl(d, id);
+uiRect rectOf(const dialogPlan& d, int id) {
+    const ctlPlan* c = ctl(d, id);
     return c ? c->r : uiRect{-1, -1, -1, -1};
 }
 
@@ -55,7 +55,7 @@ TEST(DialogGeometry, InputDialogsAndCards) {
         dpiGuard d(r.dpi);
         test::RecordingCanvas c;
         bool withEdit = !r.card;
-        dialogSpec s = buildDialog(c, scr, "Titre", r.label, withEdit, "Bea", r.yes, r.no, r.card, r.stacked);
+        dialogPlan s = buildDialog(c, scr, "Titre", r.label, withEdit, "Bea", r.yes, r.no, r.card, r.stacked);
         SCOPED_TRACE(r.yes + (r.card ? " card" : " input"));
         EXPECT_EQ(c.measureCalls, 1);
         EXPECT_EQ(s.win, r.win);
@@ -100,7 +100,7 @@ TEST(DialogGeometry, PickDialogColumns) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.n);
-        dialogSpec s = buildPick(scr, "Nouveau groupe", "Qui ?", r.withName, people(r.n), "Créer le groupe");
+        dialogPlan s = buildPick(scr, "Nouveau groupe", "Qui ?", r.withName, people(r.n), "Créer le groupe");
         EXPECT_EQ(s.win, r.win);
         EXPECT_EQ(rectOf(s, ctlIDs::confirm), r.confirm);
         EXPECT_EQ(rectOf(s, ctlIDs::cancel), r.cancel);
@@ -111,7 +111,7 @@ TEST(DialogGeometry, PickDialogColumns) {
         EXPECT_EQ(ctl(s, ctlIDs::firstCheck + r.n), nullptr);
         EXPECT_EQ(ctl(s, ctlIDs::edit) != nullptr, r.withName);
     }
-    dialogSpec named = buildPick(scr, "t", "l", true, people(2), "Créer le groupe");
+    dialogPlan named = buildPick(scr, "t", "l", true, people(2), "Créer le groupe");
     EXPECT_EQ(rectOf(named, ctlIDs::nameCaption), (uiRect{18, 66, 120, 24}));
     EXPECT_EQ(ctl(named, ctlIDs::nameCaption)->text, "Nom du groupe :");
     EXPECT_EQ(rectOf(named, ctlIDs::edit), (uiRect{142, 62, 260, 28}));
