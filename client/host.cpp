@@ -13,6 +13,7 @@
 #include "client/injector.h"
 #include "client/net.h"
 #include "client/rcframe.h"
+#include "client/rctrace.h"
 #include "client/shell.h"
 #include "client/viewer.h"
 #include "proto/catalog.h"
@@ -195,6 +196,7 @@ void hostS::run() {
         m.FrameID = fid;
         m.W = w;
         m.H = h;
+        if (rcTrace.sent) rcTrace.sent(fid, timer_->now() - t0);
         if (!sendMsg(m, std::move(body))) {
             sleepStop(scaled(300ms));
             blind = false;

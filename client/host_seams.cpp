@@ -1,11 +1,15 @@
-// The installed platform seams of remote help: capturer factory and injector.
+// The installed platform seams of remote help: capturer factory, injector
+// and the frame timing hooks.
 #include <atomic>
 #include <mutex>
 
 #include "client/capturer.h"
 #include "client/injector.h"
+#include "client/rctrace.h"
 
 namespace vorlek {
+
+rcTraceHooks rcTrace;
 
 namespace {
 std::atomic<injector*> inj{nullptr};

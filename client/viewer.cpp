@@ -202,6 +202,7 @@ void viewerFrame(const Msg& m, Bytes body) {
         });
         if (!complete) full = true;
         v->got = true;
+        v->fid = m.FrameID;
     }
     Msg ack;
     ack.T = kinds::rcAck;

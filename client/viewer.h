@@ -57,6 +57,8 @@ public:
     Bytes fb;       // w × h × 4: blue, green, red, 255
     int w = 0, h = 0;
     bool got = false;
+    int64_t fid = 0;    // the last frame decoded into fb
+    int64_t shown = 0;  // the frame the last paint showed
     // Each record is decoded here first, so a record that fails leaves fb as
     // it was; a whole-frame record is then swapped in instead of copied.
     Bytes scratch;
@@ -67,6 +69,7 @@ public:
     // Where the picture was last painted: written by painting under mu,
     // read by the window procedure on the same thread.
     int ix = 0, iy = 0, iw = 0, ih = 0;
+    int64_t traced = 0;  // the last frame reported to rcTrace.shown
     std::atomic<bool> ended{false};  // "rc_end" was sent: nothing more goes out
 
     // Copies a decoded BGRA picture of pw × ph (fourth byte 255, as the
@@ -118,5 +121,8 @@ void viewerFrame(const Msg& m, Bytes body);
 // (or the waiting text), and the note strip. Placement and picture are taken
 // under one hold of v.mu.
 void paintViewer(Canvas& c, viewerS& v, int cw, int ch);
+// UI thread, once a paint is on the screen: reports a newly shown frame to
+// the timing hooks.
+void viewerPainted(viewerS& v);
 
 }  // namespace vorlek

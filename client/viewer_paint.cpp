@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "client/gfx.h"
+#include "client/rctrace.h"
 #include "client/viewer.h"
 
 namespace vorlek {
@@ -29,6 +30,7 @@ void paintViewer(Canvas& c, viewerS& v, int cw, int ch) {
         std::lock_guard lk(v.mu);
         if (v.layout(cw, ch)) {
             if (v.iw > 0 && v.ih > 0) c.blitBGRA(v.fb.data(), v.w, v.h, 0, 0, v.w, v.h, v.ix, v.iy, v.iw, v.ih);
+            v.shown = v.fid;
         } else {
             c.text("Réception de l'écran de " + v.peer + "…", 0, bar, cw, ch - bar, fontID::body, colSideTxt,
                    textFlags::centredBoth);
@@ -38,6 +40,17 @@ void paintViewer(Canvas& c, viewerS& v, int cw, int ch) {
         c.fillRect(0, bar, cw, dp(30), colAccent);
         c.text(v.note, 0, bar, cw, dp(30), fontID::small, colWhite, textFlags::centredBoth);
     }
+}
+
+void viewerPainted(viewerS& v) {
+    int64_t f;
+    {
+        std::lock_guard lk(v.mu);
+        f = v.shown;
+    }
+    if (f == v.traced) return;
+    v.traced = f;
+    if (rcTrace.shown) rcTrace.shown(f);
 }
 
 }  // namespace vorlek

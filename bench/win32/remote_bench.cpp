@@ -2,7 +2,8 @@
 // Wine, interleaved rounds, medians:
 //   - one grab of the whole screen against a bare BitBlt of the same size
 //     into a DIB section (both with CAPTUREBLT and GdiFlush, without which
-//     the pixels cannot be read); goal: speed ratio bare/grab >= 0.8;
+//     the pixels cannot be read), on a thread other than the first, as the
+//     host captures; goal: speed ratio bare/grab >= 0.8;
 //   - the same scaled down (HALFTONE) against a bare StretchBlt;
 //   - the viewer painting a 2560 x 1440 frame fitted into 1280 x 760
 //     (paintViewer through the GDI Canvas: bar, buttons and picture) against
@@ -11,46 +12,20 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "bench_clock.h"
+#include "dib_section.h"
 #include "client/viewer.h"
 #include "gdicanvas.h"
 #include "remote_win.h"
 
 using namespace vorlek;
+using bench::section;
+using bench::topDown;
 
 namespace {
-
-// A top-down 32-bit header of w x h.
-BITMAPINFO topDown(int w, int h) {
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -h;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    return bi;
-}
-
-// A DIB section of w x h selected into a memory DC.
-struct section {
-    HDC dc;
-    HBITMAP bmp;
-    HGDIOBJ old;
-    void* bits = nullptr;
-    section(HDC screen, int w, int h) {
-        const BITMAPINFO bi = topDown(w, h);
-        dc = CreateCompatibleDC(screen);
-        bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-        old = SelectObject(dc, bmp);
-    }
-    ~section() {
-        SelectObject(dc, old);
-        DeleteObject(bmp);
-        DeleteDC(dc);
-    }
-};
 
 // Rounds of f and g interleaved; prints both medians and g/f (the speed of
 // f relative to g).
@@ -75,37 +50,41 @@ int main() {
     const int sx = GetSystemMetrics(SM_XVIRTUALSCREEN), sy = GetSystemMetrics(SM_YVIRTUALSCREEN);
     std::printf("remote_bench: screen %dx%d\n\n", sw, sh);
 
-    {
-        auto cap = newGdiCapturer(0);
-        section ref(screen, sw, sh);
-        compare("grab (unscaled, no pointer)", "bare BitBlt + GdiFlush", "goal >= 0.8", 20, 7,
-                [&] { cap->grab(false); },
-                [&] {
-                    BitBlt(ref.dc, 0, 0, sw, sh, screen, sx, sy, SRCCOPY | CAPTUREBLT);
-                    GdiFlush();
-                });
-        compare("grab (unscaled, pointer drawn)", "bare BitBlt + GdiFlush", "for information", 20, 7,
-                [&] { cap->grab(true); },
-                [&] {
-                    BitBlt(ref.dc, 0, 0, sw, sh, screen, sx, sy, SRCCOPY | CAPTUREBLT);
-                    GdiFlush();
-                });
-    }
-    {
-        const int maxW = sw * 3 / 4;
-        auto cap = newGdiCapturer(maxW);
-        section ref(screen, cap->w, cap->h);
-        const int w = cap->w, h = cap->h;
-        std::printf("  scaled to %dx%d\n", w, h);
-        compare("grab (scaled, HALFTONE, no pointer)", "bare StretchBlt + GdiFlush", "goal >= 0.8", 10, 7,
-                [&] { cap->grab(false); },
-                [&] {
-                    SetStretchBltMode(ref.dc, HALFTONE);
-                    SetBrushOrgEx(ref.dc, 0, 0, nullptr);
-                    StretchBlt(ref.dc, 0, 0, w, h, screen, sx, sy, sw, sh, SRCCOPY | CAPTUREBLT);
-                    GdiFlush();
-                });
-    }
+    // The captures run on a thread of their own, as the capture task does
+    // (under Wine a screen copy on the first thread takes a slower path).
+    std::thread([&] {
+        {
+            auto cap = newGdiCapturer(0);
+            section ref(screen, sw, sh);
+            compare("grab (unscaled, no pointer)", "bare BitBlt + GdiFlush", "goal >= 0.8", 20, 7,
+                    [&] { cap->grab(false); },
+                    [&] {
+                        BitBlt(ref.dc, 0, 0, sw, sh, screen, sx, sy, SRCCOPY | CAPTUREBLT);
+                        GdiFlush();
+                    });
+            compare("grab (unscaled, pointer drawn)", "bare BitBlt + GdiFlush", "for information", 20, 7,
+                    [&] { cap->grab(true); },
+                    [&] {
+                        BitBlt(ref.dc, 0, 0, sw, sh, screen, sx, sy, SRCCOPY | CAPTUREBLT);
+                        GdiFlush();
+                    });
+        }
+        {
+            const int maxW = sw * 3 / 4;
+            auto cap = newGdiCapturer(maxW);
+            section ref(screen, cap->w, cap->h);
+            const int w = cap->w, h = cap->h;
+            std::printf("  scaled to %dx%d\n", w, h);
+            compare("grab (scaled, HALFTONE, no pointer)", "bare StretchBlt + GdiFlush", "goal >= 0.8", 10, 7,
+                    [&] { cap->grab(false); },
+                    [&] {
+                        SetStretchBltMode(ref.dc, HALFTONE);
+                        SetBrushOrgEx(ref.dc, 0, 0, nullptr);
+                        StretchBlt(ref.dc, 0, 0, w, h, screen, sx, sy, sw, sh, SRCCOPY | CAPTUREBLT);
+                        GdiFlush();
+                    });
+        }
+    }).join();
     {
         const int fw = 2560, fh = 1440, cw = 1280, ch = 760;
         viewerS v("bench", "Mamie");

@@ -19,6 +19,7 @@ LRESULT viewMessage(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case WM_PAINT:
         paintBuffered(w, [&](Canvas& c, int cw, int ch) { paintViewer(c, *v, cw, ch); });
+        viewerPainted(*v);
         return 0;
     case WM_ERASEBKGND:
         return 1;

@@ -14,6 +14,7 @@
 # there for the README.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../harness.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/steps.sh"
 
 e2e_windows_build
 PROBE=$WIN/tests/win32/remote/e2e_probe.exe
@@ -21,28 +22,7 @@ PROBE=$WIN/tests/win32/remote/e2e_probe.exe
 
 e2e_begin "${E2E_OUT_DIR:-$E2E_ROOT/build/e2e/help}"
 trap 'e2e_say "failed at line $LINENO: $BASH_COMMAND"' ERR
-e2e_home_init
-e2e_home_start
-# The administrator makes one invitation code for each PC.
-e2e_peer papi "$E2E_INVITE" Papi 2
-two_codes() { (($(grep -c '^invite: ' "$E2E_OUT/papi.out") >= 2)); }
-e2e_until 60 two_codes ||
-  e2e_fail "no invitation codes: $(cat "$E2E_OUT/papi.out")"
-mapfile -t codes < <(sed -n 's/^invite: //p' "$E2E_OUT/papi.out")
-
-# join PC CODE NICK: a new device joins with its code and takes a nickname.
-join() {
-  e2e_pc "$1"
-  VORLEK_TEST_INVITE=$2 e2e_start "$1" "$EXE" --no-install
-  e2e_window "$1" "^Ton surnom$" 180 >/dev/null || e2e_fail "$1: the nickname dialog did not open"
-  e2e_type "$1" "$3"
-  e2e_key "$1" Return
-  e2e_window "$1" "^Vorlek — Salon commun$" 60 >/dev/null || e2e_fail "$1: not joined"
-}
-join mamie "${codes[0]}" Mamie
-join leo "${codes[1]}" Leo
-mainA=$(e2e_find mamie "^Vorlek — Salon commun$")
-e2e_say "both PCs joined"
+help_family
 
 # An edit field on Mamie's PC, to receive what Léo types.
 e2e_wine mamie "$PROBE" edit >"$E2E_OUT/probe.out" 2>&1 &
@@ -51,34 +31,6 @@ e2e_until 60 grep -q '^ready' "$E2E_OUT/probe.out" || e2e_fail "the probe did no
 probe_text() { grep '^text: ' "$E2E_OUT/probe.out" | tail -n1 | tr -d '\r' | sed 's/^text: //'; }
 # The virtual-key codes held on Mamie's PC, e.g. " 01 10 a0" (left button, Shift, left Shift).
 held_on_mamie() { e2e_wine mamie "$PROBE" keys 2>/dev/null | tr -d '\r' | sed -n 's/^held://p'; }
-
-# X position of a window (no window manager: the X window is the client area).
-origin() { e2e_x "$1" xwininfo -id "$2" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}'; }
-
-# session N: Mamie asks, Léo offers, Mamie accepts; sets $viewer.
-session() {
-  local n=$1 W H card consent
-  read -r W H < <(e2e_size mamie "$mainA")
-  # "Besoin d'aide": second from the right in the composer's button row.
-  e2e_click mamie "$mainA" $((W - 12 - 88 - 8 - 65)) $((H - 12 - 17))
-  e2e_window mamie "^Demander de l'aide$" 30 >/dev/null || {
-    e2e_shot mamie "$mainA" "$E2E_OUT/no-request-$n.png"
-    e2e_fail "the request dialog did not open"
-  }
-  e2e_type mamie "Mon ecran $n"
-  e2e_key mamie Return
-  card=$(e2e_window leo "^Demande d'aide$" 30) || e2e_fail "no alert card on Léo's PC"
-  read -r W H < <(e2e_size leo "$card")
-  e2e_click leo "$card" $((W - 18 - 60)) $((H - 18 - 16))  # "Je l'aide"
-  consent=$(e2e_window mamie "^Autoriser Leo .$" 30) || e2e_fail "no consent card on Mamie's PC"
-  [[ -n ${E2E_DOCS:-} && $n == 1 ]] && e2e_shot mamie "$consent" "$E2E_DOCS/help-consent.png"
-  read -r W H < <(e2e_size mamie "$consent")
-  e2e_click mamie "$consent" $((W - 18 - 60)) $((H - 18 - 16))  # "Accepter"
-  viewer=$(e2e_window leo "^Vorlek — écran de Mamie$" 30) || e2e_fail "the viewer did not open"
-  sleep 1  # mapped and shown before it is clicked
-  e2e_window mamie "^Vorlek$" 30 >/dev/null || e2e_fail "no banner on Mamie's screen"
-  e2e_say "session $n started"
-}
 
 # ---------------------------------------------------------------- session 1
 session 1

@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# Remote help measured end to end between two Vorlek.exe under Wine, each PC
+# on its own 1280 x 1024 display, through the native vorlek-home on
+# loopback. Mamie's screen has a window crossing it all the time
+# (screen_load move); Léo watches it in his viewer.
+#
+# Printed, with the references measured in the same run on Mamie's display:
+#   - frames per second sustained while the window moves, against the
+#     host's cap (one frame per 66 ms) and against the bound that a bare
+#     copy of the screen puts on any capture here (screen_load blit);
+#   - latency from the start of a frame's screen copy on Mamie's PC to the
+#     end of the first paint that shows it on Léo's (the test build's frame
+#     timing, wall-clock microseconds of the same machine), p50 and p99;
+#     goal p99 < 100 ms;
+#   - Mamie's Vorlek.exe CPU per frame, and at rest (the window stopped,
+#     screen unchanged) against a bare copy, comparison and 40 ms pause run
+#     alone (screen_load rest); goal < 2 % of a core.
+#
+# Settings: HELP_BENCH_SECONDS (measuring time while moving, default 20),
+# E2E_OUT_DIR (default build/e2e/help_bench). Needs the native vorlek-home and
+# e2e-peer and the Windows tree (Vorlek.exe, vorlek_pinned.exe,
+# screen_load.exe); scripts/bench builds them.
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+E2E_HOME_BIN=${E2E_HOME_BIN:-$ROOT/build/linux/server/vorlek-home}
+E2E_PEER_BIN=${E2E_PEER_BIN:-$ROOT/build/linux/tests/e2e/peer/e2e-peer}
+source "$ROOT/tests/e2e/harness.sh"
+source "$ROOT/tests/e2e/help/steps.sh"
+
+e2e_windows_build
+LOAD=$WIN/bench/screen_load.exe
+[[ -f $LOAD ]] || e2e_fail "$LOAD is missing; build the screen_load target of the Windows tree"
+[[ -x $E2E_PEER_BIN ]] || e2e_fail "no e2e-peer at $E2E_PEER_BIN"
+SECS=${HELP_BENCH_SECONDS:-20}
+REST=10
+
+e2e_begin "${E2E_OUT_DIR:-$ROOT/build/e2e/help_bench}"
+trap 'e2e_say "failed at line $LINENO: $BASH_COMMAND"' ERR
+HELP_TRACE_DIR=$E2E_OUT
+help_family
+
+# ------------------------------------------------------------ measuring tools
+TICK=$(getconf CLK_TCK)
+now_us() { date +%s%6N; }
+# wine_pid PC PATTERN: the process of that PC (its prefix) whose command line matches.
+wine_pid() {
+  local p
+  for p in $(pgrep -f "$2"); do
+    if tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=${e2e_prefix[$1]}"; then
+      echo "$p"
+      return 0
+    fi
+  done
+  return 1
+}
+# CPU clock ticks (user + system) a process has used.
+ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
+# cpu_over SECONDS PID...: percent of one core each process used meanwhile.
+cpu_over() {
+  local secs=$1 p
+  shift
+  local -a a=()
+  for p in "$@"; do a+=("$(ticks "$p")"); done
+  local t0 t1
+  t0=$(now_us)
+  sleep "$secs"
+  t1=$(now_us)
+  local i=0
+  for p in "$@"; do
+    awk -v d=$(($(ticks "$p") - a[i])) -v tk="$TICK" -v us=$((t1 - t0)) 'BEGIN {printf "%.1f ", 100 * d / tk / (us / 1e6)}'
+    i=$((i + 1))
+  done
+  echo
+}
+sent_between() { awk -v a="$1" -v b="$2" '$1 == "sent" && $3 >= a && $3 < b' "$E2E_OUT/mamie.trace" | wc -l; }
+
+home=$(wine_pid mamie 'vorlek_pinned.exe') || e2e_fail "Mamie's Vorlek.exe is not found"
+wserver=$(wine_pid mamie 'wineserver') || wserver=
+xvfb=${e2e_xvfb[mamie]}
+
+# ------------------------------------------------------- the moving window
+e2e_wine mamie "$LOAD" move >"$E2E_OUT/mover.out" 2>&1 &
+e2e_pids+=($!)
+e2e_until 60 grep -q '^ready' "$E2E_OUT/mover.out" || e2e_fail "the moving window did not start"
+mover=$(wine_pid mamie 'screen_load.exe move') || e2e_fail "the moving window's process is not found"
+
+# Reference: bare copies of this screen while the window moves, no session.
+read -r blit_p50 blit_p90 < <(e2e_wine mamie "$LOAD" blit 40 | tr -d '\r' | sed -n 's/^blit_ms //p')
+[[ -n $blit_p50 ]] || e2e_fail "screen_load blit printed nothing"
+
+# ------------------------------------------------------------ the session
+session 1
+# Frames flowing: the first one shown on Léo's side.
+e2e_until 60 grep -q '^shown ' "$E2E_OUT/leo.trace" || e2e_fail "no frame was shown on Léo's PC"
+sleep 3
+m0=$(now_us)
+read -r cpu_move cpu_move_x cpu_move_ws < <(cpu_over "$SECS" "$home" "$xvfb" ${wserver:+"$wserver"})
+m1=$(now_us)
+frames=$(sent_between "$m0" "$m1")
+
+# Latency of every frame sent while measuring: to the first paint on Léo's
+# side showing it or a later frame.
+lat=$E2E_OUT/latency.txt
+awk -v a="$m0" -v b="$m1" '
+  FNR == NR { if ($1 == "shown") { sf[++n] = $2; st[n] = $3 } next }
+  $1 == "sent" && $3 >= a && $3 < b { f[++k] = $2; t[k] = $3 }
+  END {
+    j = 1
+    for (i = 1; i <= k; i++) {
+      while (j <= n && sf[j] < f[i]) j++
+      if (j <= n) printf "%.1f\n", (st[j] - t[i]) / 1000
+    }
+  }' "$E2E_OUT/leo.trace" "$E2E_OUT/mamie.trace" | sort -n >"$lat"
+nlat=$(wc -l <"$lat")
+((nlat > 0)) || e2e_fail "no frame sent while measuring was shown"
+pct() { sed -n "$(((nlat * $1 + 99) / 100))p" "$lat"; }
+lat_p50=$(pct 50) lat_p99=$(pct 99) lat_max=$(tail -n1 "$lat")
+
+# At rest: the window stops, the screen settles, nothing changes.
+kill "$mover"
+e2e_gone mamie "^Mobile$" 15 || e2e_fail "the moving window stayed"
+sleep 3
+r0=$(now_us)
+read -r cpu_rest cpu_rest_x cpu_rest_ws < <(cpu_over "$REST" "$home" "$xvfb" ${wserver:+"$wserver"})
+r1=$(now_us)
+rest_frames=$(sent_between "$r0" "$r1")
+
+# "Terminer" ends the session; then the bare loop at rest, alone.
+read -r VW VH < <(e2e_size leo "$viewer")
+e2e_click leo "$viewer" $((VW - 60)) 20
+e2e_gone mamie "^Vorlek$" 15 || e2e_fail "the session did not end"
+sleep 2
+e2e_wine mamie "$LOAD" rest $((REST + 4)) >"$E2E_OUT/rest.out" 2>&1 &
+e2e_pids+=($!)
+e2e_until 30 wine_pid mamie 'screen_load.exe rest' >/dev/null || e2e_fail "screen_load rest did not start"
+sleep 2
+read -r ref_rest ref_rest_x ref_rest_ws < <(cpu_over "$REST" "$(wine_pid mamie 'screen_load.exe rest')" "$xvfb" ${wserver:+"$wserver"})
+e2e_until 30 grep -q '^rest_loops' "$E2E_OUT/rest.out" || true
+
+# ------------------------------------------------------------ the figures
+awk -v secs="$(((m1 - m0) / 1000))" -v frames="$frames" -v bp50="$blit_p50" -v bp90="$blit_p90" \
+  -v l50="$lat_p50" -v l99="$lat_p99" -v lmax="$lat_max" -v nlat="$nlat" \
+  -v cm="$cpu_move" -v cmx="$cpu_move_x" -v cmw="${cpu_move_ws:-0}" \
+  -v cr="$cpu_rest" -v crx="$cpu_rest_x" -v crw="${cpu_rest_ws:-0}" -v rf="$rest_frames" \
+  -v rr="$ref_rest" -v rrx="$ref_rest_x" -v rrw="${ref_rest_ws:-0}" '
+  BEGIN {
+    fps = frames / (secs / 1000)
+    period = bp50 > 66 ? bp50 : 66
+    bound = 1000 / period
+    printf "help_bench: 1280x1024, a window crossing Mamie'"'"'s screen, %.1f s measured\n\n", secs / 1000
+    printf "  frames per second          %6.2f   (%d frames)\n", fps, frames
+    printf "  cap of the host             15.15   (one frame per 66 ms)\n"
+    printf "  bare copy of the screen    %6.1f ms median, %.1f ms p90 (screen_load blit)\n", bp50, bp90
+    printf "  bound here                 %6.2f   frames per second, min(cap, 1 / bare copy)\n", bound
+    printf "  ratio to the bound         %6.3f   (goal: at the cap of about 15 where the copy allows it)\n\n", fps / bound
+    printf "  capture-to-paint latency   p50 %.1f ms, p99 %.1f ms, max %.1f ms over %d frames (goal p99 < 100 ms)\n", l50, l99, lmax, nlat
+    printf "  its floor here             %6.1f ms  (one bare copy of the screen)\n\n", bp50
+    cpf = frames > 0 ? cm / 100 * (secs / 1000) / frames * 1000 : 0
+    printf "  Vorlek.exe CPU moving      %6.1f %% of a core; %.1f ms per frame\n", cm, cpf
+    printf "    Xvfb, wineserver         %6.1f %%, %.1f %%\n", cmx, cmw
+    printf "  Vorlek.exe CPU at rest     %6.1f %% of a core (%d frames sent) (goal < 2 %%)\n", cr, rf
+    printf "    Xvfb, wineserver         %6.1f %%, %.1f %%\n", crx, crw
+    printf "  bare copy + compare + 40 ms pause, alone\n"
+    printf "                             %6.1f %% of a core; Xvfb %.1f %%, wineserver %.1f %%\n", rr, rrx, rrw
+    printf "  ratio at rest (bare / ours, process and X server together)\n"
+    printf "                             %6.3f\n", (rr + rrx) / (cr + crx > 0 ? cr + crx : 1)
+  }'
