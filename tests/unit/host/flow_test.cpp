@@ -2,11 +2,14 @@
 // and stopping.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "client/app.h"
 #include "client/host.h"
 #include "client/shell.h"
 #include "client/net.h"
 #include "client/rcframe.h"
+#include "client/rctrace.h"
 #include "tests/unit/host/fakes.h"
 
 using namespace vorlek;
@@ -168,6 +171,26 @@ TEST_F(FlowTest, AckEndsTheWaitAndPacingCountsFromTheCopy) {
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].m.FrameID, 2);
     EXPECT_EQ(rectsOf(out[0].body), std::vector<pixRect>{mkRect(256, 128, 320, 192)});
+}
+
+TEST_F(FlowTest, FrameTimingSeesEachFrameSent) {
+    std::mutex mu;
+    std::vector<int64_t> fids;
+    rcTrace.sent = [&](int64_t fid, Clock::duration sinceCopy) {
+        std::lock_guard lk(mu);
+        fids.push_back(sinceCopy >= Clock::duration::zero() ? fid : -fid);
+    };
+    start();
+    expectFrame(1, true);
+    acked(ack("s1", 1));
+    step(66ms);  // unchanged: no frame
+    scr.fill(0, 0, 1, 1, 9, 9, 9);
+    step(40ms);
+    expectFrame(2, false);
+    hostStop();
+    ASSERT_TRUE(hostWaitTasks(20s));
+    rcTrace = {};
+    EXPECT_EQ(fids, (std::vector<int64_t>{1, 2}));
 }
 
 TEST_F(FlowTest, OlderAndForeignAcksDoNotEndTheWait) {

@@ -8,6 +8,7 @@
 
 #include "client/gfx.h"
 #include "client/net.h"
+#include "client/rctrace.h"
 #include "client/viewinput.h"
 #include "tests/support/recording_canvas.h"
 #include "tests/unit/host/fakes.h"
@@ -206,6 +207,37 @@ TEST_F(ViewInputTest, Paint) {
         EXPECT_EQ(cv.calls, c.want) << c.dpi << " " << c.picture;
     }
     dpi = 96;
+}
+
+// The frame timing hears of each painted frame once, and of none before
+// the first; frames that arrive between two paints count as the later.
+TEST_F(ViewInputTest, FrameTimingReportsEachShownFrameOnce) {
+    setConnected(false);
+    std::vector<int64_t> shown;
+    rcTrace.shown = [&](int64_t fid) { shown.push_back(fid); };
+    auto frame = [](int64_t fid) {
+        Msg m;
+        m.T = "rc_frame";
+        m.Sess = "v1";
+        m.FrameID = fid;
+        m.W = 32;
+        m.H = 16;
+        viewerFrame(m, {});
+    };
+    auto paint = [&] {
+        test::RecordingCanvas cv;
+        paintViewer(cv, v(), 400, 300);
+        viewerPainted(v());
+    };
+    paint();
+    frame(3);
+    paint();
+    paint();
+    frame(4);
+    frame(5);
+    paint();
+    rcTrace = {};
+    EXPECT_EQ(shown, (std::vector<int64_t>{3, 5}));
 }
 
 // Frames of two sizes keep arriving while the window paints: every stretch
