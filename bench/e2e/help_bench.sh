@@ -13,10 +13,12 @@
 #     timing, wall-clock microseconds of the same machine), p50 and p99;
 #     goal p99 < 100 ms;
 #   - Mamie's Vorlek.exe CPU per frame, and at rest (the window stopped,
-#     screen unchanged) against a bare copy, comparison and 40 ms pause run
-#     alone (screen_load rest); goal < 2 % of a core.
+#     screen unchanged) against the least a host must do at rest, run alone:
+#     a bare copy with the pointer drawn in, a comparison and a 40 ms pause
+#     (screen_load rest); goal < 2 % of a core.
 #
 # Settings: HELP_BENCH_SECONDS (measuring time while moving, default 20),
+# HELP_BENCH_REST_SECONDS (at rest, default 15),
 # E2E_OUT_DIR (default build/e2e/help_bench). Needs the native vorlek-home and
 # e2e-peer and the Windows tree (Vorlek.exe, vorlek_pinned.exe,
 # screen_load.exe); scripts/bench builds them.
@@ -32,7 +34,7 @@ LOAD=$WIN/bench/screen_load.exe
 [[ -f $LOAD ]] || e2e_fail "$LOAD is missing; build the screen_load target of the Windows tree"
 [[ -x $E2E_PEER_BIN ]] || e2e_fail "no e2e-peer at $E2E_PEER_BIN"
 SECS=${HELP_BENCH_SECONDS:-20}
-REST=10
+REST=${HELP_BENCH_REST_SECONDS:-15}
 
 e2e_begin "${E2E_OUT_DIR:-$ROOT/build/e2e/help_bench}"
 trap 'e2e_say "failed at line $LINENO: $BASH_COMMAND"' ERR
@@ -115,6 +117,9 @@ nlat=$(wc -l <"$lat")
 ((nlat > 0)) || e2e_fail "no frame sent while measuring was shown"
 pct() { sed -n "$(((nlat * $1 + 99) / 100))p" "$lat"; }
 lat_p50=$(pct 50) lat_p99=$(pct 99) lat_max=$(tail -n1 "$lat")
+# Of which on Mamie's PC: from the start of the copy to the send.
+took_p50=$(awk -v a="$m0" -v b="$m1" '$1 == "sent" && $3 >= a && $3 < b {print $4 / 1000}' "$E2E_OUT/mamie.trace" |
+  sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}')
 
 # At rest: the window stops, the screen settles, nothing changes.
 kill "$mover"
@@ -139,7 +144,7 @@ e2e_until 30 grep -q '^rest_loops' "$E2E_OUT/rest.out" || true
 
 # ------------------------------------------------------------ the figures
 awk -v secs="$(((m1 - m0) / 1000))" -v frames="$frames" -v bp50="$blit_p50" -v bp90="$blit_p90" \
-  -v l50="$lat_p50" -v l99="$lat_p99" -v lmax="$lat_max" -v nlat="$nlat" \
+  -v l50="$lat_p50" -v l99="$lat_p99" -v lmax="$lat_max" -v nlat="$nlat" -v took="$took_p50" \
   -v cm="$cpu_move" -v cmx="$cpu_move_x" -v cmw="${cpu_move_ws:-0}" \
   -v cr="$cpu_rest" -v crx="$cpu_rest_x" -v crw="${cpu_rest_ws:-0}" -v rf="$rest_frames" \
   -v rr="$ref_rest" -v rrx="$ref_rest_x" -v rrw="${ref_rest_ws:-0}" '
@@ -154,13 +159,13 @@ awk -v secs="$(((m1 - m0) / 1000))" -v frames="$frames" -v bp50="$blit_p50" -v b
     printf "  bound here                 %6.2f   frames per second, min(cap, 1 / bare copy)\n", bound
     printf "  ratio to the bound         %6.3f   (goal: at the cap of about 15 where the copy allows it)\n\n", fps / bound
     printf "  capture-to-paint latency   p50 %.1f ms, p99 %.1f ms, max %.1f ms over %d frames (goal p99 < 100 ms)\n", l50, l99, lmax, nlat
-    printf "  its floor here             %6.1f ms  (one bare copy of the screen)\n\n", bp50
+    printf "    of which on Mamie'"'"'s PC   %6.1f ms p50, copy, comparison and encoding to the send\n\n", took
     cpf = frames > 0 ? cm / 100 * (secs / 1000) / frames * 1000 : 0
     printf "  Vorlek.exe CPU moving      %6.1f %% of a core; %.1f ms per frame\n", cm, cpf
     printf "    Xvfb, wineserver         %6.1f %%, %.1f %%\n", cmx, cmw
     printf "  Vorlek.exe CPU at rest     %6.1f %% of a core (%d frames sent) (goal < 2 %%)\n", cr, rf
     printf "    Xvfb, wineserver         %6.1f %%, %.1f %%\n", crx, crw
-    printf "  bare copy + compare + 40 ms pause, alone\n"
+    printf "  bare copy with pointer + compare + 40 ms pause, alone\n"
     printf "                             %6.1f %% of a core; Xvfb %.1f %%, wineserver %.1f %%\n", rr, rrx, rrw
     printf "  ratio at rest (bare / ours, process and X server together)\n"
     printf "                             %6.3f\n", (rr + rrx) / (cr + crx > 0 ? cr + crx : 1)

@@ -9,8 +9,9 @@
 //                           "blit_ms MEDIAN P90": the least any capture of
 //                           this screen can cost here
 //   screen_load rest SECS   for SECS seconds, what a host does at rest at
-//                           the least: a bare copy, a comparison with the
-//                           previous copy, a 40 ms pause; prints "rest_loops N"
+//                           the least: a bare copy with the pointer drawn in,
+//                           a comparison with the previous copy, a 40 ms
+//                           pause; prints "rest_loops N changed M"
 //
 // The copies run on a thread of their own, as the host's capture task does:
 // under Wine a copy of the screen on a program's first thread costs some
@@ -115,6 +116,12 @@ int runRest(int seconds) {
     long loops = 0, changed = 0;
     while (bench::now() < end) {
         s.copy();
+        CURSORINFO ci{};
+        ci.cbSize = sizeof ci;
+        if (GetCursorInfo(&ci) && (ci.flags & CURSOR_SHOWING))
+            DrawIconEx(s.out.dc, ci.ptScreenPos.x - s.sx, ci.ptScreenPos.y - s.sy, ci.hCursor, 0, 0, 0, nullptr,
+                       DI_NORMAL);
+        GdiFlush();
         if (std::memcmp(prev.data(), s.out.bits, s.bytes()) != 0) {
             std::memcpy(prev.data(), s.out.bits, s.bytes());
             changed++;
