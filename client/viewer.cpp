@@ -25,14 +25,11 @@ const std::vector<vBtn> vButtons = {
 
 namespace {
 
-
-struct tjCloser {
-    void operator()(void* h) const { tjDestroy(h); }
-};
-
-tjhandle decoder() {
-    thread_local std::unique_ptr<void, tjCloser> tj{tjInitDecompress()};
-    return tj.get();
+// v.mu held.
+tjhandle decoder(viewerS& v) {
+    if (!v.dec)
+        if (tjhandle h = tjInitDecompress()) v.dec = std::shared_ptr<void>(h, [](void* p) { tjDestroy(p); });
+    return v.dec.get();
 }
 
 int64_t clampNorm(int64_t v) { return std::clamp<int64_t>(v, 0, 65535); }
@@ -196,7 +193,7 @@ void viewerFrame(const Msg& m, Bytes body) {
             v->h = fh;
             full = v->got;  // the new buffer is blank
         }
-        tjhandle tj = decoder();
+        tjhandle tj = decoder(*v);
         const bool complete = forEachRecord(body.data(), body.size(), [&](const rcRecord& r) {
             if (!decodeRecord(*v, tj, r)) full = true;
         });

@@ -53,7 +53,7 @@ public:
     const std::string peer;
     std::atomic<uintptr_t> hwnd{0};
 
-    std::mutex mu;  // guards fb, w, h, got, scratch and the placement
+    std::mutex mu;  // guards fb, w, h, got, scratch, dec and the placement
     Bytes fb;       // w × h × 4: blue, green, red, 255
     int w = 0, h = 0;
     bool got = false;
@@ -62,6 +62,10 @@ public:
     // Each record is decoded here first, so a record that fails leaves fb as
     // it was; a whole-frame record is then swapped in instead of copied.
     Bytes scratch;
+    // The JPEG decoder, made at the first frame and freed with the record.
+    // Not thread_local: in the mingw build a thread_local with a destructor
+    // crashes when its thread ends.
+    std::shared_ptr<void> dec;
 
     // UI thread only.
     std::string note;

@@ -40,10 +40,8 @@ void registerViewer() { registerClass(L"VorlekView", viewProc, 32512, nullptr, C
 HWND openViewerWindow(const std::string& peer) {
     RECT wa{};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &wa, 0);
-    const int aw = wa.right - wa.left, ah = wa.bottom - wa.top;
-    const int W = aw * 9 / 10, H = ah * 9 / 10;
-    HWND w = createWindow(0, L"VorlekView", "Vorlek — écran de " + peer, WS_OVERLAPPEDWINDOW,
-                          wa.left + (aw - W) / 2, wa.top + (ah - H) / 2, W, H, nullptr, 0);
+    const viewerBox b = viewerPlace(wa.left, wa.top, wa.right - wa.left, wa.bottom - wa.top);
+    HWND w = createWindow(0, L"VorlekView", viewerTitle(peer), WS_OVERLAPPEDWINDOW, b.x, b.y, b.w, b.h, nullptr, 0);
     if (!w) return nullptr;
     ShowWindow(w, SW_SHOW);
     SetForegroundWindow(w);
