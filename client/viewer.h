@@ -53,7 +53,7 @@ public:
     const std::string peer;
     std::atomic<uintptr_t> hwnd{0};
 
-    std::mutex mu;  // guards fb, w, h, got, scratch, dec and the placement
+    std::mutex mu;  // guards fb, w, h, got, fid, shown, scratch, dec and the placement
     Bytes fb;       // w × h × 4: blue, green, red, 255
     int w = 0, h = 0;
     bool got = false;
