@@ -80,6 +80,10 @@ home=$(wine_pid mamie 'vorlek_pinned.exe') || e2e_fail "Mamie's Vorlek.exe is no
 wserver=$(wine_pid mamie 'wineserver') || wserver=
 xvfb=${e2e_xvfb[mamie]}
 
+# The program with no session, for comparison with the session at rest.
+sleep 3
+read -r cpu_idle _ < <(cpu_over "$REST" "$home")
+
 # ------------------------------------------------------- the moving window
 e2e_wine mamie "$LOAD" move >"$E2E_OUT/mover.out" 2>&1 &
 e2e_pids+=($!)
@@ -147,7 +151,7 @@ awk -v secs="$(((m1 - m0) / 1000))" -v frames="$frames" -v bp50="$blit_p50" -v b
   -v l50="$lat_p50" -v l99="$lat_p99" -v lmax="$lat_max" -v nlat="$nlat" -v took="$took_p50" \
   -v cm="$cpu_move" -v cmx="$cpu_move_x" -v cmw="${cpu_move_ws:-0}" \
   -v cr="$cpu_rest" -v crx="$cpu_rest_x" -v crw="${cpu_rest_ws:-0}" -v rf="$rest_frames" \
-  -v rr="$ref_rest" -v rrx="$ref_rest_x" -v rrw="${ref_rest_ws:-0}" '
+  -v rr="$ref_rest" -v rrx="$ref_rest_x" -v rrw="${ref_rest_ws:-0}" -v ci="$cpu_idle" '
   BEGIN {
     fps = frames / (secs / 1000)
     period = bp50 > 66 ? bp50 : 66
@@ -165,6 +169,7 @@ awk -v secs="$(((m1 - m0) / 1000))" -v frames="$frames" -v bp50="$blit_p50" -v b
     printf "    Xvfb, wineserver         %6.1f %%, %.1f %%\n", cmx, cmw
     printf "  Vorlek.exe CPU at rest     %6.1f %% of a core (%d frames sent) (goal < 2 %%)\n", cr, rf
     printf "    Xvfb, wineserver         %6.1f %%, %.1f %%\n", crx, crw
+    printf "    the program, no session  %6.1f %%\n", ci
     printf "  bare copy with pointer + compare + 40 ms pause, alone\n"
     printf "                             %6.1f %% of a core; Xvfb %.1f %%, wineserver %.1f %%\n", rr, rrx, rrw
     printf "  ratio at rest (bare / ours, process and X server together)\n"
