@@ -3,18 +3,9 @@
 // selected into a memory DC, as the capturer and the viewer use them.
 #include <windows.h>
 
-namespace vorlek::bench {
+#include "winkit.h"
 
-// A top-down 32-bit header of w x h.
-inline BITMAPINFO topDown(int w, int h) {
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -h;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    return bi;
-}
+namespace vorlek::bench {
 
 // A DIB section of w x h selected into a memory DC.
 struct section {
@@ -23,7 +14,7 @@ struct section {
     HGDIOBJ old;
     void* bits = nullptr;
     section(HDC screen, int w, int h) {
-        const BITMAPINFO bi = topDown(w, h);
+        const BITMAPINFO bi = topDownBitmap(w, h);
         dc = CreateCompatibleDC(screen);
         bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
         old = SelectObject(dc, bmp);

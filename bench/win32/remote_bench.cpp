@@ -23,7 +23,6 @@
 
 using namespace vorlek;
 using bench::section;
-using bench::topDown;
 
 namespace {
 
@@ -94,7 +93,7 @@ int main() {
         for (size_t i = 0; i < v.fb.size(); i++) v.fb[i] = uint8_t((i * 2654435761u) >> 24);  // not flat
         section out(screen, cw, ch);
         gdiCanvas canvas(out.dc);
-        const BITMAPINFO bi = topDown(fw, fh);
+        const BITMAPINFO bi = topDownBitmap(fw, fh);
         compare("paintViewer 2560x1440 into 1280x760", "bare StretchDIBits into 1280x720", "goal >= 0.9", 5, 7,
                 [&] {
                     paintViewer(canvas, v, cw, ch);

@@ -28,6 +28,8 @@
 
 #include "bench_clock.h"
 #include "dib_section.h"
+#include "startup.h"
+#include "winkit.h"
 
 using namespace vorlek;
 
@@ -66,14 +68,9 @@ LRESULT CALLBACK moverProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 int runMover() {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = moverProc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
-    wc.lpszClassName = L"VorlekBenchMover";
-    RegisterClassW(&wc);
-    HWND w = CreateWindowExW(WS_EX_NOACTIVATE, wc.lpszClassName, L"Mobile", WS_POPUP, moverX, moverY, moverW,
-                             moverH, nullptr, nullptr, wc.hInstance, nullptr);
+    registerClass(L"VorlekBenchMover", moverProc, 32512, nullptr, 0);
+    HWND w = createWindow(WS_EX_NOACTIVATE, L"VorlekBenchMover", "Mobile", WS_POPUP, moverX, moverY, moverW, moverH,
+                          nullptr, 0);
     ShowWindow(w, SW_SHOWNOACTIVATE);
     SetTimer(w, 1, 33, nullptr);
     std::printf("ready\n");
@@ -136,11 +133,7 @@ int runRest(int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Per-monitor aware, as the program is: copies in physical pixels.
-    using awareFn = BOOL(WINAPI*)(HANDLE);
-    if (auto f = reinterpret_cast<awareFn>(reinterpret_cast<void*>(
-            GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext"))))
-        f(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4)));
+    declareDpiAwareness();  // as the program is: copies in physical pixels
     const std::string mode = argc >= 2 ? argv[1] : "";
     if (mode == "move" && argc == 2) return runMover();
     if ((mode == "blit" || mode == "rest") && argc == 3) {

@@ -1,6 +1,7 @@
 // The screen capturer on GDI: one DIB section per capturer, the screen copied
 // straight into it (layered windows included), the pointer drawn on top.
 #include "remote_win.h"
+#include "winkit.h"
 
 namespace vorlek {
 
@@ -25,13 +26,7 @@ public:
         sdc_ = GetDC(nullptr);
         mdc_ = sdc_ ? CreateCompatibleDC(sdc_) : nullptr;
         if (!mdc_) return false;
-        BITMAPINFO bi{};
-        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-        bi.bmiHeader.biWidth = w;
-        bi.bmiHeader.biHeight = -h;  // rows top to bottom
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
-        bi.bmiHeader.biCompression = BI_RGB;
+        const BITMAPINFO bi = topDownBitmap(w, h);
         void* bits = nullptr;
         dib_ = CreateDIBSection(sdc_, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
         if (!dib_ || !bits) return false;

@@ -35,14 +35,6 @@ void readArgs() {
     if (v) LocalFree(v);
 }
 
-void declareDpiAwareness() {
-    // Resolved at run time: older systems lack the call, and the result is ignored anyway.
-    using fn = BOOL(WINAPI*)(HANDLE);
-    if (auto f = reinterpret_cast<fn>(
-            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext"))))
-        f(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4)));
-}
-
 void readSystemDpi() {
     using fn = UINT(WINAPI*)();
     if (auto f = reinterpret_cast<fn>(
@@ -103,6 +95,14 @@ void cleanOld() {
 }
 
 }  // namespace
+
+void declareDpiAwareness() {
+    // Resolved at run time: older systems lack the call, and the result is ignored anyway.
+    using fn = BOOL(WINAPI*)(HANDLE);
+    if (auto f = reinterpret_cast<fn>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext"))))
+        f(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4)));
+}
 
 startHooks& hooks() {
     static startHooks h;

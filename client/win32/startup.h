@@ -39,6 +39,10 @@ void quitApp();
 // The whole start-up of the process, in order; never returns.
 [[noreturn]] void vorlekMain();
 
+// Per-monitor DPI aware (v2), so that desktop metrics, screen copies and
+// pointer positions are in physical pixels of every monitor.
+void declareDpiAwareness();
+
 // UTF-16 to UTF-8.
 std::string toUtf8(const std::wstring& w);
 

@@ -24,6 +24,17 @@ std::string fromU16(const wchar_t* w, size_t n) {
 
 HINSTANCE hinstance() { return GetModuleHandleW(nullptr); }
 
+BITMAPINFO topDownBitmap(int w, int h) {
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -h;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    return bi;
+}
+
 HICON loadIcon(int id, int size) {
     return static_cast<HICON>(LoadImageW(hinstance(), MAKEINTRESOURCEW(id), IMAGE_ICON, size, size, 0));
 }

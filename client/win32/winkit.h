@@ -13,6 +13,8 @@ std::wstring u16(const std::string& s);
 std::string fromU16(const wchar_t* w, size_t n);
 
 HINSTANCE hinstance();
+// The header of a 32-bit picture of w x h whose rows run top to bottom.
+BITMAPINFO topDownBitmap(int w, int h);
 // Class style, procedure, system cursor id, background brush (may be null);
 // the program's icon 1, large and 16 px. The result is not checked.
 void registerClass(const wchar_t* name, WNDPROC proc, int cursorID, HBRUSH background, UINT style);

@@ -11,6 +11,7 @@
 
 #include "client/gfx.h"
 #include "gdicanvas.h"
+#include "winkit.h"
 
 namespace vorlek {
 namespace {
@@ -26,12 +27,7 @@ struct surface {
     HBITMAP bmp = nullptr;
     HGDIOBJ old = nullptr;
     surface(int w_, int h_) : w(w_), h(h_) {
-        BITMAPINFO bi{};
-        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-        bi.bmiHeader.biWidth = w;
-        bi.bmiHeader.biHeight = -h;
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
+        const BITMAPINFO bi = topDownBitmap(w, h);
         bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
         old = SelectObject(dc, bmp);
         clear();

@@ -18,6 +18,7 @@
 #include "proto/catalog.h"
 #include "remote_win.h"
 #include "tests/win32/remote/desk.h"
+#include "winkit.h"
 
 namespace vorlek {
 namespace {
@@ -46,12 +47,7 @@ struct screenShot {
     std::vector<uint32_t> px = std::vector<uint32_t>(size_t(w) * h);
     screenShot() {
         HDC sdc = GetDC(nullptr), mdc = CreateCompatibleDC(sdc);
-        BITMAPINFO bi{};
-        bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-        bi.bmiHeader.biWidth = w;
-        bi.bmiHeader.biHeight = -h;
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
+        const BITMAPINFO bi = topDownBitmap(w, h);
         void* bits = nullptr;
         HBITMAP bmp = CreateDIBSection(sdc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
         HGDIOBJ old = SelectObject(mdc, bmp);
