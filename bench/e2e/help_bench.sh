@@ -26,6 +26,8 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 E2E_HOME_BIN=${E2E_HOME_BIN:-$ROOT/build/linux/server/vorlek-home}
 E2E_PEER_BIN=${E2E_PEER_BIN:-$ROOT/build/linux/tests/e2e/peer/e2e-peer}
+# Prefixes of their own: the PCs here do not blink their caret.
+E2E_PREFIX_BASE=${E2E_PREFIX_BASE:-${VORLEK_CACHE:-$HOME/.cache/vorlek}/wine/bench}
 source "$ROOT/tests/e2e/harness.sh"
 source "$ROOT/tests/e2e/help/steps.sh"
 
@@ -39,6 +41,12 @@ REST=${HELP_BENCH_REST_SECONDS:-15}
 e2e_begin "${E2E_OUT_DIR:-$ROOT/build/e2e/help_bench}"
 trap 'e2e_say "failed at line $LINENO: $BASH_COMMAND"' ERR
 HELP_TRACE_DIR=$E2E_OUT
+# At rest the screen must not change at all, and a blinking caret would
+# (Windows' "no blinking" setting, read when the program starts).
+help_prepare_pc() {
+  e2e_wine "$1" reg add 'HKCU\Control Panel\Desktop' /v CursorBlinkRate /t REG_SZ /d -1 /f \
+    >>"$E2E_OUT/$1.prefix.log" 2>&1 || e2e_fail "$1: the caret setting was refused"
+}
 help_family
 
 # ------------------------------------------------------------ measuring tools

@@ -9,6 +9,8 @@
 # join PC CODE NICK: a new device joins with its code and takes a nickname.
 join() {
   e2e_pc "$1"
+  # A caller's settings for the PC, made before the program starts.
+  if declare -F help_prepare_pc >/dev/null; then help_prepare_pc "$1"; fi
   local trace=
   # Frame timing of the test build, for the benchmark (a Windows path on Z:).
   [[ -n ${HELP_TRACE_DIR:-} ]] && trace="Z:${HELP_TRACE_DIR//\//\\}\\$1.trace"
