@@ -5,7 +5,10 @@
 //     once (goal: at most 1.5x);
 //  2. "say" -> "chat" latency of one member, idle, then while another member
 //     floods the common room with the largest texts as fast as his link
-//     takes them (goal: p99 at most 2x the idle p99).
+//     takes them (goal: p99 at most 2x the idle p99);
+//  3. the cost of one entry's commit in WAL mode with synchronous FULL (the
+//     server's setting: on disk before the echo) against NORMAL, in a folder
+//     of the current directory (a real disk, not /tmp's memory).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include "client/net.h"
 #include "proto/frame.h"
@@ -231,17 +236,76 @@ void floodLatency() {
     std::printf("  ratio p99 flood/idle: %.2f (goal <= 2)\n", p(flooded, 99) / p(idle, 99));
 }
 
+// Per-commit times (us, sorted) of n single-entry transactions.
+std::vector<double> commits(sqlite3* db, int n) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO chats(time, kind, from_id, text) VALUES (?, 'text', 'me', ?)", -1, &st,
+                       nullptr);
+    std::vector<double> out;
+    const std::string text = "On passe à table vers midi, apporte le pain";
+    for (int i = 0; i < n; i++) {
+        auto t0 = std::chrono::steady_clock::now();
+        sqlite3_bind_int64(st, 1, 1700000000 + i);
+        sqlite3_bind_text(st, 2, text.c_str(), -1, SQLITE_STATIC);
+        if (sqlite3_step(st) != SQLITE_DONE) break;
+        sqlite3_reset(st);
+        out.push_back(Sec(std::chrono::steady_clock::now() - t0).count() * 1e6);
+    }
+    sqlite3_finalize(st);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void syncCost() {
+    const std::string dir = (std::filesystem::current_path() / "vorlek-home-sync-bench").string();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    sqlite3* db = nullptr;
+    if (sqlite3_open((dir + "/sync.db").c_str(), &db) != SQLITE_OK) {
+        std::printf("commit cost: cannot open a database in %s\n", dir.c_str());
+        return;
+    }
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode = WAL; CREATE TABLE chats(seq INTEGER PRIMARY KEY AUTOINCREMENT, "
+                 "time INTEGER, kind TEXT, from_id TEXT, text TEXT);",
+                 nullptr, nullptr, nullptr);
+    // Rounds alternate so that the disk's own moods weigh on both alike.
+    std::vector<double> normal, full;
+    for (int r = 0; r < 5; r++) {
+        sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+        auto a = commits(db, 100);
+        normal.insert(normal.end(), a.begin(), a.end());
+        sqlite3_exec(db, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+        auto b = commits(db, 100);
+        full.insert(full.end(), b.begin(), b.end());
+    }
+    sqlite3_close(db);
+    std::filesystem::remove_all(dir);
+    std::sort(normal.begin(), normal.end());
+    std::sort(full.begin(), full.end());
+    if (normal.size() < 500 || full.size() < 500) {
+        std::printf("commit cost: inserts failed\n");
+        return;
+    }
+    auto p = [](const std::vector<double>& v, int pct) { return v[v.size() * pct / 100]; };
+    std::printf("one entry's commit, WAL, %zu each (in %s):\n", normal.size(), dir.c_str());
+    std::printf("  synchronous NORMAL: p50 %.0f us, p99 %.0f us\n", p(normal, 50), p(normal, 99));
+    std::printf("  synchronous FULL:   p50 %.0f us, p99 %.0f us\n", p(full, 50), p(full, 99));
+    std::printf("  ratio p50 FULL/NORMAL: %.1f\n", p(full, 50) / p(normal, 50));
+}
+
 }  // namespace
 
-// Arguments: "welcome" or "flood" runs only that half.
+// Arguments: "welcome", "flood" or "sync" runs only that part.
 int main(int argc, char** argv) {
     std::string only = argc > 1 ? argv[1] : "";
-    if (only != "flood") {
+    if (only.empty() || only == "welcome") {
         std::string dir = (std::filesystem::temp_directory_path() / "vorlek-home-bench").string();
         welcomeBuild(dir, "ordinary", "On passe à table vers midi, apporte le pain");
         welcomeBuild(dir, "worst-case", std::string(65536 / 6 - 6, '<'));
         std::filesystem::remove_all(dir);
     }
-    if (only != "welcome") floodLatency();
+    if (only.empty() || only == "flood") floodLatency();
+    if (only.empty() || only == "sync") syncCost();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "client/flows.h"
 #include "client/help.h"
 #include "client/net.h"
+#include "client/outbox.h"
 #include "client/rooms.h"
 #include "client/text.h"
 #include "proto/catalog.h"
@@ -24,8 +25,13 @@ int64_t unread = 0;
 std::unordered_map<std::string, int64_t> roomUnread;
 std::unordered_map<int64_t, dialogID> helpCards;
 bool nickAsked = false;
+std::unordered_map<std::string, std::string> drafts;
 
 namespace {
+
+// Texts sent and not yet seen back; a lost connection or a refusal returns
+// them to their composer instead of losing them.
+outbox unconfirmed;
 
 std::string myID() {
     std::lock_guard lk(cfgMu);
@@ -51,6 +57,40 @@ void layoutMain() { shellCall(shell.layoutMain); }
 void setNotice(const std::string& text) { shellCall(shell.setNotice, text); }
 
 bool isSystem(const Chat& c) { return c.Kind == chatKinds::system; }
+
+// The edit control gives "\r\n" line breaks; the text is kept with "\n".
+std::string plainLines(const std::string& text) {
+    std::string flat;
+    flat.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        flat += text[i];
+    }
+    return flat;
+}
+
+// Returned texts go after what their room's composer holds: the shown one
+// for the current room, the kept draft for another.
+void giveBack(const std::vector<sentText>& texts, const std::string& serverText) {
+    if (texts.empty()) return;
+    bool elsewhere = false;
+    for (const sentText& t : texts) {
+        if (t.room == curRoom) {
+            shellCall(shell.setComposer, appendReturned(plainLines(shellCall(shell.composerText)), t.text));
+        } else {
+            drafts[t.room] = appendReturned(drafts[t.room], t.text);
+            elsewhere = true;
+        }
+    }
+    std::string where = "la zone de saisie";
+    if (elsewhere) where += texts.size() == 1 ? " de « " + roomName(texts[0].room) + " »" : " de leur salon";
+    if (!serverText.empty()) {
+        setNotice(serverText + " Le message est revenu dans " + where + ".");
+        return;
+    }
+    if (texts.size() == 1) setNotice("Message non envoyé : il est revenu dans " + where + ".");
+    else setNotice(std::to_string(texts.size()) + " messages non envoyés : ils sont revenus dans " + where + ".");
+}
 
 // The history's last seq, when there is one, becomes lastSeq.
 void takeLastSeq(const std::vector<Chat>& chats) {
@@ -122,6 +162,8 @@ void onWelcome(const Msg& m) {
     resetChat(m.Chats);
     takeLastSeq(m.Chats);
     setRooms(m.Rooms);
+    // Texts of the last connection that the server stored are in the history.
+    giveBack(unconfirmed.settle(m.Chats, myID()), "");
 
     if (int64_t last = seenUpTo(); last > 0) {
         std::string me = myID();
@@ -155,6 +197,7 @@ void onChat(const std::optional<Chat>& rec) {
     lastSeq = c.Seq;
 
     bool mine = isMine(c);
+    if (mine) unconfirmed.confirm(c, myID());
     bool counts = !mine && !isSystem(c);
     bool seen = focused();
     if (counts && !(seen && c.Room == curRoom)) {
@@ -182,7 +225,8 @@ void onMessage(const Msg& m) {
     if (t == kinds::chat) {
         onChat(m.Chat);
     } else if (t == kinds::error) {
-        setNotice(m.Text);
+        if (auto refused = unconfirmed.refuse()) giveBack({*refused}, m.Text);
+        else setNotice(m.Text);
     } else if (t == kinds::rooms) {
         setRooms(m.Rooms);
         layoutMain();
@@ -227,14 +271,7 @@ void onMessage(const Msg& m) {
 }
 
 void doSend() {
-    std::string text = shellCall(shell.composerText);
-    std::string flat;
-    flat.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        flat += text[i];
-    }
-    flat = trimSpace(flat);
+    std::string flat = trimSpace(plainLines(shellCall(shell.composerText)));
     if (flat.empty()) return;
     if (!online) {
         setNotice("Pas de connexion : le message est gardé, réessaie dans un instant.");
@@ -254,9 +291,20 @@ void doSend() {
     say.Room = curRoom;
     say.Text = flat;
     if (!sendMsg(say)) return;  // the text stays for another try
+    unconfirmed.sent({curRoom, flat, lastSeq});
     shellCall(shell.clearComposer);
     shellCall(shell.scrollToEnd);
 }
+
+void swapDraft(const std::string& to) {
+    if (to == curRoom) return;
+    drafts[curRoom] = plainLines(shellCall(shell.composerText));
+    auto it = drafts.find(to);
+    shellCall(shell.setComposer, it == drafts.end() ? std::string() : it->second);
+    if (it != drafts.end()) drafts.erase(it);
+}
+
+size_t unconfirmedTexts() { return unconfirmed.size(); }
 
 void installAppHandlers() {
     handlers.onWelcome = onWelcome;
@@ -280,6 +328,8 @@ void resetAppState() {
     acceptedSess.clear();
     nickAsked = false;
     needInvite = false;
+    drafts.clear();
+    unconfirmed.clear();
 }
 
 }  // namespace vorlek

@@ -28,6 +28,9 @@ extern int64_t unread;                               // always the sum of roomUn
 extern std::unordered_map<std::string, int64_t> roomUnread;
 extern std::unordered_map<int64_t, dialogID> helpCards;  // open help alerts by seq
 extern bool nickAsked;            // the nickname dialog was opened automatically once
+// What each room's composer held when another room was shown, returned
+// texts included; the current room's is in the composer itself.
+extern std::unordered_map<std::string, std::string> drafts;
 
 // The history is cut back to the newest historyKeep records when it grows
 // past historyMax.
@@ -51,8 +54,16 @@ void resetChat(const std::vector<Chat>& chats);
 void addChat(const Chat& c);
 // Overwrites the newest record with c's seq, in the history and the transcript.
 void updateChat(const Chat& c);
-// Sends the composer's text to the current room as "say".
+// Sends the composer's text to the current room as "say". The text is
+// remembered until its echo; if the connection ends first and the next
+// welcome's history lacks it, or the server refuses it, it comes back into
+// its room's composer. It is never sent again unasked.
 void doSend();
+// Texts sent and not yet confirmed (the soak test waits for none).
+size_t unconfirmedTexts();
+// Keeps the composer's text as the current room's draft and shows the draft
+// of room `to`. Called by switchRoom before curRoom changes.
+void swapDraft(const std::string& to);
 // Brings the main window back and marks the current room read.
 void showMain();
 

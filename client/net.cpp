@@ -89,10 +89,11 @@ void setConnected(bool on) {
 
 bool sendMsg(const Msg& m, Bytes body) {
     {
-        std::lock_guard lk(connMu);
+        // Held while queueing: a frame that slipped in after the teardown
+        // emptied outCh would be written by the next connection, after the
+        // sender was told its connection ended (a returned text sent twice).
+        std::lock_guard ck(connMu);
         if (!connected) return false;
-    }
-    {
         std::lock_guard lk(outMu);
         if (outCh.size() >= outCap) return false;
         outCh.push_back(outFrame{m, std::move(body)});

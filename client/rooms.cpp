@@ -106,6 +106,7 @@ void updateTitle() { shellCall(shell.setTitle, "Vorlek — " + roomName(curRoom)
 
 void switchRoom(const std::string& id) {
     if (!id.empty() && !rooms.contains(id)) return;
+    swapDraft(id);
     curRoom = id;
     roomUnread.erase(id);
     recountUnread();

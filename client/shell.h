@@ -30,6 +30,7 @@ struct shellFns {
     // Composer.
     std::function<std::string()> composerText;
     std::function<void()> clearComposer;
+    std::function<void(const std::string& text)> setComposer;  // "\n" line breaks; caret at the end
     std::function<void()> repaintComposer;  // its placeholder follows the nickname
     std::function<void()> focusComposer;
 

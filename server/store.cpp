@@ -236,7 +236,10 @@ Error Store::open(const std::string& path) {
         SQLITE_OK)
         return Error(ErrKind::io, "cannot open " + path + ": " + sqlite3_errmsg(db_));
     sqlite3_busy_timeout(db_, 5000);  // the CLI may write beside a serving process
-    if (Error e = exec(db_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
+    // FULL: every commit reaches the disk before the answer goes out, so an
+    // entry echoed to its author survives a power cut too, not only a killed
+    // process (see README, "Storage").
+    if (Error e = exec(db_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;"
                             "PRAGMA foreign_keys = ON;"))
         return e;
     sqlite3_create_function(db_, "json_text_size", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,

@@ -166,6 +166,18 @@ void installMainShell() {
     shell.setNotice = setNotice;
     shell.composerText = [] { return windowText(hEdit); };
     shell.clearComposer = [] { setText(hEdit, ""); };
+    shell.setComposer = [](const std::string& t) {
+        // The edit control breaks lines only at "\r\n".
+        std::string crlf;
+        for (char ch : t) {
+            if (ch == '\n') crlf += '\r';
+            crlf += ch;
+        }
+        setText(hEdit, crlf);
+        LRESULT end = GetWindowTextLengthW(hEdit);
+        SendMessageW(hEdit, EM_SETSEL, end, end);
+        SendMessageW(hEdit, EM_SCROLLCARET, 0, 0);
+    };
     shell.repaintComposer = [] { InvalidateRect(hEdit, nullptr, TRUE); };
     shell.focusComposer = [] { SetFocus(hEdit); };
 }

@@ -59,6 +59,10 @@ struct fakeShell {
             composer.clear();
             rec("clearComposer");
         };
+        shell.setComposer = [this, rec](const std::string& t) {
+            composer = t;
+            rec("setComposer", t);
+        };
         shell.repaintComposer = [rec] { rec("repaintComposer"); };
         shell.focusComposer = [rec] { rec("focusComposer"); };
         shell.trayRefresh = [rec] { rec("trayRefresh"); };
