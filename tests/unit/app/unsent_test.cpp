@@ -4,13 +4,15 @@
 #include <functional>
 #include <map>
 
+#include "client/rooms.h"
 #include "tests/unit/app/app_fixture.h"
 
 namespace vorlek::testing {
 namespace {
 
 class Unsent : public AppTest {
-protected:
+public:
+    void type(const std::string& text) { fs.composer = text; }
     // What the session does around a connection: welcome, and the teardown
     // (sendMsg refuses, queued frames are discarded, setOnline(false)).
     void connect(std::vector<Chat> history) {
@@ -114,7 +116,7 @@ TEST_F(Unsent, ConnectionEndTable) {
          [&](Unsent& t) {
              t.send("coucou\r\nça va ?");
              t.drop();
-             t.fs.composer = "et aussi\r\n";
+             t.type("et aussi\r\n");
              t.connect({});
          },
          "et aussi\n\ncoucou\nça va ?", {}, {lost}},
