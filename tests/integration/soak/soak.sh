@@ -36,22 +36,21 @@ home_pid= relay_pid= pids=()
 cleanup() {
   for p in "${pids[@]}" $home_pid $relay_pid; do kill -9 "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  if [[ ${keep:-0} == 0 ]]; then rm -rf "$t"; else echo "soak: files kept in $t" >&2; fi
+  if [[ ${SOAK_KEEP:-0} == 0 ]]; then rm -rf "$t"; else echo "soak: files kept in $t" >&2; fi
 }
 trap cleanup EXIT
 
 now_ms() { date +%s%3N; }
 
-# wait_line FILE PREFIX: the rest of the first line starting with PREFIX.
+# wait_line FILE SED: the first text SED (a sed -n script) prints from FILE.
 wait_line() {
-  local i
+  local i l
   for ((i = 0; i < 600; i++)); do
-    local l
-    l=$(grep -m1 "^$2" "$1" 2>/dev/null || true)
-    if [[ -n $l ]]; then echo "${l#"$2"}"; return 0; fi
+    l=$(sed -n "$2" "$1" 2>/dev/null | head -n1)
+    if [[ -n $l ]]; then echo "$l"; return 0; fi
     sleep 0.05
   done
-  echo "soak: no '$2' in $1" >&2
+  echo "soak: nothing like '$2' in $1" >&2
   return 1
 }
 
@@ -65,9 +64,7 @@ start_home() {  # $1: listen address
   runs=$((runs + 1))
   "$home_bin" serve "$t/data" --listen "$1" 2>"$t/home$runs.log" &
   home_pid=$!
-  local a
-  a=$(wait_line "$t/home$runs.log" ".*listening on ") || return 1
-  home_addr=${a%%,*}
+  home_addr=$(wait_line "$t/home$runs.log" 's/.*listening on \([^,]*\),.*/\1/p') || return 1
   echo "up $(now_ms)" >>"$t/restarts"
 }
 start_relay() {  # $1: listen address
@@ -75,7 +72,7 @@ start_relay() {  # $1: listen address
   NODE_PATH="$src/relay/node_modules" node "$src/relay/relay.js" --cert "$t/cert.pem" --key "$t/key.pem" \
     --listen "$1" --home "$home_addr" >"$t/relay$runs.out" 2>"$t/relay$runs.log" &
   relay_pid=$!
-  relay_addr=$(wait_line "$t/relay$runs.out" "listening on ") || return 1
+  relay_addr=$(wait_line "$t/relay$runs.out" 's/^listening on //p') || return 1
   echo "up $(now_ms)" >>"$t/restarts"
 }
 
@@ -103,11 +100,11 @@ kills=0
 while alive && ! { all_sent && ((kills >= min_kills)); }; do
   sleep "$(awk -v ms=$((pause_min + RANDOM % (pause_max - pause_min))) 'BEGIN { print ms / 1000 }')"
   if ((RANDOM % 3 == 0)); then
-    kill -9 "$relay_pid"; wait "$relay_pid" 2>/dev/null || true
+    kill -9 "$relay_pid" || true; wait "$relay_pid" 2>/dev/null || true
     sleep "0.$((RANDOM % 10))"
     start_relay "$relay_addr"
   else
-    kill -9 "$home_pid"; wait "$home_pid" 2>/dev/null || true
+    kill -9 "$home_pid" || true; wait "$home_pid" 2>/dev/null || true
     sleep "0.$((RANDOM % 10))"
     start_home "$home_addr"
   fi
@@ -124,11 +121,11 @@ home_pid=
 
 echo "soak (seed $seed):"
 if ! "$check_bin" "$t/data/vorlek.db" "$t/restarts" "$kills" "$t/a.log" "$t/b.log" || ((status != 0)); then
-  keep=1
+  SOAK_KEEP=1
   exit 1
 fi
 if ((kills < min_kills)); then
   echo "soak: only $kills kills (want $min_kills)" >&2
-  keep=1
+  SOAK_KEEP=1
   exit 1
 fi
