@@ -55,6 +55,11 @@ strip_shown() {
   [[ $(e2e_pixel "$E2E_OUT/$1.png" $((W - 20)) 4) == "#C95A34" ]]
 }
 
+# The nickname is confirmed by the server ("nick_ok") a moment after the room
+# shows; a send before it would ask for the nickname again.
+e2e_gone mamie "^Ton surnom$" || fail "the nickname dialog stayed"
+sleep 3
+
 # Sent normally first: the echo comes, the composer is emptied.
 e2e_click mamie "$win" 400 $((H - 70))
 e2e_type mamie "Bonjour"
