@@ -3,6 +3,7 @@
 
 #include "client/imagedecode.h"
 #include "client/imagesend.h"
+#include "client/uiqueue.h"
 #include "tests/unit/app/app_fixture.h"
 
 namespace vorlek::testing {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "client/capturer.h"
+#include "client/gfx.h"
 #include "client/imagedecode.h"
 #include "client/imagesend.h"
 #include "client/snip.h"

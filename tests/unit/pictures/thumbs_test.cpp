@@ -6,6 +6,7 @@
 #include "client/imagedecode.h"
 #include "client/picture.h"
 #include "client/thumbs.h"
+#include "client/uiqueue.h"
 #include "tests/unit/chatview/chat_fixture.h"
 
 namespace vorlek::testing {
