@@ -42,10 +42,8 @@ fail() {
 # The transcript is right of the 206-wide sidebar and under the 46-high header.
 TX=206 TY=46 TW=$((W - 206)) TH=$((H - 46 - 92))
 # shows PC NAME #RRGGBB: the PC's transcript comes to show that colour.
-shows() {
-  local f=$E2E_OUT/$2.png
-  e2e_until 30 eval 'shot "$1" "$2" && e2e_find_colour "$f" $TX $TY $TW $TH "$3" >/dev/null'
-}
+shows_now() { shot "$1" "$2" && e2e_find_colour "$E2E_OUT/$2.png" $TX $TY $TW $TH "$3" >/dev/null; }
+shows() { e2e_until 30 shows_now "$@"; }
 wpath() { echo "Z:${1//\//\\}"; }
 
 # ------------------------------------------------------------------ paste

@@ -18,6 +18,7 @@
 #include "clipboard_win.h"
 #include "dialogs_win.h"
 #include "pictures_install.h"
+#include "remote_win.h"
 #include "snip_win.h"
 #include "startup.h"
 #include "tests/win32/remote/desk.h"
@@ -86,8 +87,9 @@ TEST_F(Pictures, PasteTakesAPictureUnlessTextIsThere) {
     putClipboard({{CF_DIB, dib2x1()}});
     auto got = clipboardDIB();
     ASSERT_TRUE(got);
-    EXPECT_GE(got->size(), dib2x1().size());
-    EXPECT_TRUE(std::equal(dib2x1().begin(), dib2x1().end(), got->begin()));
+    const std::vector<uint8_t> put = dib2x1();
+    ASSERT_GE(got->size(), put.size());
+    EXPECT_TRUE(std::equal(put.begin(), put.end(), got->begin()));
     // Offline: handled, with the notice; and the clipboard was closed again.
     EXPECT_TRUE(pasteImage());
     EXPECT_EQ(notices, std::vector<std::string>{"Pas de connexion au serveur de la maison."});
@@ -121,6 +123,7 @@ TEST_F(Pictures, CopyTextPutsUtf16WithCrLf) {
 
 TEST_F(Pictures, SnipOverTheRealScreen) {
     test::colourWindow colours;
+    setCapturerFactory(newGdiCapturer);  // installed by installRemoteHelp in the program
     registerDialogs();
     online = true;
     {
@@ -135,7 +138,7 @@ TEST_F(Pictures, SnipOverTheRealScreen) {
         drainUI();
         overlay = FindWindowW(L"VorlekSnip", L"Capture");
     }
-    ASSERT_TRUE(overlay);
+    ASSERT_TRUE(overlay) << (notices.empty() ? "" : notices.back());
     RECT r;
     GetWindowRect(overlay, &r);
     const int vx = GetSystemMetrics(SM_XVIRTUALSCREEN), vy = GetSystemMetrics(SM_YVIRTUALSCREEN);
