@@ -178,15 +178,18 @@ TEST(PicturesAgainstHome, SentReceivedFetchedOnceCachedAndShownAfterRestart) {
     // The client pastes a picture: Mamie gets the chat and fetches the file.
     setPictureTaskStarter(nullptr);
     sendImageTo("", flat(40, 30, 10, 20, 250));
-    ASSERT_TRUE(pumpUntil([&] { return ui.count("scrollToEnd") > 0; }));
+    drainUI();
+    EXPECT_EQ(ui.count("notice"), 0u);  // queued: no "L'image n'a pas pu partir."
     Bytes none;
     Msg ch = b.expect(kinds::chat, none);
-    while (!ch.T.empty() && ch.Chat.Kind != "image") ch = b.expect(kinds::chat, none);
-    ASSERT_FALSE(ch.T.empty());
-    EXPECT_EQ(ch.Chat.FromID, "a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0");
+    auto fromClient = [](const Msg& m) {
+        return m.Chat && m.Chat->Kind == "image" && m.Chat->FromID == "a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0";
+    };
+    while (!ch.T.empty() && !fromClient(ch)) ch = b.expect(kinds::chat, none);
+    ASSERT_TRUE(fromClient(ch));
     Msg get;
     get.T = kinds::getImg;
-    get.Img = ch.Chat.Img;
+    get.Img = ch.Chat->Img;
     b.send(get);
     Bytes file;
     Msg ans = b.expect(kinds::img, file);
