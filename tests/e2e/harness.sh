@@ -241,20 +241,23 @@ e2e_join() {
 # colour in the box (in FILE's coordinates); fails when there is none.
 e2e_find_colour() {
   local at
-  at=$(convert "$1" -crop "$4x$5+$2+$3" +repage txt:- | grep -i -m1 "$6" | sed -n 's/^\([0-9]*\),\([0-9]*\):.*/\1 \2/p')
+  # grep stops at the first match, which ends convert early: not a failure.
+  at=$(convert "$1" -crop "$4x$5+$2+$3" +repage txt:- | grep -i -m1 "$6" | sed -n 's/^\([0-9]*\),\([0-9]*\):.*/\1 \2/p' || true)
   [[ -n $at ]] || return 1
   read -r ax ay <<<"$at"
   echo "$(($2 + ax)) $(($3 + ay))"
 }
 
-# e2e_drag NAME WINDOW X0 Y0 X1 Y1: the left button pressed at one point of
-# the window and released at another, through a point between them.
-e2e_drag() {
+# e2e_drag_to NAME WINDOW X0 Y0 X1 Y1: the left button pressed at one point
+# of the window and moved, still held, to another through a point between
+# them; e2e_drag_end NAME releases it there.
+e2e_drag_to() {
   e2e_x "$1" xdotool mousemove --window "$2" "$3" "$4" mousedown 1 \
     mousemove --window "$2" $((($3 + $5) / 2)) $((($4 + $6) / 2)) \
-    mousemove --window "$2" "$5" "$6" mouseup 1
-  sleep 0.3
+    mousemove --window "$2" "$5" "$6"
+  sleep 0.5
 }
+e2e_drag_end() { e2e_x "$1" xdotool mouseup 1 && sleep 0.3; }
 
 # e2e_right_click NAME WINDOW X Y
 e2e_right_click() { e2e_x "$1" xdotool mousemove --window "$2" "$3" "$4" click 3 && sleep 0.5; }

@@ -61,8 +61,10 @@ sleep 1
 e2e_click mamie "${win[mamie]}" $((W - 366 + 60)) $((H - 12 - 17))
 overlay=$(e2e_window mamie "^Capture$" 30) || fail "the snip overlay did not open"
 sleep 1
+# The selection at full brightness in its frame, over the darkened desktop.
+e2e_drag_to mamie "$overlay" 860 250 1140 480
 e2e_shot mamie "$overlay" "$E2E_OUT/snip-overlay.png"
-e2e_drag mamie "$overlay" 920 320 1060 420
+e2e_drag_end mamie
 e2e_gone mamie "^Capture$" 30 || fail "the overlay stayed after the drag"
 shows tonton snipped "#CC3399" || fail "the snipped region did not appear on Tonton's screen"
 e2e_say "snipped region shown on the other PC"
@@ -92,11 +94,14 @@ sleep 2
 shot tonton conversation
 [[ -n ${E2E_DOCS:-} ]] && cp "$E2E_OUT/conversation.png" "$E2E_ROOT/docs/pictures.png" &&
   cp "$E2E_OUT/snip-overlay.png" "$E2E_ROOT/docs/snip.png"
-# The newest message is at the foot of the transcript.
-e2e_right_click tonton "${win[tonton]}" $((TX + 40)) $((TY + TH - 24))
+# The newest message is the lowest white bubble of the transcript.
+foot=$(convert "$E2E_OUT/conversation.png" -crop "${TW}x${TH}+$TX+$TY" +repage txt:- | grep -i "#FFFFFF" |
+  tail -n1 | sed -n 's/^[0-9]*,\([0-9]*\):.*/\1/p')
+[[ -n $foot ]] || fail "no message bubble on Tonton's screen"
+e2e_right_click tonton "${win[tonton]}" $((TX + 40)) $((TY + foot - 10))
 e2e_key tonton Down Return
 sleep 0.5
-units=$(e2e_wine tonton "$CLIP" read | tr -d '\r')
+units=$(e2e_wine tonton "$CLIP" read | tr -d '\r' || true)
 [[ $units == "units: 0052 0065 0067 0061 0072 0064 0065 0020 00e7 0061" ]] ||
   fail "the clipboard holds '$units' after Copier le texte"
 e2e_say "text copied; screenshots in $E2E_OUT"

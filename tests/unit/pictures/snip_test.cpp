@@ -67,7 +67,7 @@ TEST(SnipPaint, DimmedDesktopSelectionFrameAndHint) {
     s.dragging = true;
     paintSnip(cv, s, 800);
     std::vector<std::string> dragging = {
-        "BLIT 1000x700 0,0 1000x700 -> 0,0 1000x700", "BLIT 1000x700 100,50 200x150 -> 100,50 200x150",
+        "BLIT 1000x700 0,0 1000x700 -> 0,0 1000x700", "BLIT 1000x150 100,0 200x150 -> 100,50 200x150",
         "FILL 100,50 200x2 #C95A34",  "FILL 100,198 200x2 #C95A34",
         "FILL 100,50 2x150 #C95A34",  "FILL 298,50 2x150 #C95A34",
     };

@@ -155,6 +155,12 @@ TEST_F(Pictures, SnipOverTheRealScreen) {
     SendMessageW(overlay, WM_LBUTTONDOWN, MK_LBUTTON, at(x0, y0));
     SendMessageW(overlay, WM_MOUSEMOVE, MK_LBUTTON, at(x0 + 20, y0 + 20));
     UpdateWindow(overlay);
+    // Inside the selection the desktop shows at full brightness, outside it
+    // darkened.
+    HDC dc = GetDC(overlay);
+    EXPECT_EQ(GetPixel(dc, x0 + 10, y0 + 10), RGB(255, 0, 0));
+    EXPECT_EQ(GetPixel(dc, x0 + 40, y0 + 10), RGB(127, 0, 0));
+    ReleaseDC(overlay, dc);
     SendMessageW(overlay, WM_LBUTTONUP, 0, at(x0 + 40, y0 + 30));
     EXPECT_FALSE(IsWindow(overlay));
 
