@@ -3,6 +3,7 @@
 #include <png.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -72,26 +73,40 @@ std::optional<decodedImage> decodeImage(const uint8_t* data, size_t size) {
 std::vector<uint8_t> scaleBGRA(const decodedImage& img, int w, int h) {
     const int64_t sw = img.w, sh = img.h;
     if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0 || img.rgba.size() < size_t(sw * sh * 4)) return {};
-    std::vector<int64_t> xs(size_t(w) + 1);
-    for (int x = 0; x < w; x++) xs[size_t(x)] = x * sw / w;
+    // Column boundaries once; then per target row the source rows are summed
+    // column by column (reading memory in order), and each target pixel adds
+    // up its columns.
+    std::vector<int64_t> xs(static_cast<size_t>(w));
+    std::vector<int64_t> xe(static_cast<size_t>(w));
+    for (int64_t x = 0; x < w; x++) {
+        xs[size_t(x)] = x * sw / w;
+        int64_t x1 = (x + 1) * sw / w;
+        xe[size_t(x)] = x1 <= xs[size_t(x)] ? xs[size_t(x)] + 1 : x1;
+    }
+    std::vector<uint64_t> cols(size_t(sw) * 3);
     std::vector<uint8_t> out(size_t(w) * size_t(h) * 4);
     uint8_t* dst = out.data();
     for (int64_t y = 0; y < h; y++) {
         const int64_t y0 = y * sh / h;
         int64_t y1 = (y + 1) * sh / h;
         if (y1 <= y0) y1 = y0 + 1;
+        std::fill(cols.begin(), cols.end(), 0);
+        for (int64_t yy = y0; yy < y1; yy++) {
+            const uint8_t* s = img.rgba.data() + yy * sw * 4;
+            uint64_t* c = cols.data();
+            for (int64_t xx = 0; xx < sw; xx++, s += 4, c += 3) {
+                c[0] += s[0];
+                c[1] += s[1];
+                c[2] += s[2];
+            }
+        }
         for (int64_t x = 0; x < w; x++) {
-            const int64_t x0 = xs[size_t(x)];
-            int64_t x1 = (x + 1) * sw / w;
-            if (x1 <= x0) x1 = x0 + 1;
+            const int64_t x0 = xs[size_t(x)], x1 = xe[size_t(x)];
             uint64_t r = 0, g = 0, b = 0;
-            for (int64_t yy = y0; yy < y1; yy++) {
-                const uint8_t* s = img.rgba.data() + (yy * sw + x0) * 4;
-                for (int64_t xx = x0; xx < x1; xx++, s += 4) {
-                    r += s[0];
-                    g += s[1];
-                    b += s[2];
-                }
+            for (const uint64_t* c = cols.data() + x0 * 3; c < cols.data() + x1 * 3; c += 3) {
+                r += c[0];
+                g += c[1];
+                b += c[2];
             }
             const uint64_t n = uint64_t((x1 - x0) * (y1 - y0));
             dst[0] = uint8_t(b / n);
