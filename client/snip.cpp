@@ -113,15 +113,7 @@ void startSnip() {
         shellCall(shell.setNotice, std::string("Pas de connexion au serveur de la maison."));
         return;
     }
-    bool noNick;
-    {
-        std::lock_guard lk(cfgMu);
-        noNick = cfg.Nick.empty();
-    }
-    if (noNick) {
-        askNick("");
-        return;
-    }
+    if (askNickIfMissing()) return;
     if (snip.hwnd) return;
     snip.wasVisible = shellCall(shell.isVisible);
     snipRoom = curRoom;
