@@ -277,15 +277,7 @@ void doSend() {
         setNotice("Pas de connexion : le message est gardé, réessaie dans un instant.");
         return;
     }
-    bool noNick;
-    {
-        std::lock_guard lk(cfgMu);
-        noNick = cfg.Nick.empty();
-    }
-    if (noNick) {
-        askNick("");
-        return;
-    }
+    if (askNickIfMissing()) return;
     Msg say;
     say.T = kinds::say;
     say.Room = curRoom;

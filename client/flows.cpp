@@ -15,6 +15,15 @@ namespace vorlek {
 bool needInvite = false;
 std::string downloadPage = build::downloadURL;
 
+bool askNickIfMissing() {
+    {
+        std::lock_guard lk(cfgMu);
+        if (!cfg.Nick.empty()) return false;
+    }
+    askNick("");
+    return true;
+}
+
 void askNick(const std::string& err) {
     std::string label = "Choisis le surnom que verra toute la maison (2 à 20 caractères) :";
     if (!err.empty()) label = err + "\nChoisis un autre surnom :";

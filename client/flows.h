@@ -12,6 +12,9 @@ extern std::string downloadPage;
 
 // The nickname dialog; err (the server's reason) goes above the question.
 void askNick(const std::string& err);
+// Before an action that needs a nickname: when there is none yet, opens the
+// nickname dialog and answers true (the action stops there).
+bool askNickIfMissing();
 // The invitation-code dialog; a reason about being outside is not shown.
 void askInvite(const std::string& reason);
 // Shows a freshly created invitation code, offering to copy it.

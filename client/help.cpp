@@ -32,11 +32,6 @@ void sendSeq(std::string_view kind, int64_t seq) {
     sendMsg(m);
 }
 
-bool noNick() {
-    std::lock_guard lk(cfgMu);
-    return cfg.Nick.empty();
-}
-
 }  // namespace
 
 void askHelp() {
@@ -44,10 +39,7 @@ void askHelp() {
         setNotice("Pas de connexion au serveur de la maison.");
         return;
     }
-    if (noNick()) {
-        askNick("");
-        return;
-    }
+    if (askNickIfMissing()) return;
     const std::string room = curRoom;
     std::string label = room.empty() ? std::string("Tout le monde verra ta demande dans le salon commun.")
                                      : "Ta demande arrivera dans « " + roomName(room) + " », pas ailleurs.";

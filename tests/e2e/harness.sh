@@ -218,3 +218,46 @@ e2e_size() { e2e_x "$1" xwininfo -id "$2" | awk '/Width:/ {w=$2} /Height:/ {h=$2
 
 # e2e_pixel FILE X Y: the colour there as #RRGGBB.
 e2e_pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info: | cut -c1-6 | sed 's/^/#/'; }
+
+# e2e_join NAME EXE CODE NICK: a new PC starts the program, answers the
+# invitation and nickname dialogs and waits for the family room; sets
+# E2E_WIN to the main window's id (not run in a subshell: the PC's display
+# and prefix are recorded here).
+e2e_join() {
+  local pc=$1 exe=$2 code=$3 nick=$4
+  e2e_pc "$pc"
+  e2e_start "$pc" "$exe" --no-install
+  E2E_WIN=$(e2e_window "$pc" '^Vorlek' 120) || e2e_fail "$pc: the main window did not appear"
+  e2e_window "$pc" "^Code d'invitation$" 120 >/dev/null || e2e_fail "$pc: the invitation dialog did not open"
+  e2e_type "$pc" "$code"
+  e2e_key "$pc" Return
+  e2e_window "$pc" "^Ton surnom$" 60 >/dev/null || e2e_fail "$pc: the nickname dialog did not open"
+  e2e_type "$pc" "$nick"
+  e2e_key "$pc" Return
+  e2e_window "$pc" "^Vorlek — Salon commun$" 60 >/dev/null || e2e_fail "$pc: not in the family room"
+}
+
+# e2e_find_colour FILE X Y W H #RRGGBB: "x y" of the first pixel of that
+# colour in the box (in FILE's coordinates); fails when there is none.
+e2e_find_colour() {
+  local at
+  # grep stops at the first match, which ends convert early: not a failure.
+  at=$(convert "$1" -crop "$4x$5+$2+$3" +repage txt:- | grep -i -m1 "$6" | sed -n 's/^\([0-9]*\),\([0-9]*\):.*/\1 \2/p' || true)
+  [[ -n $at ]] || return 1
+  read -r ax ay <<<"$at"
+  echo "$(($2 + ax)) $(($3 + ay))"
+}
+
+# e2e_drag_to NAME WINDOW X0 Y0 X1 Y1: the left button pressed at one point
+# of the window and moved, still held, to another through a point between
+# them; e2e_drag_end NAME releases it there.
+e2e_drag_to() {
+  e2e_x "$1" xdotool mousemove --window "$2" "$3" "$4" mousedown 1 \
+    mousemove --window "$2" $((($3 + $5) / 2)) $((($4 + $6) / 2)) \
+    mousemove --window "$2" "$5" "$6"
+  sleep 0.5
+}
+e2e_drag_end() { e2e_x "$1" xdotool mouseup 1 && sleep 0.3; }
+
+# e2e_right_click NAME WINDOW X Y
+e2e_right_click() { e2e_x "$1" xdotool mousemove --window "$2" "$3" "$4" click 3 && sleep 0.5; }

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "proto/json.h"
+#include "tests/support/testdata.h"
 
 using namespace vorlek;
 
@@ -291,16 +292,7 @@ TEST(JsonRead, DuplicateAndCaseVariantKeys) {
 
 namespace {
 
-// The shared test data sits beside the project's checkout (or beside the
-// folder of worktrees holding it).
-std::filesystem::path testData(const char* sub) {
-    namespace fs = std::filesystem;
-    for (fs::path p = fs::absolute(VORLEK_SOURCE_DIR); p.has_relative_path(); p = p.parent_path()) {
-        fs::path d = p.parent_path() / "shared" / "testdata" / sub;
-        if (fs::exists(d)) return d;
-    }
-    return {};
-}
+using test::testData;
 
 std::string fileText(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);

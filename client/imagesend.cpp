@@ -1,0 +1,71 @@
+#include "client/imagesend.h"
+
+#include <thread>
+#include <utility>
+
+#include "client/app.h"
+#include "client/gfx.h"
+#include "client/net.h"
+#include "client/shell.h"
+#include "client/uiqueue.h"
+#include "proto/catalog.h"
+
+namespace vorlek {
+
+std::string snipRoom;
+
+namespace {
+pictureTaskStarter starter;
+}  // namespace
+
+void setPictureTaskStarter(pictureTaskStarter s) { starter = std::move(s); }
+
+void startPictureTask(std::function<void()> task) {
+    if (starter) {
+        starter(std::move(task));
+        return;
+    }
+    std::thread(std::move(task)).detach();
+}
+
+void sendImageTo(const std::string& room, const picture& p) {
+    Msg m;
+    m.T = std::string(kinds::image);
+    m.Room = room;  // empty: omitted, the common room
+    Bytes body = encodeImage(p);
+    bool queued = !body.empty() && sendMsg(m, std::move(body));
+    if (queued) ui([] { shellCall(shell.scrollToEnd); });
+    else ui([] { shellCall(shell.setNotice, std::string("L'image n'a pas pu partir.")); });
+}
+
+void sendImage(picture p) {
+    startPictureTask([room = snipRoom, p = std::move(p)] { sendImageTo(room, p); });
+}
+
+void pasteDIB(const Bytes& dib) {
+    auto p = dibToRGBA(dib);
+    if (!p) {
+        shellCall(shell.setNotice, std::string("Format d'image non reconnu."));
+        return;
+    }
+    if (!online) {
+        shellCall(shell.setNotice, std::string("Pas de connexion au serveur de la maison."));
+        return;
+    }
+    snipRoom = curRoom;
+    sendImage(std::move(*p));
+}
+
+std::u16string clipboardText(std::string_view utf8) {
+    std::u16string u = toUtf16(utf8);
+    std::u16string out;
+    out.reserve(u.size() + u.size() / 16 + 1);
+    for (char16_t c : u) {
+        if (c == u'\n') out.push_back(u'\r');
+        out.push_back(c);
+    }
+    out.push_back(u'\0');
+    return out;
+}
+
+}  // namespace vorlek

@@ -1,0 +1,36 @@
+#pragma once
+// Pictures sent to a room (pasted or snipped) and text for the clipboard.
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "client/picture.h"
+
+namespace vorlek {
+
+// The room the next picture goes to ("" for the common room). UI thread.
+extern std::string snipRoom;
+
+// Encodes p and sends it as "image" to room; then posts scrollToEnd, or the
+// notice "L'image n'a pas pu partir." when the message was refused. Runs on
+// the calling thread and touches no UI state.
+void sendImageTo(const std::string& room, const picture& p);
+// UI thread: starts sendImageTo(snipRoom, p) on a task of its own.
+void sendImage(picture p);
+
+// How picture tasks are started: by default a detached std::thread. Tests
+// may run them in place or keep them.
+using pictureTaskStarter = std::function<void(std::function<void()> task)>;
+void setPictureTaskStarter(pictureTaskStarter s);
+void startPictureTask(std::function<void()> task);
+
+// Steps of a paste after the clipboard gave its CF_DIB bytes (UI thread):
+// a notice for a picture that cannot be read or while offline, else the
+// picture goes to the current room. Always handled.
+void pasteDIB(const Bytes& dib);
+
+// The text as CF_UNICODETEXT wants it: UTF-16, every line feed preceded by a
+// carriage return, a zero unit at the end.
+std::u16string clipboardText(std::string_view utf8);
+
+}  // namespace vorlek

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Pictures between two members of a family, as they would share them:
+# Mamie puts a picture on her clipboard and pastes it into the message box,
+# and Tonton sees it as a thumbnail of exactly its colour; Mamie takes a
+# screen snip with "Capture d'écran" (the frozen overlay, a drag over a
+# window of known colour) and Tonton sees that region; Tonton clicks a
+# thumbnail and the picture's cached file is handed to the program that opens
+# pictures; Tonton copies a message's text with "Copier le texte" and the
+# clipboard holds it as UTF-16 with CR LF.
+#
+# Screenshots and logs: build/e2e/pictures/ (or $E2E_OUT_DIR); with
+# E2E_DOCS=1 the conversation and the snip overlay are also copied to docs/.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../harness.sh"
+
+e2e_windows_build
+CLIP=$WIN/tests/win32/pictures/e2e_clip.exe
+[[ -f $CLIP ]] || e2e_fail "$CLIP is missing; build the whole Windows tree"
+
+e2e_begin "${E2E_OUT_DIR:-$E2E_ROOT/build/e2e/pictures}"
+e2e_home_init
+e2e_home_start
+e2e_peer papi "$E2E_INVITE" Papi 2 "Au revoir"
+two_codes() { (($(grep -c '^invite: ' "$E2E_OUT/papi.out" 2>/dev/null) >= 2)); }
+e2e_until 60 two_codes || e2e_fail "no invitation codes: $(cat "$E2E_OUT/papi.out")"
+mapfile -t codes < <(sed -n 's/^invite: //p' "$E2E_OUT/papi.out")
+
+declare -A win
+e2e_join mamie "$EXE" "${codes[0]}" Mamie
+win[mamie]=$E2E_WIN
+e2e_join tonton "$EXE" "${codes[1]}" Tonton
+win[tonton]=$E2E_WIN
+e2e_say "both PCs joined"
+
+read -r W H < <(e2e_size mamie "${win[mamie]}")
+shot() { e2e_shot "$1" "${win[$1]}" "$E2E_OUT/$2.png"; }
+fail() {
+  shot mamie failed-mamie || true
+  shot tonton failed-tonton || true
+  e2e_fail "$@"
+}
+# The transcript is right of the 206-wide sidebar and under the 46-high header.
+TX=206 TY=46 TW=$((W - 206)) TH=$((H - 46 - 92))
+# shows PC NAME #RRGGBB: the PC's transcript comes to show that colour.
+shows_now() { shot "$1" "$2" && e2e_find_colour "$E2E_OUT/$2.png" $TX $TY $TW $TH "$3" >/dev/null; }
+shows() { e2e_until 30 shows_now "$@"; }
+wpath() { echo "Z:${1//\//\\}"; }
+
+# ------------------------------------------------------------------ paste
+e2e_wine mamie "$CLIP" dib 240 160 3366CC || fail "could not put a picture on Mamie's clipboard"
+e2e_click mamie "${win[mamie]}" 400 $((H - 70))
+e2e_key mamie ctrl+v
+shows tonton pasted "#3366CC" || fail "the pasted picture did not appear on Tonton's screen"
+e2e_say "pasted picture shown on the other PC"
+
+# ------------------------------------------------------------------ snip
+e2e_wine mamie "$CLIP" colour 900 300 200 150 CC3399 >"$E2E_OUT/colour.out" 2>&1 &
+e2e_pids+=($!)
+e2e_until 60 grep -q '^ready' "$E2E_OUT/colour.out" || fail "the colour window did not open"
+sleep 1
+e2e_click mamie "${win[mamie]}" $((W - 366 + 60)) $((H - 12 - 17))
+overlay=$(e2e_window mamie "^Capture$" 30) || fail "the snip overlay did not open"
+sleep 1
+# The selection at full brightness in its frame, over the darkened desktop.
+e2e_drag_to mamie "$overlay" 860 250 1140 480
+e2e_shot mamie "$overlay" "$E2E_OUT/snip-overlay.png"
+e2e_drag_end mamie
+e2e_gone mamie "^Capture$" 30 || fail "the overlay stayed after the drag"
+shows tonton snipped "#CC3399" || fail "the snipped region did not appear on Tonton's screen"
+e2e_say "snipped region shown on the other PC"
+
+# ------------------------------------------------------------------ open a thumbnail
+# The program that opens pictures, in Tonton's prefix, only notes the path.
+for ext in .png .jpg; do
+  e2e_wine tonton reg add "HKCR\\$ext" /ve /d vorlekpic /f >/dev/null 2>&1
+done
+e2e_wine tonton reg add 'HKCR\vorlekpic\shell\open\command' /ve \
+  /d "\"$(wpath "$CLIP")\" record $(wpath "$E2E_OUT/opened.txt") \"%1\"" /f >/dev/null 2>&1 ||
+  fail "could not register the picture opener"
+read -r px py < <(e2e_find_colour "$E2E_OUT/pasted.png" $TX $TY $TW $TH "#3366CC") || fail "no pasted thumbnail"
+e2e_click tonton "${win[tonton]}" $((px + 20)) $((py + 20))
+e2e_until 30 test -s "$E2E_OUT/opened.txt" || fail "clicking the thumbnail opened nothing"
+opened=$(tr -d '\r' <"$E2E_OUT/opened.txt" | head -n1)
+[[ $opened =~ \\Vorlek\\cache\\[^\\]+\.png$ ]] || fail "the opener got $opened, not a cached picture"
+cached=$(ls "${e2e_prefix[tonton]}"/drive_c/users/*/AppData/Local/Vorlek/cache/*.png | head -n1)
+[[ -n $cached ]] || fail "no picture in Tonton's cache folder"
+e2e_say "thumbnail opened as $opened"
+
+# ------------------------------------------------------------------ copy text
+e2e_click mamie "${win[mamie]}" 400 $((H - 70))
+e2e_type mamie "Regarde ça"
+e2e_key mamie Return
+sleep 2
+shot tonton conversation
+[[ -n ${E2E_DOCS:-} ]] && cp "$E2E_OUT/conversation.png" "$E2E_ROOT/docs/pictures.png" &&
+  cp "$E2E_OUT/snip-overlay.png" "$E2E_ROOT/docs/snip.png"
+# The newest message is the lowest white bubble of the transcript.
+foot=$(convert "$E2E_OUT/conversation.png" -crop "${TW}x${TH}+$TX+$TY" +repage txt:- | grep -i "#FFFFFF" |
+  tail -n1 | sed -n 's/^[0-9]*,\([0-9]*\):.*/\1/p')
+[[ -n $foot ]] || fail "no message bubble on Tonton's screen"
+e2e_right_click tonton "${win[tonton]}" $((TX + 40)) $((TY + foot - 10))
+e2e_key tonton Down Return
+sleep 0.5
+units=$(e2e_wine tonton "$CLIP" read | tr -d '\r' || true)
+[[ $units == "units: 0052 0065 0067 0061 0072 0064 0065 0020 00e7 0061" ]] ||
+  fail "the clipboard holds '$units' after Copier le texte"
+e2e_say "text copied; screenshots in $E2E_OUT"

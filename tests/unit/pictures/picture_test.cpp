@@ -1,0 +1,266 @@
+// The clipboard bitmap decoder, the encoder's format choice, the thumbnail
+// decoder and its box filter.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <climits>
+#include <cstring>
+
+#include "client/imagedecode.h"
+#include "client/picture.h"
+#include "tests/unit/host/alloc_limit.h"
+
+namespace vorlek::testing {
+namespace {
+
+void put32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) b[at + i] = uint8_t(v >> (8 * i));
+}
+
+// A CF_DIB: header of hdr bytes, pixels from offset, each stored row r
+// holding in pixel x the bytes (blue, green, red) = (x, r, 100 + x + r).
+Bytes dib(uint32_t hdr, int32_t w, int32_t h, int bits, uint32_t comp, size_t offset, int rows, int64_t trim = 0) {
+    const size_t row = (size_t(bits) * size_t(w) / 8 + 3) / 4 * 4;
+    Bytes b(offset + row * size_t(rows));
+    put32(b, 0, hdr);
+    put32(b, 4, uint32_t(w));
+    put32(b, 8, uint32_t(h));
+    b[12] = 1;
+    b[14] = uint8_t(bits);
+    put32(b, 16, comp);
+    for (int r = 0; r < rows; r++)
+        for (int x = 0; x < w && bits >= 24; x++) {
+            uint8_t* p = b.data() + offset + size_t(r) * row + size_t(x) * size_t(bits / 8);
+            p[0] = uint8_t(x), p[1] = uint8_t(r), p[2] = uint8_t(100 + x + r);
+            if (bits == 32) p[3] = 7;  // ignored
+        }
+    b.resize(size_t(int64_t(b.size()) - trim));
+    return b;
+}
+
+TEST(DibToRGBA, AcceptedLayouts) {
+    struct tc {
+        const char* name;
+        uint32_t hdr;
+        int32_t w, h;
+        int bits;
+        uint32_t comp;
+        size_t offset;
+    } cases[] = {
+        {"24-bit bottom-up, rows padded 9 -> 12", 40, 3, 2, 24, 0, 40},
+        {"24-bit top-down", 40, 3, -2, 24, 0, 40},
+        {"32-bit bottom-up", 40, 3, 2, 32, 0, 40},
+        {"32-bit top-down", 40, 5, -3, 32, 0, 40},
+        {"bit fields after a 40-byte header", 40, 2, 2, 32, 3, 52},
+        {"bit fields inside a 124-byte header", 124, 2, -2, 32, 3, 124},
+        {"larger header, uncompressed", 108, 4, 1, 24, 0, 108},
+    };
+    for (const tc& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int H = c.h < 0 ? -c.h : c.h;
+        auto p = dibToRGBA(dib(c.hdr, c.w, c.h, c.bits, c.comp, c.offset, H));
+        ASSERT_TRUE(p);
+        ASSERT_EQ(p->w, c.w);
+        ASSERT_EQ(p->h, H);
+        ASSERT_EQ(p->rgba.size(), size_t(c.w * H * 4));
+        for (int i = 0; i < H; i++) {
+            const int stored = c.h < 0 ? i : H - 1 - i;
+            for (int x = 0; x < c.w; x++) {
+                const uint8_t* o = p->rgba.data() + (i * c.w + x) * 4;
+                ASSERT_EQ(o[0], 100 + x + stored) << i << "," << x;
+                ASSERT_EQ(o[1], stored);
+                ASSERT_EQ(o[2], x);
+                ASSERT_EQ(o[3], 255);
+            }
+        }
+    }
+}
+
+TEST(DibToRGBA, Refused) {
+    struct tc {
+        const char* name;
+        Bytes data;
+    } cases[] = {
+        {"39 bytes", Bytes(39, 0)},
+        {"16-bit", dib(40, 2, 2, 16, 0, 40, 2)},
+        {"8-bit", dib(40, 4, 2, 8, 0, 40, 2)},
+        {"RLE8", dib(40, 2, 2, 24, 1, 40, 2)},
+        {"JPEG compression", dib(40, 2, 2, 24, 4, 40, 2)},
+        {"PNG compression", dib(40, 2, 2, 32, 5, 40, 2)},
+        {"width 0", dib(40, 0, 2, 24, 0, 40, 2)},
+        {"negative width", dib(40, -3, 2, 24, 0, 40, 0)},
+        {"width 20001", dib(40, 20001, 1, 24, 0, 40, 1)},
+        {"height 0", dib(40, 2, 0, 24, 0, 40, 1)},
+        {"one byte short", dib(40, 3, 2, 24, 0, 40, 2, 1)},
+        {"bit fields: masks not counted", dib(40, 2, 2, 32, 3, 52, 2, 12)},
+        // Heights whose row total overflows 32-bit arithmetic.
+        {"height INT32_MIN", dib(40, 1, INT32_MIN, 32, 0, 40, 1)},
+        {"height 2^31-1 x 80000-byte rows", dib(40, 20000, INT32_MAX, 32, 0, 40, 1)},
+        {"height 2^30 x 4-byte rows", dib(40, 1, 1 << 30, 24, 0, 40, 2)},
+    };
+    for (const tc& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(dibToRGBA(c.data));
+    }
+    EXPECT_FALSE(dibToRGBA(nullptr, 0));
+}
+
+TEST(DibToRGBA, Width20000IsAccepted) {
+    auto p = dibToRGBA(dib(40, 20000, 1, 24, 0, 40, 1));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->w, 20000);
+}
+
+picture gradient(int w, int h) {
+    picture p{w, h, {}};
+    p.rgba.resize(size_t(w) * h * 4);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            uint8_t* o = p.rgba.data() + (size_t(y) * w + x) * 4;
+            o[0] = uint8_t(x * 7), o[1] = uint8_t(y * 5), o[2] = uint8_t(x ^ y), o[3] = 255;
+        }
+    return p;
+}
+
+bool isPNG(const Bytes& b) { return looksLikePNG(b.data(), b.size()); }
+bool isJPEG(const Bytes& b) { return b.size() > 2 && b[0] == 0xFF && b[1] == 0xD8; }
+
+TEST(EncodeImage, PngBelowTheLimitJpegFromIt) {
+    EXPECT_EQ(pngLimit, 4194304u);
+    picture p = gradient(64, 48);
+    Bytes png = encodePNG(p);
+    ASSERT_TRUE(isPNG(png));
+    EXPECT_EQ(encodeImage(p, png.size() + 1), png);  // one byte under the limit
+    Bytes atLimit = encodeImage(p, png.size());
+    EXPECT_TRUE(isJPEG(atLimit));
+    EXPECT_EQ(atLimit, encodeJPEG(p, 85));
+
+    // The PNG is lossless; the JPEG decodes to the same size.
+    auto back = decodeImage(png.data(), png.size());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->rgba, p.rgba);
+    auto j = decodeImage(atLimit.data(), atLimit.size());
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->w, 64);
+    EXPECT_EQ(j->h, 48);
+}
+
+TEST(EncodeImage, EmptyPictureGivesNothing) { EXPECT_TRUE(encodeImage(picture{}).empty()); }
+
+decodedImage image(int w, int h, std::vector<uint32_t> rgb) {
+    decodedImage d{w, h, {}};
+    for (uint32_t c : rgb) d.rgba.insert(d.rgba.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 255});
+    return d;
+}
+
+TEST(ScaleBGRA, BoxAveragesAndCopies) {
+    // 4x4 -> 2x2: each target pixel averages a 2x2 block (truncating).
+    decodedImage d = image(4, 4, {0x000000, 0x0A0A0A, 0x640000, 0x640001,  //
+                                  0x141414, 0x1F1F1F, 0x640000, 0x640002,  //
+                                  0x0000C8, 0x0000C8, 0xFFFFFF, 0xFFFFFF,  //
+                                  0x0000C8, 0x0000C9, 0xFFFFFF, 0xFFFFFE});
+    EXPECT_EQ(scaleBGRA(d, 2, 2), (std::vector<uint8_t>{15, 15, 15, 255, 0, 0, 100, 255,  //
+                                                        200, 0, 0, 255, 254, 255, 255, 255}));
+    // 1x1 -> 3x2: six copies.
+    std::vector<uint8_t> six;
+    for (int i = 0; i < 6; i++) six.insert(six.end(), {3, 2, 1, 255});
+    EXPECT_EQ(scaleBGRA(image(1, 1, {0x010203}), 3, 2), six);
+    // 3 -> 2 columns: boundaries 0-1 and 1-3.
+    EXPECT_EQ(scaleBGRA(image(3, 1, {0x000010, 0x000020, 0x000031}), 2, 1),
+              (std::vector<uint8_t>{0x10, 0, 0, 255, 0x28, 0, 0, 255}));
+    EXPECT_TRUE(scaleBGRA(d, 0, 2).empty());
+}
+
+Bytes pngRGBA(int w, int h, const std::vector<uint8_t>& rgba) {
+    png_image img;
+    std::memset(&img, 0, sizeof img);
+    img.version = PNG_IMAGE_VERSION;
+    img.width = w;
+    img.height = h;
+    img.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t n = 0;
+    EXPECT_TRUE(png_image_write_to_memory(&img, nullptr, &n, 0, rgba.data(), 0, nullptr));
+    Bytes out(n);
+    EXPECT_TRUE(png_image_write_to_memory(&img, out.data(), &n, 0, rgba.data(), 0, nullptr));
+    out.resize(n);
+    return out;
+}
+
+TEST(ScaleBGRA, AlphaIsPremultipliedSoTransparentIsBlack) {
+    // Red fully transparent, white half transparent.
+    Bytes png = pngRGBA(2, 1, {255, 0, 0, 0, 255, 255, 255, 128});
+    auto d = decodeImage(png.data(), png.size());
+    ASSERT_TRUE(d);
+    EXPECT_EQ(scaleBGRA(*d, 2, 1), (std::vector<uint8_t>{0, 0, 0, 255, 128, 128, 128, 255}));
+}
+
+void putBE32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) b[at + i] = uint8_t(v >> (24 - 8 * i));
+}
+
+void chunk(Bytes& b, const char* type, const Bytes& data) {
+    size_t at = b.size();
+    b.resize(at + 12 + data.size());
+    putBE32(b, at, uint32_t(data.size()));
+    std::memcpy(b.data() + at + 4, type, 4);
+    std::copy(data.begin(), data.end(), b.begin() + long(at) + 8);
+    putBE32(b, at + 8 + data.size(), uint32_t(crc32(0, b.data() + at + 4, uInt(4 + data.size()))));
+}
+
+// A PNG that claims w x h but whose pixel data is a single empty IDAT.
+Bytes pngClaiming(uint32_t w, uint32_t h) {
+    Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes ihdr(13);
+    putBE32(ihdr, 0, w);
+    putBE32(ihdr, 4, h);
+    ihdr[8] = 8;  // depth
+    ihdr[9] = 2;  // RGB
+    chunk(b, "IHDR", ihdr);
+    chunk(b, "IDAT", {0x78, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+    chunk(b, "IEND", {});
+    return b;
+}
+
+// A small JPEG whose frame header is changed to claim w x h.
+Bytes jpegClaiming(uint16_t w, uint16_t h) {
+    Bytes j = encodeJPEG(gradient(16, 16), 85);
+    for (size_t i = 0; i + 8 < j.size(); i++)
+        if (j[i] == 0xFF && j[i + 1] == 0xC0) {
+            j[i + 5] = uint8_t(h >> 8), j[i + 6] = uint8_t(h);
+            j[i + 7] = uint8_t(w >> 8), j[i + 8] = uint8_t(w);
+            break;
+        }
+    return j;
+}
+
+TEST(DecodeImage, RefusesGarbage) {
+    const uint8_t junk[] = {0x89, 'P', 'N', 'G', 1, 2, 3};
+    EXPECT_FALSE(decodeImage(junk, sizeof junk));
+    const uint8_t text[] = "not a picture";
+    EXPECT_FALSE(decodeImage(text, sizeof text));
+    EXPECT_FALSE(decodeImage(nullptr, 0));
+}
+
+// Above 40 Mpixels nothing is allocated for the pixels; at the bound the
+// decoder does allocate them (160 MB, refused by this binary's operator new).
+TEST(DecodeImage, PicturesAbove40MpixelsAreRefusedBeforeAllocating) {
+    allocLimitScope limit(64 << 20);
+    struct tc {
+        const char* name;
+        Bytes data;
+    } over[] = {{"PNG 8000 x 5001", pngClaiming(8000, 5001)},
+                {"PNG 2^31-1 square", pngClaiming(0x7FFFFFFF, 0x7FFFFFFF)},
+                {"JPEG 8000 x 5001", jpegClaiming(8000, 5001)},
+                {"JPEG 65535 square", jpegClaiming(65535, 65535)}};
+    for (const tc& c : over) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NO_THROW(EXPECT_FALSE(decodeImage(c.data.data(), c.data.size())));
+    }
+    Bytes png = pngClaiming(8000, 5000), jpg = jpegClaiming(8000, 5000);
+    EXPECT_THROW(decodeImage(png.data(), png.size()), std::bad_alloc);
+    EXPECT_THROW(decodeImage(jpg.data(), jpg.size()), std::bad_alloc);
+}
+
+}  // namespace
+}  // namespace vorlek::testing

@@ -1,0 +1,97 @@
+// Pasting and sending pictures, and text for the clipboard.
+#include <cstring>
+
+#include "client/imagedecode.h"
+#include "client/imagesend.h"
+#include "client/uiqueue.h"
+#include "tests/unit/app/app_fixture.h"
+
+namespace vorlek::testing {
+namespace {
+
+class SendTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        onWelcome(welcome());
+        fs.events.clear();
+        // Tasks run in place, so the queue holds what the task posted.
+        setPictureTaskStarter([](std::function<void()> t) { t(); });
+    }
+    void TearDown() override {
+        setPictureTaskStarter(nullptr);
+        snipRoom.clear();
+        AppTest::TearDown();
+    }
+    std::vector<shellEvent> notices() { return fs.all("notice"); }
+};
+
+// A 2 x 2 top-down 32-bit CF_DIB.
+Bytes smallDIB() {
+    Bytes b(40 + 16, 0);
+    b[0] = 40, b[4] = 2, b[8] = 0xFE, b[9] = b[10] = b[11] = 0xFF, b[12] = 1, b[14] = 32;
+    for (int i = 0; i < 4; i++) b[40 + i * 4] = uint8_t(60 * i), b[41 + i * 4] = 1, b[42 + i * 4] = 2;
+    return b;
+}
+
+TEST_F(SendTest, PastedPictureGoesToTheCurrentRoom) {
+    for (const char* roomID : {"", "g"}) {
+        SCOPED_TRACE(roomID);
+        curRoom = roomID;
+        pasteDIB(smallDIB());
+        std::vector<outFrame> out;
+        outFrame f;
+        while (popOut(f)) out.push_back(f);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].m.T, "image");
+        EXPECT_EQ(out[0].m.Room, roomID);  // empty: "room" is left out of the record
+        EXPECT_EQ(snipRoom, roomID);
+        auto d = decodeImage(out[0].body.data(), out[0].body.size());
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->w, 2);
+        EXPECT_EQ(d->rgba[4 * 3 + 2], 180);  // blue of the last pixel
+        EXPECT_EQ(fs.count("scrollToEnd"), 0u);  // posted by the task, run by the UI thread
+        drainUI();
+        EXPECT_EQ(fs.count("scrollToEnd"), 1u);
+        fs.events.clear();
+    }
+    EXPECT_TRUE(notices().empty());
+}
+
+TEST_F(SendTest, PasteNotices) {
+    Bytes bad = smallDIB();
+    bad[14] = 16;
+    pasteDIB(bad);
+    online = false;
+    pasteDIB(smallDIB());
+    EXPECT_EQ(notices(), (std::vector<shellEvent>{{"notice", "Format d'image non reconnu.", ""},
+                                                  {"notice", "Pas de connexion au serveur de la maison.", ""}}));
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(SendTest, RefusedSendPostsItsNotice) {
+    setConnected(false);
+    sendImage(picture{1, 1, {1, 2, 3, 255}});
+    EXPECT_TRUE(fs.events.empty());  // the task touches no UI state itself
+    drainUI();
+    EXPECT_EQ(notices(), (std::vector<shellEvent>{{"notice", "L'image n'a pas pu partir.", ""}}));
+}
+
+TEST(ClipboardText, Utf16UnitsWithCrLf) {
+    struct tc {
+        const char* in;
+        std::u16string out;
+    } cases[] = {
+        {"a\nb", {u'a', u'\r', u'\n', u'b', 0}},
+        {"a\r\nb", {u'a', u'\r', u'\r', u'\n', u'b', 0}},
+        {"", {0}},
+        {"\n\n", {u'\r', u'\n', u'\r', u'\n', 0}},
+        {"é", {0xE9, 0}},
+        {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00, 0}},  // U+1F600: a surrogate pair
+        {"x\xFFy", {u'x', 0xFFFD, u'y', 0}},
+    };
+    for (const tc& c : cases) EXPECT_EQ(clipboardText(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace vorlek::testing
