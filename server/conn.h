@@ -48,13 +48,6 @@ struct ConnLimits {
     uint32_t helloJson = 8192;
 };
 
-// How many connections are served at once, and how many of them may not
-// have been welcomed yet; the excess is closed as soon as it is accepted.
-struct ConnCaps {
-    size_t total = 256;
-    size_t anonymous = 32;
-};
-
 // The bytes of one frame, encoded once and shareable between queues.
 Frame encodeFrame(const Msg& m, const Bytes& body = {});
 
@@ -86,6 +79,9 @@ public:
     void fatal(const std::string& code, const std::string& text);
     // Close now, without flushing (server shutdown).
     void end();
+    // Any thread: whether the connection is closing or closed, so that work
+    // done for it can stop.
+    bool ending() const { return closing_ || ended_; }
 
     const uint64_t num;
     const std::string peer;

@@ -128,6 +128,9 @@ bool Hub::onMessage(const ConnPtr& c, Msg& m, Bytes& body) {
         return true;
     }
 
+    const bool change = t == kinds::nick || t == kinds::dmOpen || t == kinds::roomCreate ||
+                        t == kinds::roomAdd || t == kinds::roomLeave || t == kinds::roomRename;
+    if (change && !admitChange(c, t == kinds::nick)) return true;
     if (t == kinds::nick) { nick(c, m); return true; }
     if (t == kinds::say || t == kinds::helpReq) {
         // A blank message is dropped; others are measured before the lock.
@@ -314,6 +317,20 @@ bool Hub::admitPost(const ConnPtr& c, const std::string& text) {
     return true;
 }
 
+bool Hub::admitChange(const ConnPtr& c, bool isNick) {
+    // Not while what the last changes cost the others is still being paid.
+    if (changes_.has(c->user, 1) && fanOut_.has(c->user, 0)) return true;
+    Msg m = kind(isNick ? kinds::nickErr : kinds::error);
+    m.Text = "Doucement : tu changes trop souvent de nom ou de groupes. Réessaie dans un instant.";
+    c->send(m);
+    return false;
+}
+
+void Hub::spent(const ConnPtr& c, size_t othersBytes) {
+    changes_.charge(c->user, 1);
+    fanOut_.charge(c->user, static_cast<double>(othersBytes));
+}
+
 void Hub::onClosed(const ConnPtr& c) {
     Lock lock(mu_);
     if (!c->welcomed) return;
@@ -357,19 +374,23 @@ std::vector<User> Hub::userList() {
     return out;
 }
 
-void Hub::broadcastUsers() {
+size_t Hub::broadcastUsers(const std::string& except) {
     Msg m = kind(kinds::users);
     m.Users = userList();
     Frame f = encodeFrame(m);
-    for (auto& [id, conn] : online_) conn->sendFrame(f);
+    size_t sent = 0;
+    for (auto& [id, conn] : online_)
+        if (conn->sendFrame(f) && id != except) sent += f->size();
+    return sent;
 }
 
-void Hub::sendRooms(const std::string& user) {
+size_t Hub::sendRooms(const std::string& user, const std::string& except) {
     auto it = online_.find(user);
-    if (it == online_.end()) return;
+    if (it == online_.end()) return 0;
     Msg m = kind(kinds::rooms);
     m.Rooms = db_.roomsOf(user);
-    it->second->send(m);
+    Frame f = encodeFrame(m);
+    return it->second->sendFrame(f) && user != except ? f->size() : 0;
 }
 
 void Hub::toRoom(const std::string& room, const Msg& m) {
@@ -404,6 +425,18 @@ bool Hub::pickUsers(const ConnPtr& c, const std::vector<std::string>& ids,
         }
         out.push_back(id);
     }
+    return true;
+}
+
+bool Hub::roomForGroups(const ConnPtr& c, const std::vector<std::string>& ids) {
+    for (auto& id : ids)
+        if (db_.groupCount(id) >= maxGroups) {
+            auto u = db_.user(id);
+            notice(c, (id == c->user ? std::string("Tu fais") : (u ? u->nick : std::string("Quelqu'un")) + " fait") +
+                          " déjà partie de " + std::to_string(maxGroups) +
+                          " groupes : il faut en quitter un d'abord.");
+            return false;
+        }
     return true;
 }
 
@@ -453,7 +486,17 @@ void Hub::image(const ConnPtr& c, const Msg& m, const Bytes& body) {
         nickName = u->nick;
     }
     ImageInfo info;
-    Error bad = body.empty() ? Error(ErrKind::invalid, "image vide") : decodeImage(body, info);
+    Error bad = body.empty() ? Error(ErrKind::invalid, "image vide") : peekImage(body, info);
+    if (bad) return notice(c, "Image refusée : " + bad.text + ".");
+    if (!pictures_.take(c->user, static_cast<double>(info.w * info.h))) {
+        posts_.give(c->user);
+        return notice(c, "Doucement : tu envoies trop d'images à la fois. Réessaie dans un instant.");
+    }
+    // On the pool, and no further once this connection ends (replaced, revoked, gone).
+    const std::function<bool()> gone = [&c] { return c->ending(); };
+    bad = checks_.run([&] { return decodeImage(body, info, gone); }, gone,
+                      Error(ErrKind::closed, "connexion terminée"));
+    if (c->ending()) return;
     if (bad) return notice(c, "Image refusée : " + bad.text + ".");
     std::string id = randomHex(16);
     if (!writeNewFile(dir_ + "/images/" + id, body)) {
@@ -562,7 +605,7 @@ void Hub::nick(const ConnPtr& c, const Msg& m) {
             if (s.asker == c) s.askerNick = nk;
             if (s.helper == c) s.helperNick = nk;
         }
-        broadcastUsers();
+        spent(c, broadcastUsers(c->user));
         c->hold();
     }
     // Past entries carry the new name (read from users): hand the history
@@ -621,7 +664,7 @@ void Hub::dmOpen(const ConnPtr& c, const Msg& m) {
     r.Created = nowMs();
     if (db_.addRoom(r)) return notice(c, serverTrouble);
     sendRooms(c->user);
-    sendRooms(m.ID);
+    spent(c, sendRooms(m.ID));
     ok.Room = r.ID;
     c->send(ok);
 }
@@ -640,8 +683,11 @@ void Hub::roomCreate(const ConnPtr& c, const Msg& m) {
     r.Members = std::vector<std::string>{c->user};
     r.Members->insert(r.Members->end(), picked.begin(), picked.end());
     r.Created = nowMs();
+    if (!roomForGroups(c, *r.Members)) return;
     if (db_.addRoom(r)) return notice(c, serverTrouble);
-    for (auto& id : *r.Members) sendRooms(id);
+    size_t cost = 0;
+    for (auto& id : *r.Members) cost += sendRooms(id, c->user);
+    spent(c, cost);
     Msg ok = kind(kinds::roomOk);
     ok.Room = r.ID;
     c->send(ok);
@@ -655,11 +701,16 @@ void Hub::roomAdd(const ConnPtr& c, const Msg& m) {
     std::vector<std::string> picked;
     if (!pickUsers(c, m.IDs, picked)) return;
     auto members = *r->Members;
+    std::vector<std::string> added;
     for (auto& id : picked)
-        if (std::find(members.begin(), members.end(), id) == members.end()) members.push_back(id);
-    if (members.size() == r->Members->size()) return;
+        if (std::find(members.begin(), members.end(), id) == members.end()) added.push_back(id);
+    if (added.empty()) return;
+    if (!roomForGroups(c, added)) return;
+    members.insert(members.end(), added.begin(), added.end());
     if (db_.setMembers(r->ID, members)) return notice(c, serverTrouble);
-    for (auto& id : members) sendRooms(id);
+    size_t cost = 0;
+    for (auto& id : members) cost += sendRooms(id, c->user);
+    spent(c, cost);
 }
 
 void Hub::roomLeave(const ConnPtr& c, const Msg& m) {
@@ -673,7 +724,9 @@ void Hub::roomLeave(const ConnPtr& c, const Msg& m) {
     // A group keeps an owner while it has members.
     if (r->Owner == c->user) db_.setOwner(r->ID, members.empty() ? std::string() : members.front());
     sendRooms(c->user);
-    for (auto& id : members) sendRooms(id);
+    size_t cost = 0;
+    for (auto& id : members) cost += sendRooms(id);
+    spent(c, cost);
 }
 
 void Hub::roomRename(const ConnPtr& c, const Msg& m) {
@@ -684,7 +737,9 @@ void Hub::roomRename(const ConnPtr& c, const Msg& m) {
     std::string problem = checkName(m.Text, 2, 30, "Le nom du groupe", name);
     if (!problem.empty()) return notice(c, problem);
     if (db_.setRoomName(r->ID, name)) return notice(c, serverTrouble);
-    for (auto& id : *r->Members) sendRooms(id);
+    size_t cost = 0;
+    for (auto& id : *r->Members) cost += sendRooms(id, c->user);
+    spent(c, cost);
 }
 
 // ---- remote help ----

@@ -434,6 +434,13 @@ bool Store::isMember(const std::string& room, const std::string& user) {
     return s.step();
 }
 
+int64_t Store::groupCount(const std::string& user) {
+    Stmt s(db_, "SELECT COUNT(*) FROM members m JOIN rooms r ON r.id = m.room "
+                "WHERE m.user = ? AND r.kind = 'group'");
+    s.bind(user);
+    return s.step() ? s.i64(0) : 0;
+}
+
 Error Store::addChat(Chat& c, const std::string& helperId) {
     Stmt s(db_, "INSERT INTO chats(time, kind, from_id, from_nick, text, img, img_w, img_h, room, "
                 "state, helper, helper_id, text_size) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");

@@ -93,6 +93,8 @@ public:
     Error setRoomName(const std::string& room, const std::string& name);
     Error setOwner(const std::string& room, const std::string& owner);
     bool isMember(const std::string& room, const std::string& user);
+    // How many groups (not two-person rooms) the user belongs to.
+    int64_t groupCount(const std::string& user);
     // Whether user may see the room: the common room ("") always.
     bool canSee(const std::string& room, const std::string& user) {
         return room.empty() || isMember(room, user);

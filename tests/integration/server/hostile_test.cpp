@@ -227,5 +227,92 @@ TEST_F(Home, LookAlikeAndInvisibleNamesAreRefused) {
     EXPECT_EQ(c->Chat->Text, "abc\td\ne\u200bf\x7f");
 }
 
+// Eleven members put Carol in group after group and leave each at once: they
+// are slowed, Carol's place in groups is bounded, and her welcome stays
+// far below the frame limit.
+TEST_F(Home, GroupsCannotBuryAMember) {
+    Member carol = member("Carol");
+    std::vector<Member> crowd;
+    for (int i = 0; i < 11; ++i) crowd.push_back(member("Cousin" + std::to_string(i)));
+    int made = 0, slowed = 0, full = 0;
+    for (auto& m : crowd) {
+        for (int i = 0; i < 12; ++i) {
+            Msg cr = msg("room_create");
+            cr.Text = std::string(30, 'x');
+            cr.IDs = {carol.id};
+            m->forget();
+            m->send(cr);
+            auto ans = m->next();
+            while (ans && ans->T == "rooms") ans = m->next();
+            ASSERT_TRUE(ans);
+            if (ans->T == "room_ok") {
+                ++made;
+                Msg lv = msg("room_leave");
+                lv.Room = ans->Room;
+                m->send(lv);
+            } else if (ans->Text.find("Doucement") == 0) {
+                ++slowed;
+            } else {
+                EXPECT_NE(ans->Text.find("Carol fait déjà partie de 100 groupes"), std::string::npos) << ans->Text;
+                ++full;
+            }
+        }
+    }
+    EXPECT_GE(made, 100);
+    EXPECT_GT(slowed, 0);
+    EXPECT_GT(full, 0);
+    auto w = connect(h, carol);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->Rooms.size(), 100u);
+    EXPECT_LT(toJson(*w).size(), size_t(1) << 20);
+}
+
+// Tonton renames a group 3000 times in one burst and changes his own name
+// over and over: the others are neither cut nor flooded.
+TEST_F(Home, RenamesCannotFloodTheOthers) {
+    Member tonton = member("Tonton");
+    Member carol = member("Carol");
+    Msg cr = msg("room_create");
+    cr.Text = "La bande";
+    cr.IDs = {carol.id, admin.id};
+    tonton->send(cr);
+    auto g = tonton->wait("room_ok");
+    ASSERT_TRUE(g);
+    Bytes burst;
+    for (int i = 0; i < 3000; ++i) {
+        Msg m = msg("room_rename");
+        m.Room = g->Room;
+        m.Text = "Nom " + std::to_string(i);
+        std::string js = toJson(m);
+        Bytes f = frameBytes(static_cast<uint32_t>(js.size()), 0, js);
+        burst.insert(burst.end(), f.begin(), f.end());
+    }
+    ASSERT_FALSE(tonton->writeRaw(burst));
+    int nickOk = 0, nickSlowed = 0;
+    for (int i = 0; i < 30; ++i) {
+        auto ans = rename(tonton, "Tonton" + std::to_string(i));
+        ASSERT_TRUE(ans);
+        if (ans->T == "nick_ok") ++nickOk;
+        else if (ans->Text.find("Doucement") == 0) ++nickSlowed;
+    }
+    EXPECT_GT(nickOk, 0);
+    EXPECT_GT(nickSlowed, 0);
+    // Tonton's burst was handled before his renames: Carol reads all it sent her.
+    int rooms = 0, users = 0;
+    for (;;) {
+        Msg one;
+        Bytes body;
+        carol->stream().setReadDeadline(deadlineIn(2s));
+        if (Read(carol->stream(), one, body)) break;
+        EXPECT_NE(one.T, "fatal") << one.Code;
+        rooms += one.T == "rooms";
+        users += one.T == "users";
+    }
+    EXPECT_LT(rooms, 100);
+    EXPECT_LT(users, 40);
+    admin->sendKind("ping");
+    EXPECT_TRUE(admin->wait("pong"));
+}
+
 }  // namespace
 }  // namespace vorlek::hometest

@@ -1,6 +1,11 @@
 // vorlek-home's limits against strangers and floods: what a connection may
 // send before "welcome", how many are served at once.
+#include <arpa/inet.h>
 #include <png.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
 
 #include <set>
 
@@ -71,30 +76,26 @@ TEST_F(CappedHome, BeforeWelcomeOnlyASmallHelloIsRead) {
     EXPECT_EQ(w->T, "welcome");
 }
 
-TEST_F(CappedHome, ExcessConnectionsAreRefusedAtOnce) {
+TEST_F(CappedHome, ANewcomerEndsTheOldestConnectionWithoutHello) {
     // Mamie is in; three strangers fill the room for connections without hello.
     std::vector<std::unique_ptr<Stream>> strangers;
     for (int i = 0; i < 3; ++i) {
         strangers.push_back(silent());
         ASSERT_TRUE(strangers.back()) << i;
     }
-    EXPECT_TRUE(refusedAtOnce());
-    // One leaves: there is room again for one.
-    strangers.pop_back();
-    bool back = false;
-    for (int i = 0; i < 50 && !back; ++i) {
-        auto s = silent();
-        if (s) {
-            strangers.push_back(std::move(s));
-            back = true;
-        } else {
-            std::this_thread::sleep_for(100ms);
-        }
-    }
-    ASSERT_TRUE(back);
-    EXPECT_TRUE(refusedAtOnce());
+    // A fourth is let in, and the oldest stranger is let go at once.
+    auto fourth = silent();
+    ASSERT_TRUE(fourth);
+    uint8_t b;
+    size_t got = 0;
+    strangers[0]->setReadDeadline(deadlineIn(2s));
+    Error e = strangers[0]->read(&b, 1, got);
+    EXPECT_TRUE(e && e.kind != ErrKind::timeout) << e.text;
+    strangers[1]->setReadDeadline(deadlineIn(200ms));
+    EXPECT_EQ(strangers[1]->read(&b, 1, got).kind, ErrKind::timeout);
     strangers.clear();
-    // Six welcomed members fill the whole server.
+    fourth.reset();
+    // Six welcomed members fill the whole server: a seventh is refused.
     bool room = false;
     for (int i = 0; i < 50 && !room; ++i) {
         room = silent() != nullptr;
@@ -111,6 +112,56 @@ TEST_F(CappedHome, ExcessConnectionsAreRefusedAtOnce) {
         m->sendKind("ping");
         EXPECT_TRUE(m->wait("pong"));
     }
+}
+
+// An outsider at another address keeps 300 connections open without a word,
+// reopening each one the server drops; a member still gets in at once.
+TEST_F(Home, IdleStrangersNeverLockTheFamilyOut) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> opened{0};
+    std::thread outsider([&] {
+        auto open1 = [&] {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in me{};
+            me.sin_family = AF_INET;
+            inet_pton(AF_INET, "127.0.0.2", &me.sin_addr);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+            to.sin_port = htons(static_cast<uint16_t>(std::stoi(h.addr.substr(h.addr.rfind(':') + 1))));
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0 ||
+                ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+                ::close(fd);
+                return -1;
+            }
+            ++opened;
+            return fd;
+        };
+        std::vector<pollfd> fds;
+        for (int i = 0; i < 300; ++i) fds.push_back({open1(), POLLIN, 0});
+        const auto until = Clock::now() + 20s;
+        while (!stop && Clock::now() < until) {
+            ::poll(fds.data(), fds.size(), 50);
+            for (auto& p : fds)
+                if (p.fd < 0 || p.revents) {
+                    if (p.fd >= 0) ::close(p.fd);
+                    p = {open1(), POLLIN, 0};
+                }
+        }
+        for (auto& p : fds)
+            if (p.fd >= 0) ::close(p.fd);
+    });
+    while (opened < 300) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 5; ++i) {
+        auto t0 = Clock::now();
+        auto w = connect(h, admin);
+        EXPECT_TRUE(w && w->T == "welcome") << i;
+        EXPECT_LT(Clock::now() - t0, 2s) << i;
+        std::this_thread::sleep_for(300ms);
+    }
+    stop = true;
+    outsider.join();
+    EXPECT_GT(opened.load(), 300) << "the server never dropped one of the outsider's connections";
 }
 
 // One member floods the common room with the largest texts he may post, as
