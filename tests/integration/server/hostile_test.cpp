@@ -243,7 +243,7 @@ TEST_F(Home, GroupsCannotBuryAMember) {
             m->forget();
             m->send(cr);
             auto ans = m->next();
-            while (ans && ans->T == "rooms") ans = m->next();
+            while (ans && (ans->T == "rooms" || ans->T == "users")) ans = m->next();
             ASSERT_TRUE(ans);
             if (ans->T == "room_ok") {
                 ++made;
@@ -253,7 +253,8 @@ TEST_F(Home, GroupsCannotBuryAMember) {
             } else if (ans->Text.find("Doucement") == 0) {
                 ++slowed;
             } else {
-                EXPECT_NE(ans->Text.find("Carol fait déjà partie de 100 groupes"), std::string::npos) << ans->Text;
+                EXPECT_NE(ans->Text.find("Carol fait déjà partie de 100 groupes"), std::string::npos)
+                    << ans->T << " " << ans->Text;
                 ++full;
             }
         }
@@ -267,7 +268,7 @@ TEST_F(Home, GroupsCannotBuryAMember) {
     EXPECT_LT(toJson(*w).size(), size_t(1) << 20);
 }
 
-// Tonton renames a group 3000 times in one burst and changes his own name
+// Tonton renames a group 3000 times in one burst and Mamie changes her name
 // over and over: the others are neither cut nor flooded.
 TEST_F(Home, RenamesCannotFloodTheOthers) {
     Member tonton = member("Tonton");
@@ -290,14 +291,20 @@ TEST_F(Home, RenamesCannotFloodTheOthers) {
     ASSERT_FALSE(tonton->writeRaw(burst));
     int nickOk = 0, nickSlowed = 0;
     for (int i = 0; i < 30; ++i) {
-        auto ans = rename(tonton, "Tonton" + std::to_string(i));
+        Msg n = msg("nick");
+        n.Nick = "Mamie" + std::to_string(i);
+        admin->send(n);
+        auto ans = admin->next();
+        while (ans && ans->T != "nick_ok" && ans->T != "nick_err") ans = admin->next();
         ASSERT_TRUE(ans);
         if (ans->T == "nick_ok") ++nickOk;
         else if (ans->Text.find("Doucement") == 0) ++nickSlowed;
     }
     EXPECT_GT(nickOk, 0);
-    EXPECT_GT(nickSlowed, 0);
-    // Tonton's burst was handled before his renames: Carol reads all it sent her.
+    EXPECT_GT(nickSlowed, 0) << nickOk;
+    // Tonton's burst is over once he hears back; then Carol reads all it sent her.
+    tonton->sendKind("ping");
+    ASSERT_TRUE(tonton->wait("pong", nullptr, 60s));
     int rooms = 0, users = 0;
     for (;;) {
         Msg one;
@@ -310,8 +317,8 @@ TEST_F(Home, RenamesCannotFloodTheOthers) {
     }
     EXPECT_LT(rooms, 100);
     EXPECT_LT(users, 40);
-    admin->sendKind("ping");
-    EXPECT_TRUE(admin->wait("pong"));
+    tonton->sendKind("ping");
+    EXPECT_TRUE(tonton->wait("pong"));
 }
 
 }  // namespace
