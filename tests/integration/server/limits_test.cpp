@@ -1,6 +1,9 @@
 // vorlek-home's limits against strangers and floods: what a connection may
 // send before "welcome", how many are served at once.
 #include <arpa/inet.h>
+#include <cstdio>
+#include <fstream>
+#include <jpeglib.h>
 #include <png.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -255,6 +258,67 @@ Bytes grayPng(int w, int hgt) {
     return out;
 }
 
+uint32_t crc32Of(const uint8_t* p, size_t n) {
+    uint32_t c = 0xffffffffu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+// png with a private chunk of `size` bytes (a valid one) just before IEND.
+Bytes withPrivateChunk(const Bytes& png, size_t size) {
+    Bytes chunk = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size), 'p', 'r', 'I', 'v'};
+    chunk.resize(8 + size, 0x5a);
+    const uint32_t crc = crc32Of(chunk.data() + 4, chunk.size() - 4);
+    chunk.insert(chunk.end(), {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)});
+    Bytes out(png.begin(), png.end() - 12);
+    return out + chunk + Bytes(png.end() - 12, png.end());
+}
+
+// jpeg with `count` APP15 segments of 64 KiB after its start marker.
+Bytes withApp15(const Bytes& jpeg, int count) {
+    Bytes out = {0xff, 0xd8};
+    for (int i = 0; i < count; ++i) {
+        out.insert(out.end(), {0xff, 0xef, 0xff, 0xff});
+        out.resize(out.size() + 0xfffd, 0x5a);
+    }
+    return out + Bytes(jpeg.begin() + 2, jpeg.end());
+}
+
+// A grey progressive JPEG in 64 scans: the DC, then each AC coefficient alone.
+Bytes jpegInScans(int w, int hgt) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = static_cast<JDIMENSION>(w);
+    c.image_height = static_cast<JDIMENSION>(hgt);
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    std::vector<jpeg_scan_info> scans(64);
+    for (int k = 0; k < 64; ++k) scans[k] = {1, {0, 0, 0, 0}, k, k, 0, 0};
+    c.scan_info = scans.data();
+    c.num_scans = 64;
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(static_cast<size_t>(w));
+    for (int y = 0; y < hgt; ++y) {
+        for (int x = 0; x < w; ++x) row[static_cast<size_t>(x)] = static_cast<uint8_t>((x * 7 + y * 13) & 0xff);
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    Bytes b(out, out + size);
+    free(out);
+    return b;
+}
+
 TEST_F(Home, PicturesAreStoredOnlyWholeAndWithinBounds) {
     Member tonton = member("Tonton");
     const Bytes jpeg = jpegOf(64, 64, 1, true), png = grayPng(16, 16);
@@ -273,6 +337,10 @@ TEST_F(Home, PicturesAreStoredOnlyWholeAndWithinBounds) {
         {"png followed by more bytes", png + Bytes{'f', 'i', 'n'}, false},
         {"jpeg with missing data", cut, false},
         {"just over 40 megapixels", jpegOf(8000, 5001, 1), false},
+        {"progressive, 40 megapixels", jpegOf(8000, 5000, 3, false, true), true},
+        {"png with an 8 MiB private chunk", withPrivateChunk(png, 8 << 20), false},
+        {"jpeg with 1 MiB of APP15 segments", withApp15(jpeg, 16), false},
+        {"jpeg in 64 scans", jpegInScans(256, 256), false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,6 +359,43 @@ TEST_F(Home, PicturesAreStoredOnlyWholeAndWithinBounds) {
         }
     }
     EXPECT_FALSE(tonton->gets("chat", 300ms));
+}
+
+// The server's peak memory so far, in bytes.
+int64_t peakBytes(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
+    return -1;
+}
+
+// Tonton posts a 40-megapixel progressive picture, reconnects at once and
+// posts it again, while Carole posts hers: checks run one
+// at a time, stop with the connection that asked, and hold about what the
+// picture's coefficients need.
+TEST_F(Home, PictureChecksRunFewAtATimeAndStopWithTheirSender) {
+    const Bytes big = jpegOf(8000, 5000, 3, false, true);
+    Member tonton = member("Tonton");
+    Member carole = member("Carole");
+    const int64_t before = peakBytes(h.pid());
+    ASSERT_GT(before, 0);
+    carole->send(msg("image"), big);
+    tonton->send(msg("image"), big);
+    ASSERT_TRUE(connect(h, tonton));
+    const auto t0 = Clock::now();
+    tonton->send(msg("image"), big);
+    int mine = 0;
+    for (int i = 0; i < 2; ++i) {
+        auto c = tonton->wait("chat", nullptr, 120s);
+        ASSERT_TRUE(c && c->Chat);
+        mine += c->Chat->FromID == tonton.id;
+    }
+    EXPECT_EQ(mine, 1);
+    std::cout << "[ figures  ] two 40-megapixel checks in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count() << " ms\n";
+    const int64_t pixels = 8000 * 5000;
+    EXPECT_LT(peakBytes(h.pid()) - before, 2 * pixels * 3) << "MB: " << (peakBytes(h.pid()) - before) / 1000000;
 }
 
 class QuotaHome : public Home {
