@@ -203,10 +203,13 @@ bool Hub::hello(const ConnPtr& c, const Msg& m) {
                 return refuse(codes::inviteBad, "Ce code d'invitation n'est pas valable : inconnu, "
                                                 "déjà utilisé ou expiré.");
             const bool restore = !inv->forUser.empty();
+            // A member withdrawn and retired since the code was made comes
+            // back to the device it was.
+            const bool revive = restore && inv->forUser != m.ID && db_.retiredFrom(inv->forUser) == m.ID;
             // A restoring code re-keys the one member it was made for; an
             // ordinary code only ever makes a new member, so it can never take
             // over a device whose key is still valid.
-            if (restore && (!u || inv->forUser != m.ID))
+            if (restore && !revive && (!u || inv->forUser != m.ID))
                 return refuse(codes::inviteBad, "Ce code de restauration a été fait pour un autre PC.");
             if (!restore && u && !u->revoked && !u->keyHash.empty())
                 return refuse(codes::inviteBad,
@@ -217,7 +220,9 @@ bool Hub::hello(const ConnPtr& c, const Msg& m) {
             guesses_.give(from);
             newKey = randomHex(32);
             Error e;
-            if (restore) {
+            if (revive) {
+                e = db_.restoreRetired(inv->forUser, sha256Hex(newKey));
+            } else if (restore) {
                 e = db_.setKey(m.ID, sha256Hex(newKey));
             } else {
                 // A withdrawn device comes back as someone new: its old rooms,
@@ -636,6 +641,8 @@ void Hub::revoke(const ConnPtr& c, const Msg& m) {
     if (!target || target->revoked) return notice(c, "Personne ne porte le surnom « " + nk + " ».");
     if (target->id == c->user) return notice(c, "Tu ne peux pas retirer ton propre accès.");
     if (db_.revoke(target->id)) return notice(c, serverTrouble);
+    // A restoring code made before is void: it must not undo this.
+    db_.dropRestoringCodes(target->id, nowSec());
     logLine(tag(c) + ": revoked device " + target->id.substr(0, 8));
     if (auto it = online_.find(target->id); it != online_.end()) {
         ConnPtr gone = it->second;

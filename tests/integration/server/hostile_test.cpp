@@ -71,17 +71,52 @@ TEST_F(Home, WithdrawnDeviceComesBackWithACodeAsSomeoneNew) {
     EXPECT_TRUE(w->Nick.empty());
     EXPECT_TRUE(w->Rooms.empty());
     for (auto& c : w->Chats) EXPECT_NE(c.Text, "secret de famille");
-    // The name is free again; the group still refuses the newcomer and
-    // shows the old entries to Mamie.
+    // The name stays Tonton's, whose device id the newcomer holds; the group
+    // still refuses the newcomer and shows the old entries to Mamie.
     Msg n = msg("nick");
     n.Nick = "Tonton";
     cl->send(n);
-    EXPECT_TRUE(cl->wait("nick_ok"));
+    EXPECT_TRUE(cl->wait("nick_err"));
     cl->send(say("je reviens", g));
     EXPECT_TRUE(cl->wait("error"));
     auto wa = connect(h, admin);
     ASSERT_TRUE(wa && !wa->Chats.empty());
     EXPECT_EQ(wa->Chats.back().Text, "secret de famille");
+    // A restoring code for Tonton brings the real Tonton back to his PC, with
+    // his name and group; the one who joined with his id is out.
+    const std::string code = firstLine(runHome({"invite", h.dir, "--for", "Tonton"}));
+    ASSERT_EQ(code.size(), 8u);
+    auto back = Client::dial(h.addr, h.pin);
+    auto wb = greet(*back, helloMsg(tonton.id, {}, code));
+    ASSERT_TRUE(wb && wb->T == "welcome") << (wb ? wb->Code : "");
+    EXPECT_EQ(wb->Nick, "Tonton");
+    ASSERT_EQ(wb->Rooms.size(), 1u);
+    EXPECT_EQ(wb->Rooms[0].ID, g);
+    auto ended = cl->untilClosed();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->Code, "replaced");
+}
+
+// A restoring code made before a withdrawal does not undo it.
+TEST_F(Home, WithdrawalVoidsEarlierRestoringCodes) {
+    Member dan = member("Dan");
+    const std::string code = firstLine(runHome({"invite", h.dir, "--for", "Dan"}));
+    ASSERT_EQ(code.size(), 8u);
+    Msg rv = msg("revoke");
+    rv.Nick = "Dan";
+    admin->send(rv);
+    ASSERT_TRUE(dan->untilClosed());
+    auto cl = Client::dial(h.addr, h.pin);
+    auto r = greet(*cl, helloMsg(dan.id, {}, code));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->T, "fatal");
+    EXPECT_EQ(r->Code, "invite_bad");
+    // One made after the withdrawal undoes it.
+    const std::string later = firstLine(runHome({"invite", h.dir, "--for", "Dan"}));
+    auto cl2 = Client::dial(h.addr, h.pin);
+    auto w = greet(*cl2, helloMsg(dan.id, {}, later));
+    ASSERT_TRUE(w && w->T == "welcome");
+    EXPECT_EQ(w->Nick, "Dan");
 }
 
 TEST_F(Home, RestoringCodeReKeysOnlyTheMemberItWasMadeFor) {
