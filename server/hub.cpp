@@ -72,6 +72,12 @@ std::string checkName(const std::string& raw, long minLen, long maxLen, const ch
     // all there is.
     if (hasInvisible(name))
         return std::string(what) + " ne peut pas contenir de caractère invisible ou de contrôle.";
+    if (showsBlank(name))
+        return std::string(what) + " doit montrer au moins une lettre ou un chiffre, sans saut de ligne, "
+                                   "signe vide ni accent seul au début.";
+    if (mixedScript(name))
+        return std::string(what) + " mélange des alphabets (le latin et le cyrillique par exemple) : "
+                                   "n'en garde qu'un.";
     return {};
 }
 
@@ -354,9 +360,9 @@ std::string Hub::nickClash(const std::string& id, const std::string& nick) {
     const std::string fold = foldCase(nick);
     if (auto other = db_.userByNick(fold); other && other->id != id)
         return "Le surnom « " + nick + " » est déjà pris : choisis-en un autre.";
-    const std::string mine = skeleton(fold);
+    const std::string mine = lookAlikeKey(nick);
     for (auto& u : db_.namedUsers())
-        if (u.id != id && skeleton(foldCase(u.nick)) == mine)
+        if (u.id != id && lookAlikeKey(u.nick) == mine)
             return "Le surnom « " + nick + " » ressemble trop à celui de " + u.nick +
                    " : choisis-en un autre.";
     return {};

@@ -213,6 +213,9 @@ TEST_F(Home, NothingFromARevokedConnectionIsAppliedAfterwards) {
 // for another member's, nor hide characters.
 TEST_F(Home, LookAlikeAndInvisibleNamesAreRefused) {
     Member carol = member("Carol");
+    Member alice = member("Alice");
+    Member ian = member("Ian");
+    Member noemi = member("NOEMI");
     Member tonton = member("Tonton");
     struct Case {
         const char* what;
@@ -229,6 +232,21 @@ TEST_F(Home, LookAlikeAndInvisibleNamesAreRefused) {
         {"Cyrillic Es and a", "\u0421\u0430rol", false},
         {"digit one for l", "Caro1", false},
         {"upper case", "CAROL", false},
+        {"capital i for l", "CaroI", false},
+        {"capital i for l, first", "AIice", false},
+        {"small l for capital i", "lan", false},
+        {"zero for O", "N0EMI", false},
+        {"Latin iota for l", "Caro\u0196", false},
+        {"braille blank after", "Carol\u2800", false},
+        {"braille blank before", "\u2800Carol", false},
+        {"null notehead", "Carol\U0001D159", false},
+        {"only braille blanks", "\u2800\u2800\u2800", false},
+        {"two accents alone", "\u0301\u0301", false},
+        {"an accent first", "\u0301Zoe", false},
+        {"line separator", "Zo\u2028e", false},
+        {"Latin and Cyrillic, no look-alike", "Bo\u0431", false},
+        {"all Cyrillic", "\u041c\u0430\u043c\u0430", true},
+        {"two words", "Tante Zoé", true},
         {"a longer name", "Caroline", true},
         {"accents", "Élodie", true},
     };
@@ -248,11 +266,13 @@ TEST_F(Home, LookAlikeAndInvisibleNamesAreRefused) {
     EXPECT_TRUE(w->Nick.empty());
 
     // Room names follow the same rule.
-    Msg room = msg("room_create");
-    room.Text = "Les\u200bcousins";
-    tonton->send(room);
-    EXPECT_TRUE(tonton->wait("error"));
-    EXPECT_FALSE(tonton->gets("room_ok", 200ms));
+    for (const char* name : {"Les\u200bcousins", "\u2800\u2800", "Les\u2028cousins", "\u0301\u0301"}) {
+        Msg room = msg("room_create");
+        room.Text = name;
+        tonton->send(room);
+        EXPECT_TRUE(tonton->wait("error")) << name;
+        EXPECT_FALSE(tonton->gets("room_ok", 200ms)) << name;
+    }
     // Texts keep what was typed, except NUL and the C0 controls other than
     // tab and line feed.
     const std::string typed = std::string("a") + '\0' + "b\rc\td\ne\u200bf\x01\x7f";
