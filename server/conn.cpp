@@ -205,7 +205,7 @@ bool Conn::parse(ConnHandler& h, const ConnPtr& self) {
             in_.reserve(inOff_ + need);
             break;
         }
-        if (welcomed && !h.admitFrame(self, j)) {
+        if (welcomed && !h.admitFrame(self, std::string_view(reinterpret_cast<const char*>(p + 8), j))) {
             // Not read further for a while: the sender's link slows down,
             // and the frame is looked at again afterwards.
             pausedUntil_ = std::chrono::steady_clock::now() + scaled(std::chrono::milliseconds(200));

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "proto/records.h"
 #include "stream/stream.h"
@@ -28,9 +29,10 @@ struct ConnHandler {
     // One decoded frame, on the connection's thread. False stops reading
     // (the handler has queued a refusal or "fatal").
     virtual bool onMessage(const ConnPtr& c, Msg& m, Bytes& body) = 0;
-    // Before a welcomed connection's frame is decoded: false leaves it, and
-    // the rest of the input, unread for a moment; it is offered again later.
-    virtual bool admitFrame(const ConnPtr&, uint32_t /*jsonLen*/) { return true; }
+    // Before a welcomed connection's frame is decoded (json is its JSON part,
+    // not yet decoded): false leaves it, and the rest of the input, unread
+    // for a moment; it is offered again later.
+    virtual bool admitFrame(const ConnPtr&, std::string_view /*json*/) { return true; }
     // Called once when the connection's thread ends.
     virtual void onClosed(const ConnPtr& c) = 0;
 };

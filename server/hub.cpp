@@ -293,10 +293,15 @@ History Hub::history(const ConnPtr& c, size_t budget, bool countUnread, int64_t 
     return loadHistory(*rd, c->user, budget, countUnread, last);
 }
 
-bool Hub::admitFrame(const ConnPtr& c, uint32_t jsonLen) {
+bool Hub::admitFrame(const ConnPtr& c, std::string_view json) {
+    // What the text will be charged once escaped, at most: a "<", ">" or "&"
+    // sent as itself costs six bytes in every frame that carries it.
+    double cost = static_cast<double>(json.size());
+    for (char ch : json)
+        if (ch == '<' || ch == '>' || ch == '&') cost += 5;
     // Larger than the whole burst: decoded once the bucket is full, then
     // refused by the text limit.
-    return jsonLen <= shortJson || postBytes_.has(c->user, std::min<double>(jsonLen, postBytesBurst));
+    return cost <= shortJson || postBytes_.has(c->user, std::min<double>(cost, postBytesBurst));
 }
 
 bool Hub::withinQuota(const ConnPtr& c, int64_t more) {

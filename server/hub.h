@@ -52,7 +52,7 @@ public:
         : db_(db), dir_(std::move(dataDir)), imageQuota_(imageQuota), readers_(dir_ + "/vorlek.db") {}
 
     bool onMessage(const ConnPtr& c, Msg& m, Bytes& body) override;
-    bool admitFrame(const ConnPtr& c, uint32_t jsonLen) override;
+    bool admitFrame(const ConnPtr& c, std::string_view json) override;
     void onClosed(const ConnPtr& c) override;
 
 private:

@@ -243,6 +243,27 @@ TEST_F(Home, PostsDuringAWelcomeAreNeitherLostNorRepeated) {
     }
 }
 
+// Texts of "<" sent as themselves (not escaped): each costs six times its
+// bytes; past the pace they wait, they are not refused.
+TEST_F(Home, UnescapedTextsPastThePaceWait) {
+    Member tonton = member("Tonton");
+    Bytes burst;
+    const int n = 20;
+    for (int i = 0; i < n; ++i) {
+        const std::string js = "{\"t\":\"say\",\"text\":\"" + std::to_string(i) + std::string(10000, '<') + "\"}";
+        burst = burst + frameBytes(static_cast<uint32_t>(js.size()), 0, js);
+    }
+    ASSERT_FALSE(tonton->writeRaw(burst));
+    for (int i = 0; i < n; ++i) {
+        auto c = tonton->next(nullptr, 60s);
+        ASSERT_TRUE(c);
+        while (c && c->T == "users") c = tonton->next(nullptr, 60s);
+        ASSERT_TRUE(c);
+        ASSERT_EQ(c->T, "chat") << c->Text;
+        EXPECT_EQ(c->Chat->Text.rfind(std::to_string(i), 0), 0u);
+    }
+}
+
 Bytes grayPng(int w, int hgt) {
     std::vector<uint8_t> px(static_cast<size_t>(w) * static_cast<size_t>(hgt), 0x40);
     png_image img{};
