@@ -5,7 +5,11 @@
 //     once (goal: at most 1.5x);
 //  2. "say" -> "chat" latency of one member, idle, then while another member
 //     floods the common room with the largest texts as fast as his link
-//     takes them (goal: p99 at most 2x the idle p99).
+//     takes them (goal: p99 at most 2x the idle p99);
+//  3. against an outsider and a hostile member (home_hostile.cpp): a
+//     member's welcome delay while 1000 idle connections are held, the
+//     server's memory and CPU per accepted hostile picture, and say -> chat
+//     p99 while another member posts pictures.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,6 +22,7 @@
 #include "client/net.h"
 #include "proto/frame.h"
 #include "proto/json.h"
+#include "bench/home_hostile.h"
 #include "server/history.h"
 #include "server/store.h"
 #include "server/text.h"
@@ -233,9 +238,15 @@ void floodLatency() {
 
 }  // namespace
 
-// Arguments: "welcome" or "flood" runs only that half.
+// Arguments: "welcome", "flood" or "hostile" runs only that part.
 int main(int argc, char** argv) {
     std::string only = argc > 1 ? argv[1] : "";
+    if (only.empty() || only == "hostile") {
+        idleOutsiderDelay();
+        hostilePictureCost();
+        picturePosterLatency();
+    }
+    if (only == "hostile") return 0;
     if (only != "flood") {
         std::string dir = (std::filesystem::temp_directory_path() / "vorlek-home-bench").string();
         welcomeBuild(dir, "ordinary", "On passe à table vers midi, apporte le pain");
