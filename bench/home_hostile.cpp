@@ -1,10 +1,6 @@
 #include "bench/home_hostile.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include <jpeglib.h>
 #include <turbojpeg.h>
 
 #include "client/net.h"
 #include "proto/frame.h"
 #include "tests/support/home_server.h"
+#include "tests/support/hostile_peers.h"
 
 namespace vorlek::home {
 namespace {
@@ -120,38 +116,6 @@ Bytes tjJpeg(int w, int h, int sub, bool progressive) {
     return b;
 }
 
-// A grey JPEG in `scans` scans: the DC, then AC coefficients one by one.
-Bytes jpegInScans(int w, int h, int scans) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = static_cast<JDIMENSION>(w);
-    c.image_height = static_cast<JDIMENSION>(h);
-    c.input_components = 1;
-    c.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&c);
-    std::vector<jpeg_scan_info> info(static_cast<size_t>(scans));
-    for (int k = 0; k < scans; ++k) info[static_cast<size_t>(k)] = {1, {0, 0, 0, 0}, k, k == scans - 1 ? 63 : k, 0, 0};
-    c.scan_info = info.data();
-    c.num_scans = scans;
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(static_cast<size_t>(w));
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) row[static_cast<size_t>(x)] = static_cast<uint8_t>((x * 7 + y * 13) & 0xff);
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    Bytes b(out, out + size);
-    free(out);
-    return b;
-}
-
 // A server with an administrator and one more member; false when it failed.
 struct Family {
     test::HomeServer h;
@@ -195,36 +159,7 @@ void idleOutsiderDelay() {
     std::atomic<bool> stop{false};
     std::atomic<long> opened{0};
     const uint16_t port = static_cast<uint16_t>(std::stoi(f.h.addr.substr(f.h.addr.rfind(':') + 1)));
-    std::thread outsider([&] {
-        auto open1 = [&] {
-            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in me{}, to{};
-            me.sin_family = to.sin_family = AF_INET;
-            inet_pton(AF_INET, "127.0.0.2", &me.sin_addr);
-            inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-            to.sin_port = htons(port);
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0 ||
-                ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-                ::close(fd);
-                return -1;
-            }
-            ++opened;
-            return fd;
-        };
-        std::vector<pollfd> fds;
-        for (int i = 0; i < 1000; ++i) fds.push_back({open1(), POLLIN, 0});
-        const auto until = Clk::now() + 60s;
-        while (!stop && Clk::now() < until) {
-            ::poll(fds.data(), fds.size(), 50);
-            for (auto& p : fds)
-                if (p.fd < 0 || p.revents) {
-                    if (p.fd >= 0) ::close(p.fd);
-                    p = {open1(), POLLIN, 0};
-                }
-        }
-        for (auto& p : fds)
-            if (p.fd >= 0) ::close(p.fd);
-    });
+    std::thread outsider([&] { test::holdIdleConnections(port, 1000, stop, opened, 60s); });
     while (opened < 1000) std::this_thread::sleep_for(10ms);
     auto held = welcomeTimes(20);
     stop = true;
@@ -246,7 +181,7 @@ void hostilePictureCost() {
     std::vector<Pic> pics;
     pics.push_back({"uniform progressive 8000x5000 colour 4:2:0", tjJpeg(8000, 5000, TJSAMP_420, true), 8000, 5000});
     pics.push_back({"uniform progressive 8000x5000 colour 4:4:4", tjJpeg(8000, 5000, TJSAMP_444, true), 8000, 5000});
-    pics.push_back({"grey 8000x5000 in 32 scans (most allowed)", jpegInScans(8000, 5000, 32), 8000, 5000});
+    pics.push_back({"grey 8000x5000 in 32 scans (most allowed)", test::jpegInScans(8000, 5000, 32), 8000, 5000});
     std::printf("hostile pictures accepted (memory against the RGB pixel buffer, goal <= 4x; CPU per 10 Mpx, "
                 "goal <= 1 s):\n");
     for (auto& p : pics) {

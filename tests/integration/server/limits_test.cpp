@@ -1,18 +1,15 @@
 // vorlek-home's limits against strangers and floods: what a connection may
 // send before "welcome", how many are served at once.
-#include <arpa/inet.h>
 #include <cstdio>
 #include <fstream>
-#include <jpeglib.h>
 #include <png.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <atomic>
 
 #include <set>
 
 #include "home_fixture.h"
+#include "tests/support/hostile_peers.h"
 #include "proto/json.h"
 #include "server/history.h"
 
@@ -121,39 +118,9 @@ TEST_F(CappedHome, ANewcomerEndsTheOldestConnectionWithoutHello) {
 // reopening each one the server drops; a member still gets in at once.
 TEST_F(Home, IdleStrangersNeverLockTheFamilyOut) {
     std::atomic<bool> stop{false};
-    std::atomic<int> opened{0};
-    std::thread outsider([&] {
-        auto open1 = [&] {
-            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in me{};
-            me.sin_family = AF_INET;
-            inet_pton(AF_INET, "127.0.0.2", &me.sin_addr);
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-            to.sin_port = htons(static_cast<uint16_t>(std::stoi(h.addr.substr(h.addr.rfind(':') + 1))));
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0 ||
-                ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-                ::close(fd);
-                return -1;
-            }
-            ++opened;
-            return fd;
-        };
-        std::vector<pollfd> fds;
-        for (int i = 0; i < 300; ++i) fds.push_back({open1(), POLLIN, 0});
-        const auto until = Clock::now() + 20s;
-        while (!stop && Clock::now() < until) {
-            ::poll(fds.data(), fds.size(), 50);
-            for (auto& p : fds)
-                if (p.fd < 0 || p.revents) {
-                    if (p.fd >= 0) ::close(p.fd);
-                    p = {open1(), POLLIN, 0};
-                }
-        }
-        for (auto& p : fds)
-            if (p.fd >= 0) ::close(p.fd);
-    });
+    std::atomic<long> opened{0};
+    const auto port = static_cast<uint16_t>(std::stoi(h.addr.substr(h.addr.rfind(':') + 1)));
+    std::thread outsider([&] { test::holdIdleConnections(port, 300, stop, opened, 20s); });
     while (opened < 300) std::this_thread::sleep_for(10ms);
     for (int i = 0; i < 5; ++i) {
         auto t0 = Clock::now();
@@ -308,38 +275,6 @@ Bytes withApp15(const Bytes& jpeg, int count) {
     return out + Bytes(jpeg.begin() + 2, jpeg.end());
 }
 
-// A grey progressive JPEG in 64 scans: the DC, then each AC coefficient alone.
-Bytes jpegInScans(int w, int hgt) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = static_cast<JDIMENSION>(w);
-    c.image_height = static_cast<JDIMENSION>(hgt);
-    c.input_components = 1;
-    c.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&c);
-    std::vector<jpeg_scan_info> scans(64);
-    for (int k = 0; k < 64; ++k) scans[k] = {1, {0, 0, 0, 0}, k, k, 0, 0};
-    c.scan_info = scans.data();
-    c.num_scans = 64;
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(static_cast<size_t>(w));
-    for (int y = 0; y < hgt; ++y) {
-        for (int x = 0; x < w; ++x) row[static_cast<size_t>(x)] = static_cast<uint8_t>((x * 7 + y * 13) & 0xff);
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    Bytes b(out, out + size);
-    free(out);
-    return b;
-}
-
 TEST_F(Home, PicturesAreStoredOnlyWholeAndWithinBounds) {
     Member tonton = member("Tonton");
     const Bytes jpeg = jpegOf(64, 64, 1, true), png = grayPng(16, 16);
@@ -361,7 +296,7 @@ TEST_F(Home, PicturesAreStoredOnlyWholeAndWithinBounds) {
         {"progressive, 40 megapixels", jpegOf(8000, 5000, 3, false, true), true},
         {"png with an 8 MiB private chunk", withPrivateChunk(png, 8 << 20), false},
         {"jpeg with 1 MiB of APP15 segments", withApp15(jpeg, 16), false},
-        {"jpeg in 64 scans", jpegInScans(256, 256), false},
+        {"jpeg in 64 scans", test::jpegInScans(256, 256, 64), false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
