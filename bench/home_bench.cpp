@@ -8,7 +8,11 @@
 //     takes them (goal: p99 at most 2x the idle p99);
 //  3. the cost of one entry's commit in WAL mode with synchronous FULL (the
 //     server's setting: on disk before the echo) against NORMAL, in a folder
-//     of the current directory (a real disk, not /tmp's memory).
+//     of the current directory (a real disk, not /tmp's memory);
+//  4. against an outsider and a hostile member (home_hostile.cpp): a
+//     member's welcome delay while 1000 idle connections are held, the
+//     server's memory and CPU per accepted hostile picture, and say -> chat
+//     p99 while another member posts pictures.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,6 +27,7 @@
 #include "client/net.h"
 #include "proto/frame.h"
 #include "proto/json.h"
+#include "bench/home_hostile.h"
 #include "server/history.h"
 #include "server/store.h"
 #include "server/text.h"
@@ -296,9 +301,14 @@ void syncCost() {
 
 }  // namespace
 
-// Arguments: "welcome", "flood" or "sync" runs only that part.
+// Arguments: "welcome", "flood", "sync" or "hostile" runs only that part.
 int main(int argc, char** argv) {
     std::string only = argc > 1 ? argv[1] : "";
+    if (only.empty() || only == "hostile") {
+        idleOutsiderDelay();
+        hostilePictureCost();
+        picturePosterLatency();
+    }
     if (only.empty() || only == "welcome") {
         std::string dir = (std::filesystem::temp_directory_path() / "vorlek-home-bench").string();
         welcomeBuild(dir, "ordinary", "On passe à table vers midi, apporte le pain");

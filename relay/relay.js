@@ -5,7 +5,13 @@
 // relay only ever sees ciphertext.
 //
 //   node relay.js --cert FILE --key FILE --home HOST:PORT [--listen ADDR:PORT]
+//                 [--max-tunnels N] [--max-per-addr N] [--idle-timeout SECONDS]
 //                 [--test-status CODE] [--test-close]
+//
+// Every tunnel reaches the home server from the relay's one address, so the
+// relay bounds them itself: connections per client address (IPv6 by /64)
+// and in all, and a connection that carries no byte either way for the idle
+// time is closed (clients ping every 20 s).
 //
 // --test-status answers every upgrade with that HTTP status instead;
 // --test-close completes the upgrade and closes at once. Both are for tests.
@@ -17,16 +23,32 @@ const net = require('net');
 const { WebSocketServer, createWebSocketStream } = require('ws');
 
 const HOME_CONNECT_TIMEOUT_MS = 5000;
+// A household's PCs share an address; one outsider's idle connections must
+// stay well below what the home server lets in without "hello".
+const DEFAULT_MAX_PER_ADDR = 8;
+const DEFAULT_MAX_TUNNELS = 256;
+const DEFAULT_IDLE_SECONDS = 90;
+// The upgrade request must come whole this quickly.
+const REQUEST_TIMEOUT_MS = 10000;
 
 function usage(msg) {
   if (msg) process.stderr.write(`relay: ${msg}\n`);
   process.stderr.write('usage: node relay.js --cert FILE --key FILE --home HOST:PORT ' +
-    '[--listen ADDR:PORT] [--test-status CODE] [--test-close]\n');
+    '[--listen ADDR:PORT] [--max-tunnels N] [--max-per-addr N] [--idle-timeout SECONDS] ' +
+    '[--test-status CODE] [--test-close]\n');
   process.exit(2);
 }
 
 function parseArgs(argv) {
-  const o = { listen: '0.0.0.0:8443', testStatus: 0, testClose: false };
+  const o = {
+    listen: '0.0.0.0:8443', testStatus: 0, testClose: false,
+    maxTunnels: DEFAULT_MAX_TUNNELS, maxPerAddr: DEFAULT_MAX_PER_ADDR, idleSeconds: DEFAULT_IDLE_SECONDS,
+  };
+  const count = (a, v) => {
+    const n = Number(v);
+    if (!(Number.isInteger(n) && n > 0)) usage(`${a} wants a positive whole number`);
+    return n;
+  };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     const val = () => (i + 1 < argv.length ? argv[++i] : usage(`${a} needs a value`));
@@ -34,6 +56,9 @@ function parseArgs(argv) {
     else if (a === '--key') o.key = val();
     else if (a === '--home') o.home = val();
     else if (a === '--listen') o.listen = val();
+    else if (a === '--max-tunnels') o.maxTunnels = count(a, val());
+    else if (a === '--max-per-addr') o.maxPerAddr = count(a, val());
+    else if (a === '--idle-timeout') o.idleSeconds = count(a, val());
     else if (a === '--test-status') o.testStatus = Number(val());
     else if (a === '--test-close') o.testClose = true;
     else usage(`unknown option ${a}`);
@@ -51,6 +76,19 @@ function splitAddr(s) {
   const port = Number(s.slice(i + 1));
   if (!Number.isInteger(port) || port < 0 || port > 65535) usage(`${s}: bad port`);
   return { host, port };
+}
+
+// Connections from one household or one outsider count together: an IPv4
+// address, or an IPv6 /64.
+function sourceOf(addr) {
+  if (!addr) return '?';
+  if (addr.startsWith('::ffff:') && addr.includes('.')) return addr.slice(7);
+  if (!addr.includes(':')) return addr;
+  const [head, tail] = addr.split('::');
+  const groups = head ? head.split(':') : [];
+  const rest = tail === undefined ? [] : tail.split(':').filter((g) => g !== '');
+  const full = groups.concat(Array(8 - groups.length - rest.length).fill('0'), rest);
+  return `${full.slice(0, 4).map((g) => g.toLowerCase().replace(/^0+(?=.)/, '')).join(':')}::/64`;
 }
 
 function log(line) {
@@ -75,6 +113,7 @@ function main() {
     cert: fs.readFileSync(opts.cert),
     key: fs.readFileSync(opts.key),
     minVersion: 'TLSv1.2',
+    handshakeTimeout: REQUEST_TIMEOUT_MS,
   }, (req, res) => {
     res.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' });
     res.end('Relais Vorlek : rien ici.\n');
@@ -82,6 +121,35 @@ function main() {
   // Bytes are opaque TLS records: no compression, frames up to 64 MiB.
   const wss = new WebSocketServer({ noServer: true, perMessageDeflate: false, maxPayload: 64 << 20 });
   let next = 0;
+  server.headersTimeout = REQUEST_TIMEOUT_MS;
+  server.requestTimeout = REQUEST_TIMEOUT_MS;
+
+  // Limits apply to every TCP connection, before TLS: what a stranger holds
+  // open costs the same whether it ever asks for a tunnel or not.
+  const perAddr = new Map();
+  let total = 0;
+  server.on('connection', (socket) => {
+    const src = sourceOf(socket.remoteAddress);
+    const held = perAddr.get(src) || 0;
+    if (total >= opts.maxTunnels || held >= opts.maxPerAddr) {
+      log(`refused ${src}: ${held >= opts.maxPerAddr ? 'too many connections from one address' : 'too many connections'}`);
+      socket.destroy();
+      return;
+    }
+    perAddr.set(src, held + 1);
+    total++;
+    socket.once('close', () => {
+      total--;
+      const left = perAddr.get(src) - 1;
+      if (left > 0) perAddr.set(src, left);
+      else perAddr.delete(src);
+    });
+  });
+  // Idle time counts on the TLS socket (the raw one no longer sees its
+  // traffic); a TLS handshake that does not end in time is dropped by
+  // handshakeTimeout.
+  const idleOut = (socket) => socket.setTimeout(opts.idleSeconds * 1000, () => socket.destroy());
+  server.on('secureConnection', idleOut);
 
   server.on('upgrade', (req, socket, head) => {
     const n = ++next;
@@ -124,6 +192,7 @@ function main() {
           ws.close(1000);
           return;
         }
+        idleOut(socket);  // the WebSocket turned the time-out off
         log(`tunnel ${n} from ${peer}: open`);
         const stream = createWebSocketStream(ws);
         const done = () => {

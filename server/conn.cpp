@@ -87,9 +87,13 @@ void Conn::wake() {
     [[maybe_unused]] auto r = ::write(efd_, &one, sizeof one);
 }
 
+namespace {
+// A frame the client's reader would refuse would cost it the connection.
+bool fitsClient(const Frame& f) { return f->size() >= 8 && be32(f->data()) <= maxJSON; }
+}  // namespace
+
 bool Conn::sendFrame(Frame f, int64_t chatSeq) {
-    // A frame the client's reader would refuse would cost it the connection.
-    if (f->size() < 8 || be32(f->data()) > maxJSON) {
+    if (!fitsClient(f)) {
         logLine("conn " + std::to_string(num) + ": message too large, not sent");
         return false;
     }
@@ -124,6 +128,12 @@ void Conn::hold() {
 }
 
 void Conn::release(Frame f, int64_t upTo) {
+    if (!fitsClient(f)) {
+        // Never sent: the client would refuse it and could never get in.
+        logLine("conn " + std::to_string(num) + ": answer too large, not sent");
+        fatal("server", "Le serveur de la maison n'a pas pu préparer ta liste de messages.");
+        return;
+    }
     std::lock_guard<std::mutex> lock(qmu_);
     if (!holding_) return;  // ended meanwhile
     holding_ = false;
@@ -195,7 +205,7 @@ bool Conn::parse(ConnHandler& h, const ConnPtr& self) {
             in_.reserve(inOff_ + need);
             break;
         }
-        if (welcomed && !h.admitFrame(self, j)) {
+        if (welcomed && !h.admitFrame(self, std::string_view(reinterpret_cast<const char*>(p + 8), j))) {
             // Not read further for a while: the sender's link slows down,
             // and the frame is looked at again afterwards.
             pausedUntil_ = std::chrono::steady_clock::now() + scaled(std::chrono::milliseconds(200));

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "proto/records.h"
 #include "stream/stream.h"
@@ -28,9 +29,10 @@ struct ConnHandler {
     // One decoded frame, on the connection's thread. False stops reading
     // (the handler has queued a refusal or "fatal").
     virtual bool onMessage(const ConnPtr& c, Msg& m, Bytes& body) = 0;
-    // Before a welcomed connection's frame is decoded: false leaves it, and
-    // the rest of the input, unread for a moment; it is offered again later.
-    virtual bool admitFrame(const ConnPtr&, uint32_t /*jsonLen*/) { return true; }
+    // Before a welcomed connection's frame is decoded (json is its JSON part,
+    // not yet decoded): false leaves it, and the rest of the input, unread
+    // for a moment; it is offered again later.
+    virtual bool admitFrame(const ConnPtr&, std::string_view /*json*/) { return true; }
     // Called once when the connection's thread ends.
     virtual void onClosed(const ConnPtr& c) = 0;
 };
@@ -46,13 +48,6 @@ struct ConnLimits {
     // Before "welcome" only a hello fits: a small JSON part and no body, so
     // that a stranger cannot make the server hold large frames.
     uint32_t helloJson = 8192;
-};
-
-// How many connections are served at once, and how many of them may not
-// have been welcomed yet; the excess is closed as soon as it is accepted.
-struct ConnCaps {
-    size_t total = 256;
-    size_t anonymous = 32;
 };
 
 // The bytes of one frame, encoded once and shareable between queues.
@@ -86,6 +81,9 @@ public:
     void fatal(const std::string& code, const std::string& text);
     // Close now, without flushing (server shutdown).
     void end();
+    // Any thread: whether the connection is closing or closed, so that work
+    // done for it can stop.
+    bool ending() const { return closing_ || ended_; }
 
     const uint64_t num;
     const std::string peer;

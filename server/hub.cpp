@@ -72,6 +72,12 @@ std::string checkName(const std::string& raw, long minLen, long maxLen, const ch
     // all there is.
     if (hasInvisible(name))
         return std::string(what) + " ne peut pas contenir de caractère invisible ou de contrôle.";
+    if (showsBlank(name))
+        return std::string(what) + " doit montrer au moins une lettre ou un chiffre, sans saut de ligne, "
+                                   "signe vide ni accent seul au début.";
+    if (mixedScript(name))
+        return std::string(what) + " mélange des alphabets (le latin et le cyrillique par exemple) : "
+                                   "n'en garde qu'un.";
     return {};
 }
 
@@ -128,6 +134,9 @@ bool Hub::onMessage(const ConnPtr& c, Msg& m, Bytes& body) {
         return true;
     }
 
+    const bool change = t == kinds::nick || t == kinds::dmOpen || t == kinds::roomCreate ||
+                        t == kinds::roomAdd || t == kinds::roomLeave || t == kinds::roomRename;
+    if (change && !admitChange(c, t == kinds::nick)) return true;
     if (t == kinds::nick) { nick(c, m); return true; }
     if (t == kinds::say || t == kinds::helpReq) {
         // A blank message is dropped; others are measured before the lock.
@@ -200,10 +209,13 @@ bool Hub::hello(const ConnPtr& c, const Msg& m) {
                 return refuse(codes::inviteBad, "Ce code d'invitation n'est pas valable : inconnu, "
                                                 "déjà utilisé ou expiré.");
             const bool restore = !inv->forUser.empty();
+            // A member withdrawn and retired since the code was made comes
+            // back to the device it was.
+            const bool revive = restore && inv->forUser != m.ID && db_.retiredFrom(inv->forUser) == m.ID;
             // A restoring code re-keys the one member it was made for; an
             // ordinary code only ever makes a new member, so it can never take
             // over a device whose key is still valid.
-            if (restore && (!u || inv->forUser != m.ID))
+            if (restore && !revive && (!u || inv->forUser != m.ID))
                 return refuse(codes::inviteBad, "Ce code de restauration a été fait pour un autre PC.");
             if (!restore && u && !u->revoked && !u->keyHash.empty())
                 return refuse(codes::inviteBad,
@@ -214,7 +226,9 @@ bool Hub::hello(const ConnPtr& c, const Msg& m) {
             guesses_.give(from);
             newKey = randomHex(32);
             Error e;
-            if (restore) {
+            if (revive) {
+                e = db_.restoreRetired(inv->forUser, sha256Hex(newKey));
+            } else if (restore) {
                 e = db_.setKey(m.ID, sha256Hex(newKey));
             } else {
                 // A withdrawn device comes back as someone new: its old rooms,
@@ -279,10 +293,15 @@ History Hub::history(const ConnPtr& c, size_t budget, bool countUnread, int64_t 
     return loadHistory(*rd, c->user, budget, countUnread, last);
 }
 
-bool Hub::admitFrame(const ConnPtr& c, uint32_t jsonLen) {
+bool Hub::admitFrame(const ConnPtr& c, std::string_view json) {
+    // What the text will be charged once escaped, at most: a "<", ">" or "&"
+    // sent as itself costs six bytes in every frame that carries it.
+    double cost = static_cast<double>(json.size());
+    for (char ch : json)
+        if (ch == '<' || ch == '>' || ch == '&') cost += 5;
     // Larger than the whole burst: decoded once the bucket is full, then
     // refused by the text limit.
-    return jsonLen <= shortJson || postBytes_.has(c->user, std::min<double>(jsonLen, postBytesBurst));
+    return cost <= shortJson || postBytes_.has(c->user, std::min<double>(cost, postBytesBurst));
 }
 
 bool Hub::withinQuota(const ConnPtr& c, int64_t more) {
@@ -314,6 +333,20 @@ bool Hub::admitPost(const ConnPtr& c, const std::string& text) {
     return true;
 }
 
+bool Hub::admitChange(const ConnPtr& c, bool isNick) {
+    // Not while what the last changes cost the others is still being paid.
+    if (changes_.has(c->user, 1) && fanOut_.has(c->user, 0)) return true;
+    Msg m = kind(isNick ? kinds::nickErr : kinds::error);
+    m.Text = "Doucement : tu changes trop souvent de nom ou de groupes. Réessaie dans un instant.";
+    c->send(m);
+    return false;
+}
+
+void Hub::spent(const ConnPtr& c, size_t othersBytes) {
+    changes_.charge(c->user, 1);
+    fanOut_.charge(c->user, static_cast<double>(othersBytes));
+}
+
 void Hub::onClosed(const ConnPtr& c) {
     Lock lock(mu_);
     if (!c->welcomed) return;
@@ -332,9 +365,9 @@ std::string Hub::nickClash(const std::string& id, const std::string& nick) {
     const std::string fold = foldCase(nick);
     if (auto other = db_.userByNick(fold); other && other->id != id)
         return "Le surnom « " + nick + " » est déjà pris : choisis-en un autre.";
-    const std::string mine = skeleton(fold);
+    const std::string mine = lookAlikeKey(nick);
     for (auto& u : db_.namedUsers())
-        if (u.id != id && skeleton(foldCase(u.nick)) == mine)
+        if (u.id != id && lookAlikeKey(u.nick) == mine)
             return "Le surnom « " + nick + " » ressemble trop à celui de " + u.nick +
                    " : choisis-en un autre.";
     return {};
@@ -357,19 +390,23 @@ std::vector<User> Hub::userList() {
     return out;
 }
 
-void Hub::broadcastUsers() {
+size_t Hub::broadcastUsers(const std::string& except) {
     Msg m = kind(kinds::users);
     m.Users = userList();
     Frame f = encodeFrame(m);
-    for (auto& [id, conn] : online_) conn->sendFrame(f);
+    size_t sent = 0;
+    for (auto& [id, conn] : online_)
+        if (conn->sendFrame(f) && id != except) sent += f->size();
+    return sent;
 }
 
-void Hub::sendRooms(const std::string& user) {
+size_t Hub::sendRooms(const std::string& user, const std::string& except) {
     auto it = online_.find(user);
-    if (it == online_.end()) return;
+    if (it == online_.end()) return 0;
     Msg m = kind(kinds::rooms);
     m.Rooms = db_.roomsOf(user);
-    it->second->send(m);
+    Frame f = encodeFrame(m);
+    return it->second->sendFrame(f) && user != except ? f->size() : 0;
 }
 
 void Hub::toRoom(const std::string& room, const Msg& m) {
@@ -404,6 +441,18 @@ bool Hub::pickUsers(const ConnPtr& c, const std::vector<std::string>& ids,
         }
         out.push_back(id);
     }
+    return true;
+}
+
+bool Hub::roomForGroups(const ConnPtr& c, const std::vector<std::string>& ids) {
+    for (auto& id : ids)
+        if (db_.groupCount(id) >= maxGroups) {
+            auto u = db_.user(id);
+            notice(c, (id == c->user ? std::string("Tu fais") : (u ? u->nick : std::string("Quelqu'un")) + " fait") +
+                          " déjà partie de " + std::to_string(maxGroups) +
+                          " groupes : il faut en quitter un d'abord.");
+            return false;
+        }
     return true;
 }
 
@@ -453,7 +502,17 @@ void Hub::image(const ConnPtr& c, const Msg& m, const Bytes& body) {
         nickName = u->nick;
     }
     ImageInfo info;
-    Error bad = body.empty() ? Error(ErrKind::invalid, "image vide") : decodeImage(body, info);
+    Error bad = body.empty() ? Error(ErrKind::invalid, "image vide") : peekImage(body, info);
+    if (bad) return notice(c, "Image refusée : " + bad.text + ".");
+    if (!pictures_.take(c->user, static_cast<double>(info.w * info.h))) {
+        posts_.give(c->user);
+        return notice(c, "Doucement : tu envoies trop d'images à la fois. Réessaie dans un instant.");
+    }
+    // On the pool, and no further once this connection ends (replaced, revoked, gone).
+    const std::function<bool()> gone = [&c] { return c->ending(); };
+    bad = checks_.run([&] { return decodeImage(body, info, gone); }, gone,
+                      Error(ErrKind::closed, "connexion terminée"));
+    if (c->ending()) return;
     if (bad) return notice(c, "Image refusée : " + bad.text + ".");
     std::string id = randomHex(16);
     if (!writeNewFile(dir_ + "/images/" + id, body)) {
@@ -562,7 +621,7 @@ void Hub::nick(const ConnPtr& c, const Msg& m) {
             if (s.asker == c) s.askerNick = nk;
             if (s.helper == c) s.helperNick = nk;
         }
-        broadcastUsers();
+        spent(c, broadcastUsers(c->user));
         c->hold();
     }
     // Past entries carry the new name (read from users): hand the history
@@ -593,6 +652,8 @@ void Hub::revoke(const ConnPtr& c, const Msg& m) {
     if (!target || target->revoked) return notice(c, "Personne ne porte le surnom « " + nk + " ».");
     if (target->id == c->user) return notice(c, "Tu ne peux pas retirer ton propre accès.");
     if (db_.revoke(target->id)) return notice(c, serverTrouble);
+    // A restoring code made before is void: it must not undo this.
+    db_.dropRestoringCodes(target->id, nowSec());
     logLine(tag(c) + ": revoked device " + target->id.substr(0, 8));
     if (auto it = online_.find(target->id); it != online_.end()) {
         ConnPtr gone = it->second;
@@ -621,7 +682,7 @@ void Hub::dmOpen(const ConnPtr& c, const Msg& m) {
     r.Created = nowMs();
     if (db_.addRoom(r)) return notice(c, serverTrouble);
     sendRooms(c->user);
-    sendRooms(m.ID);
+    spent(c, sendRooms(m.ID));
     ok.Room = r.ID;
     c->send(ok);
 }
@@ -640,8 +701,11 @@ void Hub::roomCreate(const ConnPtr& c, const Msg& m) {
     r.Members = std::vector<std::string>{c->user};
     r.Members->insert(r.Members->end(), picked.begin(), picked.end());
     r.Created = nowMs();
+    if (!roomForGroups(c, *r.Members)) return;
     if (db_.addRoom(r)) return notice(c, serverTrouble);
-    for (auto& id : *r.Members) sendRooms(id);
+    size_t cost = 0;
+    for (auto& id : *r.Members) cost += sendRooms(id, c->user);
+    spent(c, cost);
     Msg ok = kind(kinds::roomOk);
     ok.Room = r.ID;
     c->send(ok);
@@ -655,11 +719,16 @@ void Hub::roomAdd(const ConnPtr& c, const Msg& m) {
     std::vector<std::string> picked;
     if (!pickUsers(c, m.IDs, picked)) return;
     auto members = *r->Members;
+    std::vector<std::string> added;
     for (auto& id : picked)
-        if (std::find(members.begin(), members.end(), id) == members.end()) members.push_back(id);
-    if (members.size() == r->Members->size()) return;
+        if (std::find(members.begin(), members.end(), id) == members.end()) added.push_back(id);
+    if (added.empty()) return;
+    if (!roomForGroups(c, added)) return;
+    members.insert(members.end(), added.begin(), added.end());
     if (db_.setMembers(r->ID, members)) return notice(c, serverTrouble);
-    for (auto& id : members) sendRooms(id);
+    size_t cost = 0;
+    for (auto& id : members) cost += sendRooms(id, c->user);
+    spent(c, cost);
 }
 
 void Hub::roomLeave(const ConnPtr& c, const Msg& m) {
@@ -673,7 +742,9 @@ void Hub::roomLeave(const ConnPtr& c, const Msg& m) {
     // A group keeps an owner while it has members.
     if (r->Owner == c->user) db_.setOwner(r->ID, members.empty() ? std::string() : members.front());
     sendRooms(c->user);
-    for (auto& id : members) sendRooms(id);
+    size_t cost = 0;
+    for (auto& id : members) cost += sendRooms(id);
+    spent(c, cost);
 }
 
 void Hub::roomRename(const ConnPtr& c, const Msg& m) {
@@ -684,7 +755,9 @@ void Hub::roomRename(const ConnPtr& c, const Msg& m) {
     std::string problem = checkName(m.Text, 2, 30, "Le nom du groupe", name);
     if (!problem.empty()) return notice(c, problem);
     if (db_.setRoomName(r->ID, name)) return notice(c, serverTrouble);
-    for (auto& id : *r->Members) sendRooms(id);
+    size_t cost = 0;
+    for (auto& id : *r->Members) cost += sendRooms(id, c->user);
+    spent(c, cost);
 }
 
 // ---- remote help ----

@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "server/checks.h"
 #include "server/conn.h"
 #include "server/history.h"
 #include "server/rate.h"
@@ -29,9 +30,19 @@ inline constexpr double postBurst = 8000, postsPerSecond = 10;
 // pace waits, undecoded, and his connection is not read meanwhile, so a
 // flood slows the flooder's own link rather than the server.
 inline constexpr uint32_t shortJson = 4096;
+// Renames and group changes reach every member concerned: paced by count
+// like posts, and by the bytes they make the others receive, so that one
+// member can never fill another's queue.
+inline constexpr double changeBurst = 20, changesPerSecond = 0.5;
+inline constexpr double fanOutBurst = 1 << 20, fanOutPerSecond = 64 << 10;
+// Groups one member may be in: every "rooms" frame and welcome stays small.
+inline constexpr int64_t maxGroups = 100;
 // Invitation codes tried from one address: a few at once, then one every
 // six seconds (guessing one of 32^8 codes stays hopeless).
 inline constexpr double guessBurst = 10, guessesPerSecond = 1.0 / 6;
+// Pictures per member, by what checking (and every client's decoding)
+// costs: pixels, a burst of a few large screenshots, then a steady pace.
+inline constexpr double pictureBurst = 100e6, picturePixelsPerSecond = 4e6;
 // Pictures one member may keep on the server, in bytes.
 inline constexpr int64_t defaultImageQuota = int64_t(1) << 30;
 
@@ -41,7 +52,7 @@ public:
         : db_(db), dir_(std::move(dataDir)), imageQuota_(imageQuota), readers_(dir_ + "/vorlek.db") {}
 
     bool onMessage(const ConnPtr& c, Msg& m, Bytes& body) override;
-    bool admitFrame(const ConnPtr& c, uint32_t jsonLen) override;
+    bool admitFrame(const ConnPtr& c, std::string_view json) override;
     void onClosed(const ConnPtr& c) override;
 
 private:
@@ -60,6 +71,10 @@ private:
     History history(const ConnPtr& c, size_t budget, bool countUnread, int64_t last);
     // A post within the text limit and the member's pace; else a notice.
     bool admitPost(const ConnPtr& c, const std::string& text);
+    // Whether the member's pace allows a rename or group change now; else a
+    // notice ("nick_err" for a nickname). spent() charges one that was made.
+    bool admitChange(const ConnPtr& c, bool isNick);
+    void spent(const ConnPtr& c, size_t othersBytes);
     // Whether the member may store `more` bytes of pictures; else a notice.
     bool withinQuota(const ConnPtr& c, int64_t more);
     void say(const ConnPtr& c, const Msg& m, const std::string& kind);
@@ -89,8 +104,9 @@ private:
     std::string nickClash(const std::string& id, const std::string& nick);
     void notice(const ConnPtr& c, const std::string& text);
     std::vector<User> userList();
-    void broadcastUsers();
-    void sendRooms(const std::string& user);
+    // Both return the bytes queued for members other than `except`.
+    size_t broadcastUsers(const std::string& except = {});
+    size_t sendRooms(const std::string& user, const std::string& except = {});
     void toRoom(const std::string& room, const Msg& m);
     void sendUpdate(int64_t seq);
     // Ends c's help session, if any; the other side gets "rc_end" with reason.
@@ -101,6 +117,8 @@ private:
     // Validates a list of user ids from a client: all active, none twice, self left out.
     bool pickUsers(const ConnPtr& c, const std::vector<std::string>& ids,
                    std::vector<std::string>& out);
+    // Whether each of ids may join one more group; else a notice.
+    bool roomForGroups(const ConnPtr& c, const std::vector<std::string>& ids);
 
     std::mutex mu_;
     Store& db_;
@@ -112,6 +130,10 @@ private:
     RateLimiter posts_{postBurst, postsPerSecond};
     RateLimiter postBytes_{postBytesBurst, postBytesPerSecond};
     RateLimiter guesses_{guessBurst, guessesPerSecond};  // by peer address
+    RateLimiter changes_{changeBurst, changesPerSecond};
+    RateLimiter pictures_{pictureBurst, picturePixelsPerSecond};
+    CheckPool checks_{checkThreads()};
+    RateLimiter fanOut_{fanOutBurst, fanOutPerSecond};
 };
 
 }  // namespace vorlek::home

@@ -12,10 +12,20 @@ namespace vorlek::home {
 // soft hyphen, bidi overrides...), other default-ignorables, bidi controls.
 // Invalid UTF-8 counts as such.
 bool hasInvisible(std::string_view s);
+// True when s shows nothing where it should: a line or paragraph break,
+// a blank symbol (U+2800 braille blank, fillers, null notehead...), no
+// letter or digit at all, or a combining mark with nothing to sit on.
+bool showsBlank(std::string_view s);
+// True when s mixes scripts beyond what ICU's "moderately restrictive"
+// level allows (Latin with Cyrillic, as in "Саrol").
+bool mixedScript(std::string_view s);
 // NFKC plus case folding: "Ｃarol", "CAROL" and "carol" fold alike.
 std::string foldCase(std::string_view s);
-// The UTS #39 skeleton of a folded name: two names whose skeletons match are
+// The UTS #39 skeleton of a name: two names whose skeletons match are
 // confusable ("Саrol" in Cyrillic and "Carol", "Caro1" and "Carol").
-std::string skeleton(std::string_view folded);
+std::string skeleton(std::string_view name);
+// What two names must not share: the skeleton of the name, case-folded, and
+// its skeleton again, so that "CaroI" (capital i), "carol" and "Carol" meet.
+std::string lookAlikeKey(std::string_view name);
 
 }  // namespace vorlek::home

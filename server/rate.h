@@ -26,6 +26,13 @@ public:
         std::lock_guard<std::mutex> lock(mu_);
         return refill(key).tokens >= n;
     }
+    // Takes n from key's bucket whatever it holds: a bucket in debt refills
+    // to zero before has() and take() see anything again. For costs known
+    // only after the action (what a message made the others receive).
+    void charge(const std::string& key, double n) {
+        std::lock_guard<std::mutex> lock(mu_);
+        refill(key).tokens -= n;
+    }
     // Gives back what take() took for an action that did not happen.
     void give(const std::string& key, double n = 1) {
         std::lock_guard<std::mutex> lock(mu_);

@@ -22,6 +22,7 @@
 #include <openssl/ssl.h>
 
 #include "proto/frame.h"
+#include "server/admission.h"
 #include "server/conn.h"
 #include "server/crypto.h"
 #include "server/hub.h"
@@ -110,16 +111,55 @@ Error listenOn(const std::string& where, int& fd, std::string& bound) {
     return err;
 }
 
-// Which cap a new connection would pass, or nullptr.
-const char* overCaps(std::mutex& regMu, const std::map<uint64_t, std::weak_ptr<Conn>>& live,
-                     const ConnCaps& caps) {
-    std::lock_guard<std::mutex> lock(regMu);
-    if (live.size() >= caps.total) return "too many connections";
-    size_t anonymous = 0;
-    for (auto& [n, w] : live)
-        if (auto c = w.lock(); c && !c->welcomed) ++anonymous;
-    return anonymous >= caps.anonymous ? "too many connections without hello" : nullptr;
+// Connections from one address count together; IPv6 ones by their /64,
+// which one household or one outsider usually holds whole.
+std::string sourceOf(const sockaddr* sa) {
+    char host[INET6_ADDRSTRLEN] = "?";
+    if (sa->sa_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, host, sizeof host);
+        return host;
+    }
+    in6_addr a = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&a)) {
+        inet_ntop(AF_INET, &a.s6_addr[12], host, sizeof host);
+        return host;
+    }
+    std::memset(&a.s6_addr[8], 0, 8);
+    inet_ntop(AF_INET6, &a, host, sizeof host);
+    return std::string(host) + "/64";
 }
+
+// The connections being served, in the order they were accepted.
+struct Registry {
+    struct Entry {
+        std::weak_ptr<Conn> conn;
+        std::string source;
+        bool evicted = false;
+    };
+    std::mutex mu;
+    std::condition_variable cv;
+    std::map<uint64_t, Entry> live;
+
+    // Admits a connection from source, ending older anonymous ones to make
+    // room; false when it must be refused.
+    bool admit(const std::string& source, const ConnCaps& caps, std::string& why) {
+        std::lock_guard<std::mutex> lock(mu);
+        std::vector<Served> served;
+        for (auto& [n, e] : live) {
+            if (e.evicted) continue;
+            auto c = e.conn.lock();
+            if (c) served.push_back({n, e.source, c->welcomed});
+        }
+        Admission a = admitFrom(served, source, caps);
+        why = a.why;
+        for (uint64_t n : a.evict)
+            if (auto it = live.find(n); it != live.end()) {
+                it->second.evicted = true;
+                if (auto c = it->second.conn.lock()) c->end();
+            }
+        return a.admit;
+    }
+};
 
 }  // namespace
 
@@ -226,6 +266,7 @@ Error serve(const std::string& dir, const std::string& listen) {
     envSize("VORLEK_HOME_QUEUE_BYTES", lim.queueBytes);
     envSize("VORLEK_HOME_MAX_CONNS", caps.total);
     envSize("VORLEK_HOME_MAX_ANON", caps.anonymous);
+    envSize("VORLEK_HOME_MAX_ANON_PER_ADDR", caps.perSource);
     // Tests shorten every connection limit N times.
     if (const char* t = std::getenv("VORLEK_HOME_TIME_SCALE"); t && std::atoi(t) > 1)
         setTimeScale(1.0 / std::atoi(t));
@@ -236,9 +277,7 @@ Error serve(const std::string& dir, const std::string& listen) {
     int64_t imageQuota = defaultImageQuota;
     if (const char* q = std::getenv("VORLEK_HOME_IMAGE_QUOTA"); q && *q) imageQuota = std::atoll(q);
     Hub hub(db, dir, imageQuota);
-    std::mutex regMu;
-    std::condition_variable regCv;
-    std::map<uint64_t, std::weak_ptr<Conn>> live;
+    Registry reg;
     uint64_t next = 0;
 
     for (;;) {
@@ -254,38 +293,40 @@ Error serve(const std::string& dir, const std::string& listen) {
         int fd = ::accept4(lfd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) continue;
         std::string from = addrText(reinterpret_cast<sockaddr*>(&ss));
-        if (const char* full = overCaps(regMu, live, caps)) {
+        std::string why;
+        if (!reg.admit(sourceOf(reinterpret_cast<sockaddr*>(&ss)), caps, why)) {
             ::close(fd);  // at once: no TLS, no thread, no buffer
-            logLine("refused " + from + ": " + full);
+            logLine("refused " + from + ": " + why);
             continue;
         }
+        if (!why.empty()) logLine("ended the oldest connection without hello: " + why);
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
         auto conn = std::make_shared<Conn>(fd, ctx, from, ++next, lim);
         logLine("conn " + std::to_string(conn->num) + " from " + conn->peer);
         {
-            std::lock_guard<std::mutex> lock(regMu);
-            live[conn->num] = conn;
+            std::lock_guard<std::mutex> lock(reg.mu);
+            reg.live[conn->num] = {conn, sourceOf(reinterpret_cast<sockaddr*>(&ss))};
         }
-        std::thread([conn, &hub, &regMu, &regCv, &live] {
+        std::thread([conn, &hub, &reg] {
             conn->run(hub);
-            std::lock_guard<std::mutex> lock(regMu);
-            live.erase(conn->num);
-            regCv.notify_all();
+            std::lock_guard<std::mutex> lock(reg.mu);
+            reg.live.erase(conn->num);
+            reg.cv.notify_all();
         }).detach();
     }
 
     logLine("stopping");
     ::close(lfd);
     auto each = [&](auto f) {
-        std::lock_guard<std::mutex> lock(regMu);
-        for (auto& [n, w] : live)
-            if (auto c = w.lock()) f(*c);
+        std::lock_guard<std::mutex> lock(reg.mu);
+        for (auto& [n, e] : reg.live)
+            if (auto c = e.conn.lock()) f(*c);
     };
     auto waitEmpty = [&](int seconds) {
-        std::unique_lock<std::mutex> lock(regMu);
-        return regCv.wait_for(lock, std::chrono::seconds(seconds), [&] { return live.empty(); });
+        std::unique_lock<std::mutex> lock(reg.mu);
+        return reg.cv.wait_for(lock, std::chrono::seconds(seconds), [&] { return reg.live.empty(); });
     };
     each([](Conn& c) { c.fatal("stop", "Le serveur de la maison s'arrête."); });
     if (!waitEmpty(5)) {

@@ -167,6 +167,10 @@ const char* migrations[] = {
     // clash keeps its old fold.
     "UPDATE OR IGNORE users SET nick_fold = fold_name(nick) WHERE nick_fold IS NOT NULL;"
     "PRAGMA user_version = 4;",
+    // A retired member remembers the device it was, so that a restoring
+    // code can bring it back there.
+    "ALTER TABLE users ADD COLUMN device TEXT NOT NULL DEFAULT '';"
+    "PRAGMA user_version = 5;",
 };
 
 void foldNameFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -288,22 +292,64 @@ Error Store::setKey(const std::string& id, const std::string& keyHash) {
     return s.bind(keyHash).bind(id).run();
 }
 
-Error Store::retireDevice(const std::string& id) {
-    // Not a valid device id (it has a dot), so no hello can ever name it.
-    const std::string gone = "retired." + randomHex(16);
-    if (Error e = exec(db_, "SAVEPOINT retire")) return e;
+// Moves everything of member `from` to the id `to` (no user holds `to`).
+Error Store::moveMember(const std::string& from, const std::string& to) {
     Error e;
     for (const char* sql :
-         {"UPDATE users SET id = ?1, key_hash = '', revoked = 1, admin = 0, nick_fold = NULL "
-          "WHERE id = ?2",
-          "UPDATE members SET user = ?1 WHERE user = ?2", "UPDATE rooms SET owner = ?1 WHERE owner = ?2",
-          "UPDATE chats SET from_id = ?1 WHERE from_id = ?2",
+         {"UPDATE users SET id = ?1 WHERE id = ?2", "UPDATE members SET user = ?1 WHERE user = ?2",
+          "UPDATE rooms SET owner = ?1 WHERE owner = ?2", "UPDATE chats SET from_id = ?1 WHERE from_id = ?2",
           "UPDATE chats SET helper_id = ?1 WHERE helper_id = ?2",
           "UPDATE images SET owner = ?1 WHERE owner = ?2"}) {
-        if ((e = Stmt(db_, sql).bind(gone).bind(id).run())) break;
+        if ((e = Stmt(db_, sql).bind(to).bind(from).run())) break;
     }
+    return e;
+}
+
+Error Store::retireDevice(const std::string& id) {
+    // Not a valid device id (it has a dot), so no hello can ever name it.
+    // The name stays reserved: nobody else may take it while the member
+    // can still be restored.
+    const std::string gone = "retired." + randomHex(16);
+    if (Error e = exec(db_, "SAVEPOINT retire")) return e;
+    Error e = Stmt(db_, "UPDATE users SET key_hash = '', revoked = 1, device = ?1 WHERE id = ?1").bind(id).run();
+    if (!e) e = moveMember(id, gone);
     exec(db_, e ? "ROLLBACK TO retire; RELEASE retire" : "RELEASE retire");
     return e;
+}
+
+Error Store::restoreRetired(const std::string& retiredId, const std::string& keyHash) {
+    auto r = user(retiredId);
+    if (!r) return Error(ErrKind::invalid, "no such member");
+    std::string device;
+    {
+        Stmt s(db_, "SELECT device FROM users WHERE id = ?");
+        s.bind(retiredId);
+        if (s.step()) device = s.text(0);
+    }
+    if (device.empty()) return Error(ErrKind::invalid, "not a retired member");
+    if (Error e = exec(db_, "SAVEPOINT restore")) return e;
+    Error e;
+    // Whoever holds the device now (someone who joined with its id) steps aside.
+    if (user(device)) {
+        const std::string gone = "retired." + randomHex(16);
+        e = Stmt(db_, "UPDATE users SET key_hash = '', revoked = 1, device = ?1 WHERE id = ?1").bind(device).run();
+        if (!e) e = moveMember(device, gone);
+    }
+    if (!e) e = moveMember(retiredId, device);
+    if (!e) e = Stmt(db_, "UPDATE users SET key_hash = ?, revoked = 0, device = '' WHERE id = ?").bind(keyHash).bind(device).run();
+    exec(db_, e ? "ROLLBACK TO restore; RELEASE restore" : "RELEASE restore");
+    return e;
+}
+
+std::string Store::retiredFrom(const std::string& id) {
+    Stmt s(db_, "SELECT device FROM users WHERE id = ?");
+    s.bind(id);
+    return s.step() ? s.text(0) : std::string();
+}
+
+Error Store::dropRestoringCodes(const std::string& id, int64_t now) {
+    return Stmt(db_, "UPDATE invites SET used_by = 'withdrawn', used_at = ? WHERE for_user = ? AND used_by = ''")
+        .bind(now).bind(id).run();
 }
 
 Error Store::revoke(const std::string& id) {
@@ -435,6 +481,13 @@ bool Store::isMember(const std::string& room, const std::string& user) {
     Stmt s(db_, "SELECT 1 FROM members WHERE room = ? AND user = ?");
     s.bind(room).bind(user);
     return s.step();
+}
+
+int64_t Store::groupCount(const std::string& user) {
+    Stmt s(db_, "SELECT COUNT(*) FROM members m JOIN rooms r ON r.id = m.room "
+                "WHERE m.user = ? AND r.kind = 'group'");
+    s.bind(user);
+    return s.step() ? s.i64(0) : 0;
 }
 
 Error Store::addChat(Chat& c, const std::string& helperId) {

@@ -63,9 +63,16 @@ public:
     // A restored device: new key, access back, everything else kept.
     Error setKey(const std::string& id, const std::string& keyHash);
     // The member behind a withdrawn device is moved to a fresh id that no
-    // device holds, keeping its entries and rooms but freeing its nickname,
+    // device holds, keeping its entries, rooms and nickname (still reserved),
     // so that the device can join again as someone new.
     Error retireDevice(const std::string& id);
+    // The device a retired member was ("" for any other member).
+    std::string retiredFrom(const std::string& id);
+    // A retired member goes back to its device with a new key; whoever holds
+    // the device id now is retired in turn.
+    Error restoreRetired(const std::string& retiredId, const std::string& keyHash);
+    // Restoring codes made for the member are void (it was withdrawn since).
+    Error dropRestoringCodes(const std::string& id, int64_t now);
     Error revoke(const std::string& id);
     Error setSeen(const std::string& id, const std::string& host, int64_t now);
     // Fails with ErrKind::invalid when another device holds the name.
@@ -93,6 +100,8 @@ public:
     Error setRoomName(const std::string& room, const std::string& name);
     Error setOwner(const std::string& room, const std::string& owner);
     bool isMember(const std::string& room, const std::string& user);
+    // How many groups (not two-person rooms) the user belongs to.
+    int64_t groupCount(const std::string& user);
     // Whether user may see the room: the common room ("") always.
     bool canSee(const std::string& room, const std::string& user) {
         return room.empty() || isMember(room, user);
@@ -129,6 +138,7 @@ public:
     std::optional<Build> latestBuild();
 
 private:
+    Error moveMember(const std::string& from, const std::string& to);
     sqlite3* db_ = nullptr;
 };
 

@@ -195,6 +195,7 @@ public:
     // The standard error of the current (or last) serve run.
     std::string log() const { return slurp(lastLog); }
 
+    pid_t pid() const { return pid_; }
     std::string root, dir, pin, updateKey, invite, addr, lastLog, initOut;
 
 private:

@@ -79,8 +79,8 @@ protected:
 };
 
 // A JPEG of a flat grey (or, with noise, incompressible) picture; colour
-// when channels is 3, grey when 1.
-inline Bytes jpegOf(int w, int hgt, int channels = 3, bool noise = false) {
+// when channels is 3, grey when 1; progressive when asked.
+inline Bytes jpegOf(int w, int hgt, int channels = 3, bool noise = false, bool progressive = false) {
     std::vector<uint8_t> px(static_cast<size_t>(w) * static_cast<size_t>(hgt) * static_cast<size_t>(channels), 0x80);
     uint32_t seed = 7;
     if (noise)
@@ -89,7 +89,8 @@ inline Bytes jpegOf(int w, int hgt, int channels = 3, bool noise = false) {
     unsigned char* out = nullptr;
     unsigned long size = 0;
     tjCompress2(t, px.data(), w, 0, hgt, channels == 1 ? TJPF_GRAY : TJPF_RGB, &out, &size,
-                channels == 1 ? TJSAMP_GRAY : TJSAMP_420, channels == 1 ? 90 : 80, 0);
+                channels == 1 ? TJSAMP_GRAY : TJSAMP_420, channels == 1 ? 90 : 80,
+                progressive ? TJFLAG_PROGRESSIVE : 0);
     Bytes b(out, out + size);
     tjFree(out);
     tjDestroy(t);

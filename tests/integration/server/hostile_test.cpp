@@ -71,17 +71,52 @@ TEST_F(Home, WithdrawnDeviceComesBackWithACodeAsSomeoneNew) {
     EXPECT_TRUE(w->Nick.empty());
     EXPECT_TRUE(w->Rooms.empty());
     for (auto& c : w->Chats) EXPECT_NE(c.Text, "secret de famille");
-    // The name is free again; the group still refuses the newcomer and
-    // shows the old entries to Mamie.
+    // The name stays Tonton's, whose device id the newcomer holds; the group
+    // still refuses the newcomer and shows the old entries to Mamie.
     Msg n = msg("nick");
     n.Nick = "Tonton";
     cl->send(n);
-    EXPECT_TRUE(cl->wait("nick_ok"));
+    EXPECT_TRUE(cl->wait("nick_err"));
     cl->send(say("je reviens", g));
     EXPECT_TRUE(cl->wait("error"));
     auto wa = connect(h, admin);
     ASSERT_TRUE(wa && !wa->Chats.empty());
     EXPECT_EQ(wa->Chats.back().Text, "secret de famille");
+    // A restoring code for Tonton brings the real Tonton back to his PC, with
+    // his name and group; the one who joined with his id is out.
+    const std::string code = firstLine(runHome({"invite", h.dir, "--for", "Tonton"}));
+    ASSERT_EQ(code.size(), 8u);
+    auto back = Client::dial(h.addr, h.pin);
+    auto wb = greet(*back, helloMsg(tonton.id, {}, code));
+    ASSERT_TRUE(wb && wb->T == "welcome") << (wb ? wb->Code : "");
+    EXPECT_EQ(wb->Nick, "Tonton");
+    ASSERT_EQ(wb->Rooms.size(), 1u);
+    EXPECT_EQ(wb->Rooms[0].ID, g);
+    auto ended = cl->untilClosed();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->Code, "replaced");
+}
+
+// A restoring code made before a withdrawal does not undo it.
+TEST_F(Home, WithdrawalVoidsEarlierRestoringCodes) {
+    Member dan = member("Dan");
+    const std::string code = firstLine(runHome({"invite", h.dir, "--for", "Dan"}));
+    ASSERT_EQ(code.size(), 8u);
+    Msg rv = msg("revoke");
+    rv.Nick = "Dan";
+    admin->send(rv);
+    ASSERT_TRUE(dan->untilClosed());
+    auto cl = Client::dial(h.addr, h.pin);
+    auto r = greet(*cl, helloMsg(dan.id, {}, code));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->T, "fatal");
+    EXPECT_EQ(r->Code, "invite_bad");
+    // One made after the withdrawal undoes it.
+    const std::string later = firstLine(runHome({"invite", h.dir, "--for", "Dan"}));
+    auto cl2 = Client::dial(h.addr, h.pin);
+    auto w = greet(*cl2, helloMsg(dan.id, {}, later));
+    ASSERT_TRUE(w && w->T == "welcome");
+    EXPECT_EQ(w->Nick, "Dan");
 }
 
 TEST_F(Home, RestoringCodeReKeysOnlyTheMemberItWasMadeFor) {
@@ -178,6 +213,9 @@ TEST_F(Home, NothingFromARevokedConnectionIsAppliedAfterwards) {
 // for another member's, nor hide characters.
 TEST_F(Home, LookAlikeAndInvisibleNamesAreRefused) {
     Member carol = member("Carol");
+    Member alice = member("Alice");
+    Member ian = member("Ian");
+    Member noemi = member("NOEMI");
     Member tonton = member("Tonton");
     struct Case {
         const char* what;
@@ -194,6 +232,21 @@ TEST_F(Home, LookAlikeAndInvisibleNamesAreRefused) {
         {"Cyrillic Es and a", "\u0421\u0430rol", false},
         {"digit one for l", "Caro1", false},
         {"upper case", "CAROL", false},
+        {"capital i for l", "CaroI", false},
+        {"capital i for l, first", "AIice", false},
+        {"small l for capital i", "lan", false},
+        {"zero for O", "N0EMI", false},
+        {"Latin iota for l", "Caro\u0196", false},
+        {"braille blank after", "Carol\u2800", false},
+        {"braille blank before", "\u2800Carol", false},
+        {"null notehead", "Carol\U0001D159", false},
+        {"only braille blanks", "\u2800\u2800\u2800", false},
+        {"two accents alone", "\u0301\u0301", false},
+        {"an accent first", "\u0301Zoe", false},
+        {"line separator", "Zo\u2028e", false},
+        {"Latin and Cyrillic, no look-alike", "Bo\u0431", false},
+        {"all Cyrillic", "\u041c\u0430\u043c\u0430", true},
+        {"two words", "Tante Zoé", true},
         {"a longer name", "Caroline", true},
         {"accents", "Élodie", true},
     };
@@ -213,11 +266,13 @@ TEST_F(Home, LookAlikeAndInvisibleNamesAreRefused) {
     EXPECT_TRUE(w->Nick.empty());
 
     // Room names follow the same rule.
-    Msg room = msg("room_create");
-    room.Text = "Les\u200bcousins";
-    tonton->send(room);
-    EXPECT_TRUE(tonton->wait("error"));
-    EXPECT_FALSE(tonton->gets("room_ok", 200ms));
+    for (const char* name : {"Les\u200bcousins", "\u2800\u2800", "Les\u2028cousins", "\u0301\u0301"}) {
+        Msg room = msg("room_create");
+        room.Text = name;
+        tonton->send(room);
+        EXPECT_TRUE(tonton->wait("error")) << name;
+        EXPECT_FALSE(tonton->gets("room_ok", 200ms)) << name;
+    }
     // Texts keep what was typed, except NUL and the C0 controls other than
     // tab and line feed.
     const std::string typed = std::string("a") + '\0' + "b\rc\td\ne\u200bf\x01\x7f";
@@ -225,6 +280,100 @@ TEST_F(Home, LookAlikeAndInvisibleNamesAreRefused) {
     auto c = carol->wait("chat");
     ASSERT_TRUE(c && c->Chat);
     EXPECT_EQ(c->Chat->Text, "abc\td\ne\u200bf\x7f");
+}
+
+// Eleven members put Carol in group after group and leave each at once: they
+// are slowed, Carol's place in groups is bounded, and her welcome stays
+// far below the frame limit.
+TEST_F(Home, GroupsCannotBuryAMember) {
+    Member carol = member("Carol");
+    std::vector<Member> crowd;
+    for (int i = 0; i < 11; ++i) crowd.push_back(member("Cousin" + std::to_string(i)));
+    int made = 0, slowed = 0, full = 0;
+    for (auto& m : crowd) {
+        for (int i = 0; i < 12; ++i) {
+            Msg cr = msg("room_create");
+            cr.Text = std::string(30, 'x');
+            cr.IDs = {carol.id};
+            m->forget();
+            m->send(cr);
+            auto ans = m->next();
+            while (ans && (ans->T == "rooms" || ans->T == "users")) ans = m->next();
+            ASSERT_TRUE(ans);
+            if (ans->T == "room_ok") {
+                ++made;
+                Msg lv = msg("room_leave");
+                lv.Room = ans->Room;
+                m->send(lv);
+            } else if (ans->Text.find("Doucement") == 0) {
+                ++slowed;
+            } else {
+                EXPECT_NE(ans->Text.find("Carol fait déjà partie de 100 groupes"), std::string::npos)
+                    << ans->T << " " << ans->Text;
+                ++full;
+            }
+        }
+    }
+    EXPECT_GE(made, 100);
+    EXPECT_GT(slowed, 0);
+    EXPECT_GT(full, 0);
+    auto w = connect(h, carol);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->Rooms.size(), 100u);
+    EXPECT_LT(toJson(*w).size(), size_t(1) << 20);
+}
+
+// Tonton renames a group 3000 times in one burst and Mamie changes her name
+// over and over: the others are neither cut nor flooded.
+TEST_F(Home, RenamesCannotFloodTheOthers) {
+    Member tonton = member("Tonton");
+    Member carol = member("Carol");
+    Msg cr = msg("room_create");
+    cr.Text = "La bande";
+    cr.IDs = {carol.id, admin.id};
+    tonton->send(cr);
+    auto g = tonton->wait("room_ok");
+    ASSERT_TRUE(g);
+    Bytes burst;
+    for (int i = 0; i < 3000; ++i) {
+        Msg m = msg("room_rename");
+        m.Room = g->Room;
+        m.Text = "Nom " + std::to_string(i);
+        std::string js = toJson(m);
+        Bytes f = frameBytes(static_cast<uint32_t>(js.size()), 0, js);
+        burst.insert(burst.end(), f.begin(), f.end());
+    }
+    ASSERT_FALSE(tonton->writeRaw(burst));
+    int nickOk = 0, nickSlowed = 0;
+    for (int i = 0; i < 30; ++i) {
+        Msg n = msg("nick");
+        n.Nick = "Mamie" + std::to_string(i);
+        admin->send(n);
+        auto ans = admin->next();
+        while (ans && ans->T != "nick_ok" && ans->T != "nick_err") ans = admin->next();
+        ASSERT_TRUE(ans);
+        if (ans->T == "nick_ok") ++nickOk;
+        else if (ans->Text.find("Doucement") == 0) ++nickSlowed;
+    }
+    EXPECT_GT(nickOk, 0);
+    EXPECT_GT(nickSlowed, 0) << nickOk;
+    // Tonton's burst is over once he hears back; then Carol reads all it sent her.
+    tonton->sendKind("ping");
+    ASSERT_TRUE(tonton->wait("pong", nullptr, 60s));
+    int rooms = 0, users = 0;
+    for (;;) {
+        Msg one;
+        Bytes body;
+        carol->stream().setReadDeadline(deadlineIn(2s));
+        if (Read(carol->stream(), one, body)) break;
+        EXPECT_NE(one.T, "fatal") << one.Code;
+        rooms += one.T == "rooms";
+        users += one.T == "users";
+    }
+    EXPECT_LT(rooms, 100);
+    EXPECT_LT(users, 40);
+    tonton->sendKind("ping");
+    EXPECT_TRUE(tonton->wait("pong"));
 }
 
 }  // namespace

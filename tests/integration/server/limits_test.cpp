@@ -1,10 +1,15 @@
 // vorlek-home's limits against strangers and floods: what a connection may
 // send before "welcome", how many are served at once.
+#include <cstdio>
+#include <fstream>
 #include <png.h>
+
+#include <atomic>
 
 #include <set>
 
 #include "home_fixture.h"
+#include "tests/support/hostile_peers.h"
 #include "proto/json.h"
 #include "server/history.h"
 
@@ -71,30 +76,26 @@ TEST_F(CappedHome, BeforeWelcomeOnlyASmallHelloIsRead) {
     EXPECT_EQ(w->T, "welcome");
 }
 
-TEST_F(CappedHome, ExcessConnectionsAreRefusedAtOnce) {
+TEST_F(CappedHome, ANewcomerEndsTheOldestConnectionWithoutHello) {
     // Mamie is in; three strangers fill the room for connections without hello.
     std::vector<std::unique_ptr<Stream>> strangers;
     for (int i = 0; i < 3; ++i) {
         strangers.push_back(silent());
         ASSERT_TRUE(strangers.back()) << i;
     }
-    EXPECT_TRUE(refusedAtOnce());
-    // One leaves: there is room again for one.
-    strangers.pop_back();
-    bool back = false;
-    for (int i = 0; i < 50 && !back; ++i) {
-        auto s = silent();
-        if (s) {
-            strangers.push_back(std::move(s));
-            back = true;
-        } else {
-            std::this_thread::sleep_for(100ms);
-        }
-    }
-    ASSERT_TRUE(back);
-    EXPECT_TRUE(refusedAtOnce());
+    // A fourth is let in, and the oldest stranger is let go at once.
+    auto fourth = silent();
+    ASSERT_TRUE(fourth);
+    uint8_t b;
+    size_t got = 0;
+    strangers[0]->setReadDeadline(deadlineIn(2s));
+    Error e = strangers[0]->read(&b, 1, got);
+    EXPECT_TRUE(e && e.kind != ErrKind::timeout) << e.text;
+    strangers[1]->setReadDeadline(deadlineIn(200ms));
+    EXPECT_EQ(strangers[1]->read(&b, 1, got).kind, ErrKind::timeout);
     strangers.clear();
-    // Six welcomed members fill the whole server.
+    fourth.reset();
+    // Six welcomed members fill the whole server: a seventh is refused.
     bool room = false;
     for (int i = 0; i < 50 && !room; ++i) {
         room = silent() != nullptr;
@@ -111,6 +112,26 @@ TEST_F(CappedHome, ExcessConnectionsAreRefusedAtOnce) {
         m->sendKind("ping");
         EXPECT_TRUE(m->wait("pong"));
     }
+}
+
+// An outsider at another address keeps 300 connections open without a word,
+// reopening each one the server drops; a member still gets in at once.
+TEST_F(Home, IdleStrangersNeverLockTheFamilyOut) {
+    std::atomic<bool> stop{false};
+    std::atomic<long> opened{0};
+    const auto port = static_cast<uint16_t>(std::stoi(h.addr.substr(h.addr.rfind(':') + 1)));
+    std::thread outsider([&] { test::holdIdleConnections(port, 300, stop, opened, 20s); });
+    while (opened < 300) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 5; ++i) {
+        auto t0 = Clock::now();
+        auto w = connect(h, admin);
+        EXPECT_TRUE(w && w->T == "welcome") << i;
+        EXPECT_LT(Clock::now() - t0, 2s) << i;
+        std::this_thread::sleep_for(300ms);
+    }
+    stop = true;
+    outsider.join();
+    EXPECT_GT(opened.load(), 300) << "the server never dropped one of the outsider's connections";
 }
 
 // One member floods the common room with the largest texts he may post, as
@@ -189,6 +210,27 @@ TEST_F(Home, PostsDuringAWelcomeAreNeitherLostNorRepeated) {
     }
 }
 
+// Texts of "<" sent as themselves (not escaped): each costs six times its
+// bytes; past the pace they wait, they are not refused.
+TEST_F(Home, UnescapedTextsPastThePaceWait) {
+    Member tonton = member("Tonton");
+    Bytes burst;
+    const int n = 20;
+    for (int i = 0; i < n; ++i) {
+        const std::string js = "{\"t\":\"say\",\"text\":\"" + std::to_string(i) + std::string(10000, '<') + "\"}";
+        burst = burst + frameBytes(static_cast<uint32_t>(js.size()), 0, js);
+    }
+    ASSERT_FALSE(tonton->writeRaw(burst));
+    for (int i = 0; i < n; ++i) {
+        auto c = tonton->next(nullptr, 60s);
+        ASSERT_TRUE(c);
+        while (c && c->T == "users") c = tonton->next(nullptr, 60s);
+        ASSERT_TRUE(c);
+        ASSERT_EQ(c->T, "chat") << c->Text;
+        EXPECT_EQ(c->Chat->Text.rfind(std::to_string(i), 0), 0u);
+    }
+}
+
 Bytes grayPng(int w, int hgt) {
     std::vector<uint8_t> px(static_cast<size_t>(w) * static_cast<size_t>(hgt), 0x40);
     png_image img{};
@@ -202,6 +244,35 @@ Bytes grayPng(int w, int hgt) {
     png_image_write_to_memory(&img, out.data(), &size, 0, px.data(), 0, nullptr);
     out.resize(size);
     return out;
+}
+
+uint32_t crc32Of(const uint8_t* p, size_t n) {
+    uint32_t c = 0xffffffffu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+// png with a private chunk of `size` bytes (a valid one) just before IEND.
+Bytes withPrivateChunk(const Bytes& png, size_t size) {
+    Bytes chunk = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size), 'p', 'r', 'I', 'v'};
+    chunk.resize(8 + size, 0x5a);
+    const uint32_t crc = crc32Of(chunk.data() + 4, chunk.size() - 4);
+    chunk.insert(chunk.end(), {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)});
+    Bytes out(png.begin(), png.end() - 12);
+    return out + chunk + Bytes(png.end() - 12, png.end());
+}
+
+// jpeg with `count` APP15 segments of 64 KiB after its start marker.
+Bytes withApp15(const Bytes& jpeg, int count) {
+    Bytes out = {0xff, 0xd8};
+    for (int i = 0; i < count; ++i) {
+        out.insert(out.end(), {0xff, 0xef, 0xff, 0xff});
+        out.resize(out.size() + 0xfffd, 0x5a);
+    }
+    return out + Bytes(jpeg.begin() + 2, jpeg.end());
 }
 
 TEST_F(Home, PicturesAreStoredOnlyWholeAndWithinBounds) {
@@ -222,6 +293,10 @@ TEST_F(Home, PicturesAreStoredOnlyWholeAndWithinBounds) {
         {"png followed by more bytes", png + Bytes{'f', 'i', 'n'}, false},
         {"jpeg with missing data", cut, false},
         {"just over 40 megapixels", jpegOf(8000, 5001, 1), false},
+        {"progressive, 40 megapixels", jpegOf(8000, 5000, 3, false, true), true},
+        {"png with an 8 MiB private chunk", withPrivateChunk(png, 8 << 20), false},
+        {"jpeg with 1 MiB of APP15 segments", withApp15(jpeg, 16), false},
+        {"jpeg in 64 scans", test::jpegInScans(256, 256, 64), false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,6 +315,43 @@ TEST_F(Home, PicturesAreStoredOnlyWholeAndWithinBounds) {
         }
     }
     EXPECT_FALSE(tonton->gets("chat", 300ms));
+}
+
+// The server's peak memory so far, in bytes.
+int64_t peakBytes(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
+    return -1;
+}
+
+// Tonton posts a 40-megapixel progressive picture, reconnects at once and
+// posts it again, while Carole posts hers: checks run one
+// at a time, stop with the connection that asked, and hold about what the
+// picture's coefficients need.
+TEST_F(Home, PictureChecksRunFewAtATimeAndStopWithTheirSender) {
+    const Bytes big = jpegOf(8000, 5000, 3, false, true);
+    Member tonton = member("Tonton");
+    Member carole = member("Carole");
+    const int64_t before = peakBytes(h.pid());
+    ASSERT_GT(before, 0);
+    carole->send(msg("image"), big);
+    tonton->send(msg("image"), big);
+    ASSERT_TRUE(connect(h, tonton));
+    const auto t0 = Clock::now();
+    tonton->send(msg("image"), big);
+    int mine = 0;
+    for (int i = 0; i < 2; ++i) {
+        auto c = tonton->wait("chat", nullptr, 120s);
+        ASSERT_TRUE(c && c->Chat);
+        mine += c->Chat->FromID == tonton.id;
+    }
+    EXPECT_EQ(mine, 1);
+    std::cout << "[ figures  ] two 40-megapixel checks in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count() << " ms\n";
+    const int64_t pixels = 8000 * 5000;
+    EXPECT_LT(peakBytes(h.pid()) - before, 2 * pixels * 3) << "MB: " << (peakBytes(h.pid()) - before) / 1000000;
 }
 
 class QuotaHome : public Home {

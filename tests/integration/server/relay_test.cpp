@@ -158,5 +158,42 @@ TEST_F(Relay, CloseAfterUpgradeFailsTheInnerHandshake) {
     EXPECT_TRUE(terr);
 }
 
+// An outsider at another address holds hundreds of idle tunnels, reopening
+// each one that ends: the relay keeps him to a few, and a member coming
+// through the relay is still welcomed at once.
+TEST_F(Relay, IdleTunnelsOfAnOutsiderNeverLockMembersOut) {
+    std::string url = startRelay(h.addr);
+    nodetest::NodeProc outsider(std::string(VORLEK_SOURCE_DIR) + "/tests/integration/server/hold_tunnels.js",
+                                {url, "200", "127.0.0.2"});
+    int held = outsider.number("held");
+    EXPECT_GE(held, 1);
+    EXPECT_LE(held, 8);
+    const std::string id = randomId();
+    std::string key;
+    for (int i = 0; i < 3; ++i) {
+        auto t0 = Clock::now();
+        auto c = viaRelay(url);
+        ASSERT_TRUE(c) << i;
+        auto w = greet(*c, helloMsg(id, key, key.empty() ? h.invite : std::string()));
+        ASSERT_TRUE(w) << i;
+        EXPECT_EQ(w->T, "welcome") << i << " " << w->Code;
+        if (key.empty()) key = w->Key;
+        EXPECT_LT(Clock::now() - t0, 5s) << i;
+    }
+}
+
+TEST_F(Relay, SilentTunnelsEndAfterTheIdleTime) {
+    std::string url = startRelay(h.addr, {"--idle-timeout", "1"});
+    auto [conn, err] = dial(url);
+    ASSERT_FALSE(err) << err.text;
+    auto t0 = Clock::now();
+    uint8_t b;
+    size_t got = 0;
+    conn->setReadDeadline(deadlineIn(10s));
+    Error e = conn->read(&b, 1, got);
+    EXPECT_TRUE(e && e.kind != ErrKind::timeout) << e.text;
+    EXPECT_LT(Clock::now() - t0, 4s);
+}
+
 }  // namespace
 }  // namespace vorlek::hometest

@@ -1,0 +1,49 @@
+#include "server/admission.h"
+
+#include <map>
+
+namespace vorlek::home {
+
+Admission admitFrom(const std::vector<Served>& served, const std::string& source, const ConnCaps& caps) {
+    Admission a;
+    std::map<std::string, size_t> anonBy;
+    size_t anon = 0;
+    for (auto& s : served)
+        if (!s.welcomed) {
+            ++anonBy[s.source];
+            ++anon;
+        }
+    // The oldest anonymous connection of src.
+    auto oldestOf = [&](const std::string& src) {
+        for (auto& s : served)
+            if (!s.welcomed && s.source == src) return s.num;
+        return uint64_t(0);
+    };
+    // The source holding the most anonymous connections; on a tie the one
+    // whose oldest is oldest.
+    auto heaviest = [&]() {
+        std::string best;
+        size_t most = 0;
+        for (auto& s : served)
+            if (!s.welcomed && anonBy[s.source] > most) {
+                most = anonBy[s.source];
+                best = s.source;
+            }
+        return best;
+    };
+    if (served.size() >= caps.total && anon == 0) {
+        a.why = "too many connections";
+        return a;
+    }
+    a.admit = true;
+    if (anonBy.count(source) && anonBy[source] >= caps.perSource) {
+        a.evict.push_back(oldestOf(source));
+        a.why = "too many connections without hello from one source";
+    } else if (anon >= caps.anonymous || served.size() >= caps.total) {
+        a.evict.push_back(oldestOf(heaviest()));
+        a.why = served.size() >= caps.total ? "too many connections" : "too many connections without hello";
+    }
+    return a;
+}
+
+}  // namespace vorlek::home
