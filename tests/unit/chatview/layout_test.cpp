@@ -157,6 +157,11 @@ TEST(DayLabel, ClockChangesInManyZones) {
         SCOPED_TRACE(std::string(z.tz) + " " + std::to_string(z.y) + "-" + std::to_string(z.m) + "-" +
                      std::to_string(z.d));
         zoneGuard g(z.tz);
+        std::tm probe{};
+        std::time_t july = 1751328000;  // 2025-07-01 00:00 UTC
+        localtime_r(&july, &probe);
+        ASSERT_TRUE(std::string(z.tz) == "Europe/Paris" ? probe.tm_gmtoff == 7200 : probe.tm_gmtoff != 0)
+            << "the zone is not installed (tzdata)";
         std::tm day{};
         day.tm_year = z.y - 1900;
         day.tm_mon = z.m - 1;
