@@ -48,7 +48,7 @@ void setNick(const std::string& nick) {
         std::lock_guard lk(cfgMu);
         cfg.Nick = nick;
     }
-    saveConfig();
+    saveConfigLater();
 }
 
 bool focused() { return shellCall(shell.isFocused); }
@@ -121,7 +121,7 @@ void saveLast() {
             changed = true;
         }
     }
-    if (changed) saveConfig();
+    if (changed) saveConfigLater();  // on the UI thread: never wait on the disk here
 }
 
 void clearUnread() {
@@ -142,8 +142,13 @@ void resetChat(const std::vector<Chat>& chats) {
 
 void addChat(const Chat& c) {
     allChats.push_back(c);
-    if (allChats.size() > historyMax)
+    if (allChats.size() > historyMax) {
         allChats.erase(allChats.begin(), allChats.end() - static_cast<std::ptrdiff_t>(historyKeep));
+        // The transcript's entries go with their records (c is not shown yet).
+        size_t kept = static_cast<size_t>(
+            std::count_if(allChats.begin(), allChats.end() - 1, [](const Chat& x) { return x.Room == curRoom; }));
+        shellCall(shell.keepNewestItems, kept);
+    }
     shellCall(shell.addItem, c);
 }
 

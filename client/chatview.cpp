@@ -59,6 +59,20 @@ chatItem makeItem(const Chat& c) {
     return it;
 }
 
+// Every field a layout sets, back to an entry's start state; the record, its
+// kept measure, sender and kind stay.
+void clearGeometry(chatItem& it) {
+    it.top = it.h = 0;
+    it.day.clear();
+    it.showName = it.mine = false;
+    it.bx = it.bw = it.bh = it.by = 0;
+    it.tw = it.th = 0;
+    it.ix = it.iy = it.iw = it.ih = 0;
+    it.btnX = it.btnY = it.btnW = it.btnH = 0;
+    it.btnLabel.clear();
+    it.stateLine.clear();
+}
+
 // A help card; iy is the day band above it.
 int layoutHelp(chatItem& it, int iy, int W, int pad, Canvas& cv) {
     it.showName = false;
@@ -69,8 +83,6 @@ int layoutHelp(chatItem& it, int iy, int W, int pad, Canvas& cv) {
     it.tw = body.w;
     it.th = body.h;
     it.stateLine = helpState(it.c);
-    it.btnLabel.clear();
-    it.btnX = it.btnY = it.btnW = it.btnH = 0;
     int hc = dp(12) + dp(22) + it.th;
     if (!it.stateLine.empty()) hc += dp(22);
     if (it.c.State == helpStates::open) {
@@ -96,9 +108,7 @@ int layoutSystem(chatItem& it, int iy, int W, int pad, Canvas& cv) {
 // A text and/or image bubble, with the name line decided from prev.
 int layoutBubble(chatItem& it, const chatItem* prev, int iy, int W, int pad, int maxB, Canvas& cv) {
     const Chat& c = it.c;
-    if (it.mine) {
-        it.showName = false;
-    } else {
+    if (!it.mine) {
         it.showName = !prev || prev->from != it.from || prev->kind != entryKind::bubble || !it.day.empty() ||
                       c.Time - prev->c.Time > 300;
     }
@@ -108,7 +118,6 @@ int layoutBubble(chatItem& it, const chatItem* prev, int iy, int W, int pad, int
     textSize t = measured(cv, c.Text, fontID::body, maxB - dp(24), it.memo);
     it.tw = t.w;
     it.th = t.h;
-    it.iw = it.ih = 0;
     int contentW = it.tw, contentHt = it.th, imgOff = 0;
     if (!c.Img.empty()) {
         textSize box = thumbSize(c.ImgW, c.ImgH);
@@ -159,29 +168,26 @@ int layoutItems(std::vector<chatItem>& list, int W, Canvas& cv, dayLabeler& dayN
     const int pad = dp(16);
     int y = dp(14);
     const chatItem* prev = nullptr;
-    const std::string* prevLabel = nullptr;
+    const std::string* prevLabel = nullptr;  // the last separator shown
     std::string prevDay;
     const int meKey = senderKey(me);
     for (chatItem& it : list) {
+        // An entry whose record changed kind keeps nothing of its old shape.
+        clearGeometry(it);
         it.top = y;
         if (it.from < 0) takeSenderAndKind(it);
         it.mine = it.from == meKey;
-        it.showName = false;
-        it.iw = it.ih = 0;
-        if (!it.btnLabel.empty()) it.btnLabel.clear();
-        if (!it.stateLine.empty()) it.stateLine.clear();
         // Labels, not dates, are compared: the same weekday, day and month a
-        // year apart reads the same and gets no separator.
+        // year apart reads the same and gets no separator. A time the local
+        // calendar cannot place has no label and gets no (blank) band.
         const std::string& label = dayNames.label(it.c.Time);
         int iy = 0;
-        if (!prev || (&label != prevLabel && label != prevDay)) {
+        if (!label.empty() && &label != prevLabel && label != prevDay) {
             it.day = label;
             prevDay = label;
+            prevLabel = &label;
             iy = dp(30);
-        } else if (!it.day.empty()) {
-            it.day.clear();
         }
-        prevLabel = &label;
 
         int height;
         if (it.kind == entryKind::help) height = layoutHelp(it, iy, W, pad, cv);
@@ -223,6 +229,20 @@ void showRoomItems() {
     if (chatWin.forgetLoadingThumbs) chatWin.forgetLoadingThumbs();
     relayoutChat();
     scrollToEnd();
+}
+
+void keepNewestItems(size_t n) {
+    if (items.size() <= n) return;
+    const size_t cut = items.size() - n;
+    // The reader keeps the message at the top of the view where it is (the
+    // new first entry gains a day band and a name line above it).
+    const size_t top = static_cast<size_t>(
+        std::partition_point(items.begin(), items.end(), [](const chatItem& e) { return e.top + e.h <= scrollY; }) -
+        items.begin());
+    const int offset = top < items.size() ? items[top].top - scrollY : 0;
+    items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(cut));
+    relayoutChat();
+    setScroll(top >= cut && top - cut < items.size() ? items[top - cut].top - offset : 0);
 }
 
 void addItem(const Chat& c) {
@@ -275,6 +295,7 @@ void installChatHooks() {
         relayoutChat();
     };
     shell.scrollToEnd = scrollToEnd;
+    shell.keepNewestItems = keepNewestItems;
 }
 
 void resetChatView() {

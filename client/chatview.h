@@ -71,6 +71,9 @@ void showRoomItems();
 // c was just appended to allChats: shows it when it belongs to curRoom,
 // following it when the view was at the end or the record is the user's own.
 void addItem(const Chat& c);
+// The history was cut: only the newest n entries stay, the view on the same
+// messages.
+void keepNewestItems(size_t n);
 // The entry with c's seq (the newest such) takes c; the view does not move.
 void updateItem(const Chat& c);
 // Recomputes every entry's geometry and contentH, then re-clamps the scroll.
@@ -88,8 +91,8 @@ void scrollToEnd();
 void chatResized();
 
 // Installs showRoomItems, addItem, updateItem, relayoutChat (which also
-// forgets measures: the app calls it after a nickname change) and
-// scrollToEnd into shell.
+// forgets measures: the app calls it after a nickname change), scrollToEnd
+// and keepNewestItems into shell.
 void installChatHooks();
 // Back to the start state (tests).
 void resetChatView();
@@ -125,6 +128,11 @@ bool chatWantsHand(int x, int y);
 // Left button released: a help-card button sends its request; an image
 // answers its identifier for the window to open; otherwise "".
 std::string chatClick(int x, int y);
+// The left button went down at a point: remembers the button or image there.
+void chatPress(int x, int y);
+// ... and came up: chatClick when it is on the same button or image of the
+// same record as the press, else nothing ("" as well).
+std::string chatRelease(int x, int y);
 
 // The context menu at height y: nothing for no entry or an entry without
 // text; otherwise the text to copy and the link to offer ("" for none).

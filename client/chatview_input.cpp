@@ -1,6 +1,7 @@
 // Hit testing, clicks, the context menu's choices and the scrolling
 // arithmetic of the transcript window.
 #include <algorithm>
+#include <utility>
 
 #include "client/chatview.h"
 #include "client/gfx.h"
@@ -37,6 +38,28 @@ std::string chatClick(int x, int y) {
         return "";
     }
     return hit.image ? it.c.Img : "";
+}
+
+namespace {
+
+// What the left button went down on: an entry's seq and its part; "" for
+// nothing clickable.
+std::string pressedPart;
+
+std::string partAt(int x, int y) {
+    chatHit hit = chatHitAt(x, y);
+    if (hit.index < 0 || !(hit.button || hit.image)) return "";
+    return std::to_string(items[static_cast<size_t>(hit.index)].c.Seq) + (hit.button ? " button" : " image");
+}
+
+}  // namespace
+
+void chatPress(int x, int y) { pressedPart = partAt(x, y); }
+
+std::string chatRelease(int x, int y) {
+    std::string was = std::exchange(pressedPart, std::string());
+    if (was.empty() || was != partAt(x, y)) return "";
+    return chatClick(x, y);
 }
 
 namespace {

@@ -10,12 +10,14 @@
 #include <unistd.h>
 #endif
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -197,9 +199,54 @@ void loadConfig() {
     saveConfig();
 }
 
+namespace {
+// Serialises the writing of config.json, so that the last writer always
+// writes the newest settings. cfgMu is held only to copy them: a paint that
+// reads the nickname never waits on the disk.
+std::mutex writeMu;
+
+// saveConfigLater's writer: saves asked, saves written, writer running.
+std::mutex laterMu;
+std::condition_variable laterCv;
+uint64_t laterAsked = 0, laterDone = 0;
+bool laterRunning = false;
+
+void laterWriter() {
+    std::unique_lock lk(laterMu);
+    while (laterDone != laterAsked) {
+        const uint64_t upTo = laterAsked;
+        lk.unlock();
+        saveConfig();
+        lk.lock();
+        laterDone = upTo;
+        laterCv.notify_all();
+    }
+    laterRunning = false;
+}
+}  // namespace
+
+void saveConfigLater() {
+    std::lock_guard lk(laterMu);
+    ++laterAsked;
+    if (laterRunning) return;
+    laterRunning = true;
+    std::thread(laterWriter).detach();
+}
+
+void waitConfigSaved() {
+    std::unique_lock lk(laterMu);
+    const uint64_t upTo = laterAsked;
+    laterCv.wait(lk, [upTo] { return laterDone >= upTo; });
+}
+
 void saveConfig() {
-    std::lock_guard lk(cfgMu);
-    std::string text = encodeConfig(cfg);
+    std::lock_guard writing(writeMu);
+    config c;
+    {
+        std::lock_guard lk(cfgMu);
+        c = cfg;
+    }
+    std::string text = encodeConfig(c);
     auto dir = fsPath(appDir());
     auto tmp = dir / "config.json.tmp";
     if (!writeFlushed(tmp, text)) return;

@@ -18,8 +18,8 @@ struct config {
 };
 
 extern config cfg;
-// Guards every field of cfg and serialises the writing of config.json.
-// Never held while calling saveConfig.
+// Guards every field of cfg; held only to read or change them, never through
+// a write of config.json. Never held while calling saveConfig.
 extern std::mutex cfgMu;
 
 // The program's version text ("4") and the number read from a text: every
@@ -38,8 +38,16 @@ std::string envUtf8(const char* name);
 
 // Start-up only, before any other thread exists.
 void loadConfig();
-// Any thread, without holding cfgMu. Errors are not reported.
+// Any thread, without holding cfgMu: writes config.json and flushes it
+// before answering. Errors are not reported.
 void saveConfig();
+// Any thread, answers at once: saveConfig runs on a thread of its own, so
+// the UI thread never waits on the disk. Saves asked while one is written
+// are written together, with the settings as they are then.
+void saveConfigLater();
+// Waits until the saves asked of saveConfigLater before this call are done
+// (before the process exits; tests).
+void waitConfigSaved();
 
 // The exact text of config.json for c (the key in its protected form), and
 // the lenient decoding of such a text into c. Exposed for tests.

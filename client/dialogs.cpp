@@ -22,6 +22,19 @@ constexpr uint32_t editStyle = 0x00810080;     // border, tab stop, horizontal s
 constexpr uint32_t buttonStyle = 0x10000;      // tab stop
 constexpr uint32_t defButtonStyle = 0x10001;
 constexpr uint32_t checkStyle = 0x10003;       // tab stop, automatic check box
+// Labels show "&" as typed (SS_NOPREFIX): names, help texts and the
+// server's reasons are shown unchanged, as they were measured.
+constexpr uint32_t labelStyle = 0x80;
+
+// A check box has no such style: its "&" is written twice to show as one.
+std::string checkText(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        out += c;
+        if (c == '&') out += '&';
+    }
+    return out;
+}
 
 std::shared_ptr<dialog> lookup(winID h) {
     auto it = dialogs.find(h);
@@ -48,13 +61,14 @@ dialogPlan buildDialog(Canvas& measurer, const screenInfo& scr, const std::strin
         d.style = cardStyle;
         d.win = {scr.work.x + scr.work.w - cw - dp(16), scr.work.y + scr.work.h - d.H - dp(16), cw, d.H};
         d.win.y -= stacked * (d.H + dp(8));
-        d.controls.push_back({ctlKind::label, ctlIDs::title, {pad, pad - dp(2), inner, dp(28)}, title, fontID::btn});
+        d.controls.push_back({ctlKind::label, ctlIDs::title, {pad, pad - dp(2), inner, dp(28)}, title, fontID::btn,
+                                labelStyle});
     } else {
         d.exStyle = inputExStyle;
         d.style = inputStyle;
         d.win = centred(scr, cw + dp(16), d.H + dp(40));
     }
-    d.controls.push_back({ctlKind::label, ctlIDs::label, {pad, y, inner, th + dp(2)}, label, fontID::body});
+    d.controls.push_back({ctlKind::label, ctlIDs::label, {pad, y, inner, th + dp(2)}, label, fontID::body, labelStyle});
     if (withEdit)
         d.controls.push_back({ctlKind::edit, ctlIDs::edit, {pad, editY, inner, dp(30)}, initial, fontID::body, editStyle});
     const int bw = yes == "Envoyer la demande" ? dp(170) : dp(120);
@@ -82,10 +96,12 @@ dialogPlan buildPick(const screenInfo& scr, const std::string& title, const std:
     d.exStyle = inputExStyle;
     d.style = inputStyle;
     d.win = centred(scr, cw + dp(16), d.H + dp(40));
-    d.controls.push_back({ctlKind::label, ctlIDs::label, {pad, pad, cw - 2 * pad, dp(40)}, label, fontID::body});
+    d.controls.push_back({ctlKind::label, ctlIDs::label, {pad, pad, cw - 2 * pad, dp(40)}, label, fontID::body,
+                                labelStyle});
     if (withName) {
         d.controls.push_back(
-            {ctlKind::label, ctlIDs::nameCaption, {pad, pad + dp(48), dp(120), dp(24)}, "Nom du groupe :", fontID::body});
+            {ctlKind::label, ctlIDs::nameCaption, {pad, pad + dp(48), dp(120), dp(24)}, "Nom du groupe :", fontID::body,
+                              labelStyle});
         d.controls.push_back({ctlKind::edit, ctlIDs::edit, {pad + dp(124), pad + dp(44), cw - 2 * pad - dp(124), dp(28)},
                               "", fontID::body, editStyle, 30});
     }
@@ -94,7 +110,7 @@ dialogPlan buildPick(const screenInfo& scr, const std::string& title, const std:
         int column = i / rows, row = i % rows;
         d.controls.push_back({ctlKind::check, ctlIDs::firstCheck + i,
                               {pad + colW * column, listY + rowH * row, colW - dp(8), rowH},
-                              u.Online ? u.Nick + "  (en ligne)" : u.Nick, fontID::body, checkStyle});
+                              checkText(u.Online ? u.Nick + "  (en ligne)" : u.Nick), fontID::body, checkStyle});
     }
     d.controls.push_back(
         {ctlKind::button, ctlIDs::confirm, {cw - pad - dp(150), by, dp(150), dp(32)}, yes, fontID::btn, defButtonStyle});

@@ -45,12 +45,6 @@ struct dialogPlan {
     std::vector<ctlPlan> controls;
 };
 
-// What placement needs to know of the screen.
-struct screenInfo {
-    int w = 0, h = 0;  // primary screen
-    uiRect work;       // work area (screen without the taskbar)
-};
-
 // Input dialogs (withEdit, no card) and cards (card, no edit). The label is
 // measured with the body font at the inner width; stacked is the number of
 // open dialogs without an edit field (cards move up by their own height

@@ -1,13 +1,16 @@
 #include "client/mainwin.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "client/app.h"
 #include "client/config.h"
 #include "client/flows.h"
 #include "client/gfx.h"
+#include "client/rooms.h"
 #include "client/shell.h"
 #include "client/text.h"
 #include "client/uiqueue.h"
@@ -33,6 +36,9 @@ std::function<void(Clock::duration, std::function<void()>)> noticeTimer = [](Clo
 };
 
 namespace {
+
+// What the left button went down on; none once released or gone.
+std::optional<std::string> pressed;
 
 constexpr int sideW = 206, composerH = 92, headerH = 46, buttonH = 34, buttonGap = 8;
 
@@ -104,6 +110,23 @@ void paintMain(Canvas& c, const mainGeom& g, const mainView& v) {
     }
 }
 
+uiRect firstPlacement(const screenInfo& scr) {
+    uiRect r{0, 0, dp(860), dp(620)};
+    const uiRect& wa = scr.work;
+    // A high DPI on a small screen: nothing may end up behind the taskbar.
+    r.w = std::max(0, std::min(r.w, wa.w));
+    r.h = std::max(0, std::min(r.h, wa.h));
+    r.x = std::clamp((scr.w - r.w) / 2, wa.x, wa.x + wa.w - r.w);
+    r.y = std::clamp((scr.h - r.h) / 2, wa.y, wa.y + wa.h - r.h);
+    return r;
+}
+
+void paintMainWindow(Canvas& c, int W, int H) {
+    mainGeom g = layoutMain(W, H, topStrip(), curRoomIsGroup());
+    buttons = g.buttons;
+    paintMain(c, g, currentView());
+}
+
 int buttonAt(const std::vector<uiBtn>& list, int x, int y) {
     for (const uiBtn& b : list)
         if (b.r.contains(x, y)) return b.id;
@@ -129,8 +152,9 @@ mainView currentView() {
 }
 
 bool curRoomIsGroup() {
+    // The header draws "Gérer" by the same test.
     auto it = rooms.find(curRoom);
-    return it != rooms.end() && it->second.Kind == roomKinds::group;
+    return it != rooms.end() && isGroup(it->second);
 }
 
 void setOnline(bool on, const Error& err) {
@@ -176,14 +200,40 @@ bool hoverAt(int x, int y) {
 
 bool mouseLeft() {
     tracking = false;
+    pressed.reset();
     if (hoverID == 0 && hoverSide == -1) return false;
     hoverID = 0;
     hoverSide = -1;
     return true;
 }
 
+namespace {
+
+bool onInviteStrip(int x, int y) { return needInvite && y < topStrip() && x > dp(sideW); }
+
+// What a click at (x, y) would act on, "" for nothing; a row by what it
+// stands for, so that rows rebuilt between press and release still match.
+std::string targetAt(int x, int y) {
+    if (onInviteStrip(x, y)) return "strip";
+    if (int row = mainHooks.sideAt ? mainHooks.sideAt(x, y) : -1; row >= 0)
+        return "row " + (mainHooks.sideKey ? mainHooks.sideKey(row) : std::to_string(row));
+    if (int id = buttonAt(buttons, x, y)) return "button " + std::to_string(id);
+    return "";
+}
+
+}  // namespace
+
+void pressAt(int x, int y) { pressed = targetAt(x, y); }
+
+void releaseAt(int x, int y) {
+    std::optional<std::string> was = std::move(pressed);
+    pressed.reset();
+    if (!was || was->empty() || *was != targetAt(x, y)) return;
+    clickAt(x, y);
+}
+
 void clickAt(int x, int y) {
-    if (needInvite && y < topStrip() && x > dp(sideW)) {
+    if (onInviteStrip(x, y)) {
         askInvite("");
         return;
     }

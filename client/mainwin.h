@@ -21,6 +21,16 @@ struct uiRect {
     bool operator==(const uiRect&) const = default;
 };
 
+// What window placement needs to know of the screen.
+struct screenInfo {
+    int w = 0, h = 0;  // primary screen
+    uiRect work;       // work area (screen without the taskbar)
+};
+
+// The main window's first place: 860 x 620 centred on the primary screen,
+// made smaller and moved as needed to fit inside the work area.
+uiRect firstPlacement(const screenInfo& scr);
+
 // Button ids of the main window.
 namespace btnIDs {
 constexpr int snip = 1;    // "Capture d'écran"
@@ -56,6 +66,9 @@ struct mainView {
     int hoverID = 0;
 };
 void paintMain(Canvas& c, const mainGeom& g, const mainView& v);
+// One paint of the window's client area of W x H in the current state; the
+// buttons hit-tested from now on are the ones this pass painted.
+void paintMainWindow(Canvas& c, int W, int H);
 
 // Id of the first button containing the point, 0 for none.
 int buttonAt(const std::vector<uiBtn>& buttons, int x, int y);
@@ -64,7 +77,7 @@ int buttonAt(const std::vector<uiBtn>& buttons, int x, int y);
 std::string placeholder(const std::string& nick);
 
 // Window state (UI thread).
-extern std::vector<uiBtn> buttons;  // rebuilt by every layout
+extern std::vector<uiBtn> buttons;  // the buttons of the last paint
 extern int hoverID;                 // button under the mouse, 0 for none
 extern int hoverSide;               // sidebar row under the mouse, -1 for none
 extern bool tracking;               // a mouse-leave notification is pending
@@ -90,10 +103,16 @@ extern std::function<void(Clock::duration d, std::function<void()> f)> noticeTim
 
 // Mouse: true when the hover changed and the window must be repainted.
 bool hoverAt(int x, int y);
-// Button release at (x, y): the strip while an invitation is needed, a
-// sidebar row, or a button by id.
+// A click at (x, y): the strip while an invitation is needed, a sidebar
+// row, or a button by id.
 void clickAt(int x, int y);
-// Mouse left the window: true when something was hovered.
+// Left button pressed at (x, y): remembers what is under it.
+void pressAt(int x, int y);
+// Left button released at (x, y): clickAt only when the press was on the
+// same strip, row or button (a release whose press went elsewhere, such as
+// a double-click on the caption, does nothing).
+void releaseAt(int x, int y);
+// Mouse left the window: true when something was hovered. Forgets a press.
 bool mouseLeft();
 
 // What the composer does with a message before its own procedure sees it.
@@ -113,10 +132,11 @@ struct mainHookSet {
     std::function<void(int row)> sideClick;
     std::function<void(int row)> sideMenu;    // right button on a room row
     std::function<bool(int row)> sideIsRoom;
+    std::function<std::string(int row)> sideKey;  // what the row stands for, "" outside the rows
     std::function<bool()> pasteImage;  // true: a picture was taken from the clipboard
     std::function<void()> askHelp;
     std::function<void()> startSnip;
-    std::function<void(const std::string& roomID)> roomMenu;
+    std::function<void(std::string roomID)> roomMenu;
 };
 extern mainHookSet mainHooks;
 

@@ -67,6 +67,14 @@ std::string pendingInvite() {
     return inviteCode;
 }
 
+namespace {
+// A code typed while a hello was in flight is not the one that was refused.
+void dropRefusedInvite(const std::string& sent) {
+    std::lock_guard lk(inviteMu);
+    if (inviteCode == sent) inviteCode.clear();
+}
+}  // namespace
+
 void wakeNet() {
     {
         std::lock_guard lk(wakeMu);
@@ -274,7 +282,7 @@ Error session1(Clock::duration& backoff) {
 
     if (first.T != kinds::welcome) {
         if (isInviteCode(first.Code)) {
-            setPendingInvite("");
+            dropRefusedInvite(hello.Invite);
             ui([code = first.Code, text = first.Text] {
                 if (inviteAsked && code != codes::inviteBad) return;
                 inviteAsked = true;

@@ -191,8 +191,12 @@ std::vector<menuItem> roomMenuItems(const std::string& roomID) {
 }
 
 void roomMenuCommand(const std::string& roomID, int cmd) {
+    // The room list may have changed while the menu was open: act only on a
+    // group that is still there, and that is still the user's for the
+    // owner's commands.
     auto it = rooms.find(roomID);
-    if (it == rooms.end()) return;
+    if (it == rooms.end() || !isGroup(it->second)) return;
+    if ((cmd == 1 || cmd == 2) && !isOwner(it->second)) return;
     const std::string name = it->second.Name;
     if (cmd == 1) {
         addMembers(roomID);

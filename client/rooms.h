@@ -48,7 +48,8 @@ struct menuItem {
 // The group menu of a room: adding and renaming for its owner, then leaving.
 // Empty (no menu) for a room that is not a known group.
 std::vector<menuItem> roomMenuItems(const std::string& roomID);
-// Acts on the command chosen in that menu; 0 (dismissed) does nothing.
+// Acts on the command chosen in that menu; 0 (dismissed) does nothing, and
+// so does a command the room no longer allows (gone, not a group, not owned).
 void roomMenuCommand(const std::string& roomID, int cmd);
 
 }  // namespace vorlek

@@ -61,6 +61,8 @@ struct shellFns {
     std::function<void(const Chat& c)> updateItem;  // the entry with c's seq was replaced
     std::function<void()> relayoutChat;
     std::function<void()> scrollToEnd;
+    // The history was cut: the transcript keeps its newest n entries.
+    std::function<void(size_t n)> keepNewestItems;
 
     std::function<void(const std::string& text)> copyText;  // clipboard
 

@@ -6,6 +6,7 @@
 #include "client/app.h"
 #include "client/config.h"
 #include "client/gfx.h"
+#include "client/mainwin.h"
 #include "client/net.h"
 #include "client/rooms.h"
 #include "proto/catalog.h"
@@ -13,6 +14,7 @@
 namespace vorlek {
 
 std::vector<sideRow> sideRows;
+std::function<int(const std::vector<menuItem>&)> showPopupMenu;
 
 namespace {
 
@@ -151,6 +153,32 @@ void paintHeader(Canvas& cv, int x, int y, int w, bool manageHovered) {
     cv.text(name, x + dp(20), y + dp(4), w - dp(40) - bw, dp(22), fontID::bold, colInk, textFlags::leftEllipsis);
     cv.text(roomSubtitle(curRoom), x + dp(20), y + dp(24), w - dp(40) - bw, dp(18), fontID::small, colDim,
             textFlags::leftEllipsis);
+}
+
+void roomMenu(std::string roomID) {
+    std::vector<menuItem> menu = roomMenuItems(roomID);
+    if (menu.empty() || !showPopupMenu) return;
+    // roomMenuCommand checks again what the room is now.
+    roomMenuCommand(roomID, showPopupMenu(menu));
+}
+
+void installSidebarHooks() {
+    auto row = [](int i) -> const sideRow* {
+        return i >= 0 && i < static_cast<int>(sideRows.size()) ? &sideRows[static_cast<size_t>(i)] : nullptr;
+    };
+    mainHooks.paintSide = [](Canvas& c, int sw, int H) { paintSide(c, sw, H, hoverSide); };
+    mainHooks.paintHeader = [](Canvas& c, int x, int y, int w) { paintHeader(c, x, y, w, hoverID == btnIDs::manage); };
+    mainHooks.sideAt = sideAt;
+    mainHooks.sideClick = sideClick;
+    mainHooks.sideIsRoom = [row](int i) { return row(i) && row(i)->kind == "room"; };
+    mainHooks.sideKey = [row](int i) {
+        const sideRow* r = row(i);
+        return r ? r->kind + " " + r->id : std::string();
+    };
+    mainHooks.sideMenu = [row](int i) {
+        if (const sideRow* r = row(i)) roomMenu(r->id);
+    };
+    mainHooks.roomMenu = roomMenu;
 }
 
 }  // namespace vorlek

@@ -74,8 +74,13 @@ void chatMenu(int y) {
     else if (cmd == 2) shellOpen(plan->link);  // http or https only: firstLink finds no other
 }
 
-void onClick(int x, int y) {
-    std::string img = chatClick(x, y);
+void onRelease(HWND w, int x, int y) {
+    RECT r = clientRect(w);
+    // The press captured the mouse: a release outside the window is on
+    // nothing (no button or image reaches left of x = 0).
+    if (x < 0 || y < 0 || x >= r.right || y >= r.bottom) x = y = -1;
+    if (GetCapture() == w) ReleaseCapture();
+    std::string img = chatRelease(x, y);
     if (img.empty() || !chatWin.findImage) return;
     std::string path = chatWin.findImage(img);
     if (!path.empty()) shellOpen(path);
@@ -105,7 +110,11 @@ LRESULT chatMessage(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
     }
     case WM_MOUSEWHEEL: setScroll(wheelTarget(scrollY, static_cast<short>(HIWORD(wp)))); return 0;
-    case WM_LBUTTONUP: onClick(loword(lp), hiword(lp)); return 0;
+    case WM_LBUTTONDOWN:
+        chatPress(loword(lp), hiword(lp));
+        SetCapture(w);
+        return 0;
+    case WM_LBUTTONUP: onRelease(w, loword(lp), hiword(lp)); return 0;
     case WM_RBUTTONUP: chatMenu(hiword(lp)); return 0;
     }
     return defProc(w, msg, wp, lp);

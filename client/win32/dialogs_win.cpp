@@ -45,16 +45,6 @@ LRESULT CALLBACK dlgProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     return guarded([&] { return dlgMessage(w, msg, wp, lp); });
 }
 
-screenInfo screen() {
-    screenInfo s;
-    s.w = metric(SM_CXSCREEN);
-    s.h = metric(SM_CYSCREEN);
-    RECT wa{};
-    SystemParametersInfoW(SPI_GETWORKAREA, 0, &wa, 0);
-    s.work = {wa.left, wa.top, wa.right - wa.left, wa.bottom - wa.top};
-    return s;
-}
-
 const wchar_t* classOf(ctlKind k) {
     switch (k) {
     case ctlKind::label: return L"STATIC";
@@ -90,7 +80,7 @@ dialogPlan measuredDialog(const std::string& title, const std::string& label, bo
                           const std::string& yes, const std::string& no, bool card) {
     HDC dc = GetDC(nullptr);
     gdiCanvas c(dc);
-    dialogPlan plan = buildDialog(c, screen(), title, label, withEdit, initial, yes, no, card, stackedDialogs());
+    dialogPlan plan = buildDialog(c, screenGeometry(), title, label, withEdit, initial, yes, no, card, stackedDialogs());
     ReleaseDC(nullptr, dc);
     return plan;
 }
@@ -149,7 +139,7 @@ void pickDialog(const std::string& title, const std::string& label, bool withNam
                 const std::string& yes,
                 std::function<void(const std::string& name, const std::vector<std::string>& ids)> done) {
     if (busy()) return;
-    auto d = create(buildPick(screen(), title, label, withName, people, yes));
+    auto d = create(buildPick(screenGeometry(), title, label, withName, people, yes));
     for (const User& u : people) d->checkIDs.push_back(u.ID);
     dialog* self = d.get();  // alive while its callback runs (finish holds it)
     d->onDone = [self, done = std::move(done)](bool ok, const std::string& text) {

@@ -26,9 +26,7 @@ WNDPROC editOld = nullptr;
 UINT wmTaskbarCreated = 0;
 
 void paintWindow(HWND w) {
-    paintBuffered(w, [](Canvas& c, int W, int H) {
-        paintMain(c, layoutMain(W, H, topStrip(), curRoomIsGroup()), currentView());
-    });
+    paintBuffered(w, [](Canvas& c, int W, int H) { paintMainWindow(c, W, H); });
 }
 
 void onMouseMove(HWND w, int x, int y) {
@@ -87,7 +85,8 @@ LRESULT mainMessage(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
     }
     case WM_MOUSEMOVE: onMouseMove(w, x, y); return 0;
-    case WM_LBUTTONUP: clickAt(x, y); return 0;
+    case WM_LBUTTONDOWN: pressAt(x, y); return 0;
+    case WM_LBUTTONUP: releaseAt(x, y); return 0;
     case WM_RBUTTONUP: onRightUp(x, y); return 0;
     case WM_MOUSELEAVE:
         if (mouseLeft()) invalidate(w);
@@ -194,7 +193,7 @@ void layoutMainWindow() {
     mainGeom g = layoutMain(r.right - r.left, r.bottom - r.top, topStrip(), curRoomIsGroup());
     MoveWindow(hChat, g.chat.x, g.chat.y, g.chat.w, g.chat.h, TRUE);
     MoveWindow(hEdit, g.edit.x, g.edit.y, g.edit.w, g.edit.h, TRUE);
-    buttons = g.buttons;
+    // The buttons change with the paint this asks for (paintMainWindow).
     invalidate(hMain);
 }
 
@@ -207,9 +206,9 @@ void createMain() {
     installSidebar();
     mainHooks.askHelp = askHelp;
 
-    const int w = dp(860), h = dp(620);
-    HWND m = createWindow(0, L"VorlekMain", "Vorlek", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, (metric(SM_CXSCREEN) - w) / 2,
-                          (metric(SM_CYSCREEN) - h) / 2, w, h, nullptr, 0);
+    const uiRect p = firstPlacement(screenGeometry());
+    HWND m = createWindow(0, L"VorlekMain", "Vorlek", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, p.x, p.y, p.w, p.h, nullptr,
+                          0);
     createChatWindow(m);
     hEdit = createWindow(0, L"EDIT", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL, 0, 0, 10,
                          10, m, 11);

@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include "client/mainwin.h"
-#include "client/rooms.h"
 #include "client/sidebar.h"
 #include "startup.h"
 #include "winkit.h"
@@ -12,10 +10,8 @@ namespace vorlek {
 
 namespace {
 
-// The popup menu of a group at the mouse, then its command.
-void roomMenu(const std::string& roomID) {
-    std::vector<menuItem> menu = roomMenuItems(roomID);
-    if (menu.empty()) return;
+// A popup menu at the mouse, owned by the main window; the chosen command.
+int popupAtMouse(const std::vector<menuItem>& menu) {
     HWND owner = hMain;
     SetForegroundWindow(owner);
     HMENU m = CreatePopupMenu();
@@ -27,23 +23,14 @@ void roomMenu(const std::string& roomID) {
     GetCursorPos(&pt);
     int cmd = static_cast<int>(TrackPopupMenu(m, TPM_RETURNCMD | TPM_RIGHTBUTTON, pt.x, pt.y, 0, owner, nullptr));
     DestroyMenu(m);
-    roomMenuCommand(roomID, cmd);
+    return cmd;
 }
-
-bool isRow(int row) { return row >= 0 && row < static_cast<int>(sideRows.size()); }
 
 }  // namespace
 
 void installSidebar() {
-    mainHooks.paintSide = [](Canvas& c, int sw, int H) { paintSide(c, sw, H, hoverSide); };
-    mainHooks.paintHeader = [](Canvas& c, int x, int y, int w) { paintHeader(c, x, y, w, hoverID == btnIDs::manage); };
-    mainHooks.sideAt = sideAt;
-    mainHooks.sideClick = sideClick;
-    mainHooks.sideIsRoom = [](int row) { return isRow(row) && sideRows[static_cast<size_t>(row)].kind == "room"; };
-    mainHooks.sideMenu = [](int row) {
-        if (isRow(row)) roomMenu(sideRows[static_cast<size_t>(row)].id);
-    };
-    mainHooks.roomMenu = roomMenu;
+    showPopupMenu = popupAtMouse;
+    installSidebarHooks();
 }
 
 }  // namespace vorlek

@@ -173,6 +173,7 @@ void vorlekMain() {
         DispatchMessageW(&m);
     }
     if (hooks().trayRemove) hooks().trayRemove();
+    waitConfigSaved();  // the last seen message and nickname reach the disk
     // Other threads are not joined: the network thread may be blocked for long.
     ExitProcess(0);
 }

@@ -76,6 +76,16 @@ void shellOpen(const std::string& target) {
 
 int metric(int index) { return static_cast<int>(GetSystemMetrics(index)); }
 
+screenInfo screenGeometry() {
+    screenInfo s;
+    s.w = metric(SM_CXSCREEN);
+    s.h = metric(SM_CYSCREEN);
+    RECT wa{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &wa, 0);
+    s.work = {wa.left, wa.top, wa.right - wa.left, wa.bottom - wa.top};
+    return s;
+}
+
 RECT clientRect(HWND w) {
     RECT r{};
     GetClientRect(w, &r);

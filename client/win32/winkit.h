@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "client/mainwin.h"
+
 namespace vorlek {
 
 // UTF-8 to a UTF-16 string for the W calls (invalid bytes become U+FFFD,
@@ -29,6 +31,8 @@ void messageBox(const std::string& text);
 // The default program for a path or address; the result is ignored.
 void shellOpen(const std::string& target);
 int metric(int index);
+// The primary screen's size and its work area.
+screenInfo screenGeometry();
 RECT clientRect(HWND w);
 // The whole client area, never erased first.
 void invalidate(HWND w);

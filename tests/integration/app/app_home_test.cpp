@@ -320,6 +320,7 @@ TEST(AppAgainstHome, TwoMembersUnreadReconnectAndNickname) {
     // must stay where it was, so the next welcome counts what came meanwhile.
     const int64_t seen = lastNow();
     ASSERT_GT(seen, 0);
+    waitConfigSaved();
     resetAppState();
     {
         std::lock_guard lk(cfgMu);
@@ -348,6 +349,7 @@ TEST(AppAgainstHome, TwoMembersUnreadReconnectAndNickname) {
     // Another start whose key the server refuses ("key"): the invitation
     // dialog comes up through showMain, and "last" still stays.
     ASSERT_TRUE(home.start({}, home.addr)) << home.log();
+    waitConfigSaved();
     resetAppState();
     inviteAsked = false;  // a new run
     {

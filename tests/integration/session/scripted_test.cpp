@@ -359,3 +359,39 @@ TEST_F(Scripted, RefusalsAndTheInvitationDialog) {
     EXPECT_EQ(asked.back(), "raison invite_bad");
     EXPECT_TRUE(inviteAsked);
 }
+
+// A code confirmed while a hello without it is in flight survives that
+// hello's refusal and goes with the next one; the code a hello carried is
+// the one a refusal forgets.
+TEST_F(Scripted, RefusalKeepsACodeTypedDuringTheHello) {
+    std::string code = "invite", typed;
+    std::vector<std::string> carried;
+    ScriptServer srv(cert, [&](Stream& s) {
+        Msg h;
+        Bytes b;
+        if (Read(s, h, b)) return;
+        carried.push_back(h.Invite);
+        if (!typed.empty()) setPendingInvite(typed);  // the user confirms now
+        Msg r = kindMsg("refused");
+        r.Code = code;
+        r.Text = "raison";
+        (void)Write(s, r);
+        drainPeer(s);
+    });
+    use(srv);
+    struct Step {
+        const char* typed;
+        const char* pendingAfter;
+    } steps[] = {
+        {"K7QM2XRD", "K7QM2XRD"},  // typed during a code-less hello: kept
+        {"", ""},                  // that hello carried it and was refused: dropped
+        {"", ""},
+    };
+    for (const Step& st : steps) {
+        typed = st.typed;
+        (void)runOnce();
+        EXPECT_EQ(pendingInvite(), st.pendingAfter) << st.typed;
+    }
+    EXPECT_EQ(carried, (std::vector<std::string>{"", "K7QM2XRD", ""}));
+    drainUI();
+}

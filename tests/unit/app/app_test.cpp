@@ -281,15 +281,19 @@ TEST_F(AppTest, SaveLastRules) {
     roomUnread.clear();
     recountUnread();
     saveLast();
+    waitConfigSaved();
     std::filesystem::remove(file);
     saveLast();
+    waitConfigSaved();
     EXPECT_FALSE(std::filesystem::exists(file));
     lastSeq = 51;
     saveLast();
+    waitConfigSaved();
     EXPECT_TRUE(std::filesystem::exists(file));
 }
 
 int64_t lastInFile() {
+    waitConfigSaved();
     std::ifstream in(testAppDir() / "config.json", std::ios::binary);
     config c;
     decodeConfig(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), c);

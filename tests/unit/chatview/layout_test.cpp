@@ -1,5 +1,6 @@
 // Transcript layout: day separators, name lines, bubbles, images, help cards,
 // scaling, scrolling, the app's flows, and measures kept between layouts.
+#include <limits>
 #include <sstream>
 
 #include "client/rooms.h"
@@ -25,10 +26,17 @@ std::vector<std::string> geoms(const std::vector<chatItem>& list) {
     return out;
 }
 
-// A fresh layout of the same records with nothing remembered.
-std::vector<std::string> fullLayout(std::vector<chatItem> list, int W, int* contentOut = nullptr,
+chatItem entry(const Chat& c) {
+    chatItem it;
+    it.c = c;
+    return it;
+}
+
+// A layout of the same records in new entries, nothing kept from before.
+std::vector<std::string> fullLayout(const std::vector<chatItem>& kept, int W, int* contentOut = nullptr,
                                     int* measuresOut = nullptr) {
-    for (chatItem& it : list) it.memo = {};
+    std::vector<chatItem> list;
+    for (const chatItem& it : kept) list.push_back(entry(it.c));
     test::RecordingCanvas fresh;
     dayLabeler d;
     d.setNow(static_cast<int64_t>(std::time(nullptr)));
@@ -36,12 +44,6 @@ std::vector<std::string> fullLayout(std::vector<chatItem> list, int W, int* cont
     if (contentOut) *contentOut = content;
     if (measuresOut) *measuresOut = fresh.measureCalls;
     return geoms(list);
-}
-
-chatItem entry(const Chat& c) {
-    chatItem it;
-    it.c = c;
-    return it;
 }
 
 std::vector<chatItem> entries(const std::vector<Chat>& chats) {
@@ -92,6 +94,101 @@ TEST(DayLabel, LocalCalendarDays) {
     EXPECT_EQ(d.label(localAt(2025, 3, 5, 0, 0, 0)), "Hier");
 
     EXPECT_EQ(dayLabel(static_cast<int64_t>(std::time(nullptr))), "Aujourd'hui");
+}
+
+#ifndef _WIN32
+// The labels worked out directly from the C library for one instant: the
+// reference for the remembering labeler.
+std::string directLabel(int64_t t, int64_t now) {
+    static const char* const jours[] = {"dimanche", "lundi", "mardi", "mercredi", "jeudi", "vendredi", "samedi"};
+    static const char* const mois[] = {"janvier", "février", "mars",      "avril",   "mai",      "juin",
+                                       "juillet", "août",    "septembre", "octobre", "novembre", "décembre"};
+    std::tm a{}, n{};
+    std::time_t ta = static_cast<std::time_t>(t), tn = static_cast<std::time_t>(now);
+    localtime_r(&ta, &a);
+    localtime_r(&tn, &n);
+    if (a.tm_year == n.tm_year && a.tm_yday == n.tm_yday) return "Aujourd'hui";
+    std::tm y{};  // the calendar date before today's, whatever the zone does
+    y.tm_year = n.tm_year;
+    y.tm_mon = n.tm_mon;
+    y.tm_mday = n.tm_mday - 1;
+    timegm(&y);
+    if (a.tm_year == y.tm_year && a.tm_mon == y.tm_mon && a.tm_mday == y.tm_mday) return "Hier";
+    return std::string(jours[a.tm_wday]) + " " + std::to_string(a.tm_mday) + " " + mois[a.tm_mon];
+}
+
+struct zoneGuard {
+    std::string saved;
+    bool had;
+    explicit zoneGuard(const char* tz) : had(std::getenv("TZ") != nullptr) {
+        if (had) saved = std::getenv("TZ");
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~zoneGuard() {
+        if (had) setenv("TZ", saved.c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
+};
+#endif
+
+// Days around clock changes, in zones whose change skips or repeats
+// midnight, by half an hour, or an ordinary one: the labeler, which
+// remembers days across passes, agrees with the C library instant by instant.
+TEST(DayLabel, ClockChangesInManyZones) {
+#ifdef _WIN32
+    GTEST_SKIP() << "zones are set with TZ on the native build";
+#else
+    struct Zone {
+        const char* tz;
+        int y, m, d;  // a day with a clock change (UTC date)
+    };
+    const Zone zones[] = {
+        {"Europe/Paris", 2025, 3, 30},        {"Europe/Paris", 2025, 10, 26},
+        {"America/Sao_Paulo", 2018, 11, 4},   {"America/Sao_Paulo", 2019, 2, 17},
+        {"America/Havana", 2025, 3, 9},       {"America/Havana", 2025, 11, 2},
+        {"America/Santiago", 2025, 4, 6},     {"America/Santiago", 2025, 9, 7},
+        {"Asia/Tehran", 2022, 3, 22},         {"Asia/Tehran", 2022, 9, 22},
+        {"Australia/Lord_Howe", 2025, 4, 6},  {"Australia/Lord_Howe", 2025, 10, 5},
+        {"Pacific/Chatham", 2025, 4, 6},      {"America/St_Johns", 2025, 11, 2},
+    };
+    for (const Zone& z : zones) {
+        SCOPED_TRACE(std::string(z.tz) + " " + std::to_string(z.y) + "-" + std::to_string(z.m) + "-" +
+                     std::to_string(z.d));
+        zoneGuard g(z.tz);
+        std::tm probe{};
+        std::time_t july = 1751328000;  // 2025-07-01 00:00 UTC
+        localtime_r(&july, &probe);
+        ASSERT_TRUE(std::string(z.tz) == "Europe/Paris" ? probe.tm_gmtoff == 7200 : probe.tm_gmtoff != 0)
+            << "the zone is not installed (tzdata)";
+        std::tm day{};
+        day.tm_year = z.y - 1900;
+        day.tm_mon = z.m - 1;
+        day.tm_mday = z.d;
+        const int64_t base = static_cast<int64_t>(timegm(&day));
+        // Every quarter hour from three days before to two days after, and
+        // the seconds either side: local midnights fall on that grid here.
+        std::vector<int64_t> times;
+        for (int64_t s = base - 3 * 86400; s <= base + 2 * 86400; s += 900)
+            for (int64_t t : {s - 1, s, s + 1}) times.push_back(t);
+        dayLabeler labels;
+        int wrong = 0;
+        for (int64_t now = base - 86400; now <= base + 2 * 86400 && wrong < 5; now += 5 * 3600 + 1800) {
+            labels.setNow(now);
+            for (bool down : {false, true})
+                for (size_t i = 0; i < times.size() && wrong < 5; ++i) {
+                    int64_t t = down ? times[times.size() - 1 - i] : times[i];
+                    std::string want = directLabel(t, now);
+                    if (labels.label(t) != want) {
+                        ++wrong;
+                        ADD_FAILURE() << "t=" << t << " now=" << now << ": '" << labels.label(t) << "', want '"
+                                      << want << "'";
+                    }
+                }
+        }
+    }
+#endif
 }
 
 TEST(ThumbSize, Boxes) {
@@ -155,6 +252,29 @@ TEST_F(ChatTest, DaySeparatorsCompareLabels) {
     // No separator, yet the long pause brings the name back.
     EXPECT_TRUE(list[4].showName);
     EXPECT_FALSE(list[2].showName);
+}
+
+// A time the local calendar cannot place (far past what the platform
+// converts) has no label: no blank band, and the days around it are told
+// apart as usual.
+TEST_F(ChatTest, UnplaceableTimeGetsNoBand) {
+    const int64_t never = std::numeric_limits<int64_t>::max();
+    auto list = entries({
+        at(1, never, "text", "mamie", "a"),
+        at(2, localAt(2025, 3, 4, 10), "text", "mamie", "b"),
+        at(3, never, "text", "mamie", "c"),
+        at(4, localAt(2025, 3, 4, 10, 1), "text", "mamie", "d"),
+        at(5, localAt(2025, 3, 5, 9), "system", "", "e"),
+    });
+    dayLabeler d;
+    d.setNow(localAt(2025, 3, 5, 12));
+    ASSERT_EQ(d.label(never), "");
+    layoutItems(list, W, cv, d, meID);
+    std::vector<std::string> got;
+    for (const chatItem& it : list) got.push_back(it.day);
+    EXPECT_EQ(got, (std::vector<std::string>{"", "Hier", "", "", "Aujourd'hui"}));
+    EXPECT_EQ(list[0].by, 20) << "the name line only, no 30 band above it";
+    EXPECT_EQ(list[4].by, 34);
 }
 
 TEST_F(ChatTest, GeometryTable) {
@@ -289,6 +409,44 @@ TEST_F(ChatTest, ShowsTheCurrentRoomAndFollowsTheAppFlows) {
     EXPECT_EQ(items.back().stateLine, "Tonton aide en ce moment.");
     EXPECT_EQ(allChats.back().State, "active");
     EXPECT_EQ(scrollY, before);
+}
+
+// The entries go with their records when the history is cut: a reader
+// who stays in one room does not collect entries without end, and the view
+// stays on the same messages.
+TEST_F(ChatTest, EntriesAreCutWithTheHistory) {
+    std::vector<Chat> hist;
+    for (int i = 1; i <= static_cast<int>(historyMax); ++i)
+        hist.push_back(chat(i, "text", "mamie", "Mamie", i % 3 ? "" : "g", "message " + std::to_string(i)));
+    show(hist);
+    setScroll(scrollY - 2000);  // reading older messages
+    const int looked = chatHitAt(10, 0).index;
+    ASSERT_GE(looked, 0);
+    const int64_t lookedSeq = items[static_cast<size_t>(looked)].c.Seq;
+    const int offset = items[static_cast<size_t>(looked)].top - scrollY;
+
+    onMessage(chatMsg(chat(6001, "text", "tonton", "Tonton", "", "un de plus")));
+    ASSERT_EQ(allChats.size(), historyKeep);
+    std::vector<int64_t> want, got;
+    for (const Chat& c : allChats)
+        if (c.Room.empty()) want.push_back(c.Seq);
+    for (const chatItem& it : items) got.push_back(it.c.Seq);
+    EXPECT_EQ(got, want);
+    const int now = chatHitAt(10, 0).index;
+    ASSERT_GE(now, 0);
+    EXPECT_EQ(items[static_cast<size_t>(now)].c.Seq, lookedSeq);
+    EXPECT_EQ(items[static_cast<size_t>(now)].top - scrollY, offset);
+
+    // A cut while another room is shown keeps that room's entries too.
+    rooms["g"] = room("g", "group", {meID, "tonton"}, "Cuisine");
+    switchRoom("g");
+    for (int i = 0; i < 1001; ++i) onMessage(chatMsg(chat(7000 + i, "text", "tonton", "Tonton", i % 2 ? "g" : "", "x")));
+    want.clear();
+    got.clear();
+    for (const Chat& c : allChats)
+        if (c.Room == "g") want.push_back(c.Seq);
+    for (const chatItem& it : items) got.push_back(it.c.Seq);
+    EXPECT_EQ(got, want);
 }
 
 TEST_F(ChatTest, StickToBottom) {
@@ -435,6 +593,19 @@ TEST_F(ChatTest, KeptMeasuresGiveTheFullLayout) {
     changed.Text = "un tout autre texte, bien plus long que le précédent, qui passe sur deux lignes au moins";
     updateChat(changed);
     EXPECT_EQ(geoms(items), fullLayout(items, W));
+
+    // A record whose kind changes keeps nothing of its old shape.
+    const size_t card = 19, image = 13;
+    ASSERT_EQ(items[card].c.Kind, "help");
+    ASSERT_FALSE(items[image].c.Img.empty());
+    for (auto [i, kind] : {std::pair{card, "text"}, std::pair{image, "system"}, std::pair{card, "help"}}) {
+        SCOPED_TRACE(kind);
+        Chat c = items[i].c;
+        c.Kind = kind;
+        c.State = "open";
+        updateChat(c);
+        EXPECT_EQ(geoms(items), fullLayout(items, W));
+    }
 
     // A new width measures everything again.
     int fresh = 0;

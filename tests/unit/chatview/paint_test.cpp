@@ -186,6 +186,44 @@ TEST_F(ChatPaintTest, Clicks) {
     EXPECT_EQ(out[0].Seq, 9);
 }
 
+// A release acts only on the button or image that the press was on: the
+// release of a double-click on the caption that maximises the window must
+// not offer help.
+TEST_F(ChatPaintTest, ReleaseActsOnlyWhereThePressWas) {
+    smallRoom();
+    struct Case {
+        const char* name;
+        int px, py;  // px < 0: no press
+        int rx, ry;
+        const char* img;
+        size_t offers;
+    };
+    const Case cases[] = {
+        {"button", 100, 250, 170, 270, "", 1},
+        {"image", 60, 350, 30, 332, "img5", 0},
+        {"no press", -1, 0, 100, 250, "", 0},
+        {"button to image", 100, 250, 60, 350, "", 0},
+        {"image to button", 60, 350, 100, 250, "", 0},
+        {"card to button", 300, 250, 100, 250, "", 0},
+        {"button, released outside", 100, 250, -1, -1, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.px >= 0) chatPress(c.px, c.py);
+        EXPECT_EQ(chatRelease(c.rx, c.ry), c.img);
+        EXPECT_EQ(sent().size(), c.offers);
+        EXPECT_EQ(chatRelease(c.rx, c.ry), "") << "the press is used up";
+        EXPECT_TRUE(sent().empty());
+    }
+    // The same place, another record: an update moved another card there.
+    chatPress(100, 250);
+    Chat other = items[3].c;
+    other.Seq = 40;
+    items[3].c = other;
+    EXPECT_EQ(chatRelease(100, 250), "");
+    EXPECT_TRUE(sent().empty());
+}
+
 TEST(ChatLinks, FirstLink) {
     const std::string longLink = "https://x.fr/" + std::string(300000, 'a');
     struct Case {

@@ -2,6 +2,7 @@
 // their menu; the room header.
 #include "client/rooms.h"
 #include "client/gfx.h"
+#include "client/mainwin.h"
 #include "client/sidebar.h"
 #include "tests/support/recording_canvas.h"
 #include "tests/unit/app/app_fixture.h"
@@ -40,6 +41,8 @@ protected:
         rooms["g"].Owner = meID;
     }
     void TearDown() override {
+        showPopupMenu = nullptr;
+        mainHooks = {};
         sideRows.clear();
         dpi = 96;
         AppTest::TearDown();
@@ -248,6 +251,7 @@ TEST_F(SideTest, RoomMenu) {
     EXPECT_TRUE(roomMenuItems("d").empty());
     EXPECT_TRUE(roomMenuItems("").empty());
     EXPECT_TRUE(roomMenuItems("nope").empty());
+    rooms["g"].Owner = meID;
 
     roomMenuCommand("g", 0);  // dismissed
     EXPECT_TRUE(fs.inputs.empty());
@@ -286,6 +290,111 @@ TEST_F(SideTest, RoomMenu) {
 
     roomMenuCommand("g", 1);
     EXPECT_EQ(picks.size(), 1u);
+}
+
+// The menu's modal loop runs queued work: a room list or a "room_ok" may
+// arrive while it is open. What the user chose acts on the group the menu
+// was opened for, and only while that group still allows it.
+TEST_F(SideTest, GroupMenuActsOnTheGroupItWasOpenedFor) {
+    struct Case {
+        const char* name;
+        bool fromHeader;  // "Gérer" (the current room) rather than a right click on the row
+        int cmd;
+        std::function<void()> whileOpen;
+        const char* card;   // the leave card's title, "" for none
+        const char* input;  // the rename dialog's title, "" for none
+    };
+    const Room jardin = [] {
+        Room r = room("j", "group", {meID, "tonton"}, "Jardin", 20);
+        r.Owner = meID;
+        return r;
+    }();
+    const Room older = room("o", "group", {meID, "mamie"}, "Atelier", 1);
+    auto listArrives = [](std::vector<Room> list) {
+        return [list] {
+            Msg m;
+            m.T = "rooms";
+            m.Rooms = list;
+            onMessage(m);
+        };
+    };
+    auto repaint = [this] { paint(); };
+    const Case cases[] = {
+        // An older group moves the rows down under the open menu.
+        {"rows shift", false, 3,
+         [&] {
+             listArrives({rooms["g"], jardin, older, rooms["d"]})();
+             repaint();
+         },
+         "Quitter « Jardin » ?", ""},
+        // A shorter list frees the rows the menu was opened from.
+        {"rows freed", false, 3,
+         [&] {
+             listArrives({jardin})();
+             repaint();
+         },
+         "Quitter « Jardin » ?", ""},
+        {"group gone", false, 3, [&] { listArrives({rooms["g"], rooms["d"]})(); }, "", ""},
+        {"ownership lost", false, 2,
+         [&] {
+             Room j = jardin;
+             j.Owner = "tonton";
+             listArrives({rooms["g"], j})();
+         },
+         "", ""},
+        {"still owned", false, 2, [] {}, "", "Renommer le groupe"},
+        // "room_ok" switches to a two-person room while the header's menu is open.
+        {"header, room switched", true, 3,
+         [] {
+             Msg ok;
+             ok.T = "room_ok";
+             ok.Room = "d";
+             onMessage(ok);
+         },
+         "Quitter « Jardin » ?", ""},
+    };
+    installSidebarHooks();
+    const auto family = rooms;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rooms = family;
+        rooms["j"] = jardin;
+        curRoom = "j";
+        fs.cards.clear();
+        fs.inputs.clear();
+        paint();
+        int opened = 0;
+        showPopupMenu = [&](const std::vector<menuItem>&) {
+            ++opened;
+            c.whileOpen();
+            return c.cmd;
+        };
+        if (c.fromHeader) {
+            mainHooks.roomMenu(curRoom);
+        } else {
+            int row = -1;
+            for (size_t i = 0; i < sideRows.size(); ++i)
+                if (sideRows[i].id == "j") row = static_cast<int>(i);
+            ASSERT_GE(row, 0);
+            ASSERT_TRUE(mainHooks.sideIsRoom(row));
+            mainHooks.sideMenu(row);
+        }
+        EXPECT_EQ(opened, 1);
+        ASSERT_EQ(fs.cards.size(), *c.card ? 1u : 0u);
+        if (*c.card) {
+            EXPECT_EQ(fs.cards[0].title, c.card);
+            fs.cards[0].done(true);
+            std::vector<Msg> out = sent();
+            ASSERT_EQ(out.size(), 1u);
+            EXPECT_EQ(out[0].T, "room_leave");
+            EXPECT_EQ(out[0].Room, "j");
+        }
+        ASSERT_EQ(fs.inputs.size(), *c.input ? 1u : 0u);
+        if (*c.input) {
+            EXPECT_EQ(fs.inputs[0].initial, "Jardin");
+        }
+        EXPECT_TRUE(sent().empty());
+    }
 }
 
 TEST_F(SideTest, Header) {

@@ -1,7 +1,12 @@
 // config.json: exact text, lenient reading, ID renewal, protected key.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,7 +14,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "client/app.h"
 #include "client/config.h"
+#include "client/mainwin.h"
+#include "client/shell.h"
 #include "client/keyprotect.h"
 #include "testprotector.h"
 
@@ -75,7 +83,44 @@ std::string storedKey(const std::string& text) {
 
 }  // namespace
 
+// A disk whose flush is slow: while on, each flush waits until the test
+// releases it (2 s at most), counting the flushes begun and ended.
+struct slowDisk {
+    std::atomic<bool> on{false};
+    std::atomic<int> begun{0}, ended{0};
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+
+    void hold() {
+        std::unique_lock lk(mu);
+        cv.wait_for(lk, std::chrono::seconds(2), [this] { return released; });
+    }
+    void release() {
+        {
+            std::lock_guard lk(mu);
+            released = true;
+        }
+        cv.notify_all();
+    }
+    void reset() {
+        on = false;
+        begun = ended = 0;
+        std::lock_guard lk(mu);
+        released = false;
+    }
+    bool waitBegun() {
+        for (int i = 0; i < 500 && begun == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return begun > 0;
+    }
+} disk;
+
 extern "C" int fsync(int fd) {
+    if (disk.on) {
+        ++disk.begun;
+        disk.hold();
+        ++disk.ended;
+    }
     if (flushes.on) {
         char path[PATH_MAX];
         const std::string link = "/proc/self/fd/" + std::to_string(fd);
@@ -231,6 +276,45 @@ TEST_F(ConfigTest, NewFileIsFlushedBeforeItReplacesTheOld) {
     EXPECT_EQ(flushes.contents[0], encodeConfig(cfg));  // the whole text, flushed
     EXPECT_EQ(flushes.configThen[0], old);              // before the move
     EXPECT_EQ(readFile(file()), encodeConfig(cfg));
+}
+
+// The paint reads the nickname under cfgMu: it never waits for a flush of
+// config.json on another thread.
+TEST_F(ConfigTest, PaintDoesNotWaitForAFlush) {
+    cfg.ID = "0123456789abcdef0123456789abcdef";
+    cfg.Nick = "Mamie";
+    fs::create_directories(root / "Vorlek");
+    disk.on = true;
+    std::thread saver([] { saveConfig(); });
+    ASSERT_TRUE(disk.waitBegun());
+    EXPECT_EQ(currentView().nick, "Mamie");
+    EXPECT_EQ(disk.ended, 0) << "the paint waited for the disk";
+    disk.release();
+    saver.join();
+    disk.reset();
+    EXPECT_EQ(readFile(file()), encodeConfig(cfg));
+}
+
+// Activating the window saves the last seen message without flushing on the
+// UI thread; the save still reaches the disk, also when asked twice.
+TEST_F(ConfigTest, ActivationSavesWithoutWaitingForTheDisk) {
+    cfg.ID = "0123456789abcdef0123456789abcdef";
+    fs::create_directories(root / "Vorlek");
+    shell.isFocused = [] { return true; };
+    lastSeq = 7;
+    disk.on = true;
+    clearUnread();  // WM_ACTIVATE
+    EXPECT_EQ(disk.ended, 0) << "the UI thread waited for the disk";
+    lastSeq = 8;
+    clearUnread();
+    disk.release();
+    waitConfigSaved();
+    disk.reset();
+    shell = {};
+    lastSeq = noSeq;
+    config back;
+    decodeConfig(readFile(file()), back);
+    EXPECT_EQ(back.Last, 8);
 }
 
 // A failed protection during an ordinary save writes the last protected text

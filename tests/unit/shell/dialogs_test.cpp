@@ -121,6 +121,42 @@ TEST(DialogGeometry, PickDialogColumns) {
     EXPECT_EQ(ctl(named, ctlIDs::firstCheck + 1)->style, 0x10003u);
 }
 
+// Static labels and check boxes take "&" as a shortcut prefix: every text
+// the family wrote (group names, nicknames, help texts, the server's
+// reasons) must show its "&" as it was measured.
+TEST(DialogGeometry, AmpersandsShowAsTyped) {
+    dpiGuard d(96);
+    test::RecordingCanvas c;
+    constexpr uint32_t noPrefix = 0x80;  // SS_NOPREFIX
+    dialogPlan card = buildDialog(c, scr, "Tom & Jerry a besoin d'aide", "Tom & Jerry", false, "", "Je l'aide",
+                                  "Plus tard", true, 0);
+    dialogPlan input = buildDialog(c, scr, "Ton surnom", "« A&B » est déjà pris", true, "", "Valider", "Annuler",
+                                   false, 0);
+    std::vector<User> family = {{"1", "Tom & Jerry", "", false}, {"2", "R&D", "", true}};
+    dialogPlan pick = buildPick(scr, "Ajouter au groupe « Cuisine & Co »", "Qui ?", true, family, "Ajouter");
+    struct Case {
+        const char* name;
+        const dialogPlan& plan;
+        int id;
+        const char* text;
+    };
+    const Case labels[] = {
+        {"card title", card, ctlIDs::title, "Tom & Jerry a besoin d'aide"},
+        {"card body", card, ctlIDs::label, "Tom & Jerry"},
+        {"input label", input, ctlIDs::label, "« A&B » est déjà pris"},
+        {"pick label", pick, ctlIDs::label, "Qui ?"},
+        {"name caption", pick, ctlIDs::nameCaption, "Nom du groupe :"},
+    };
+    for (const Case& l : labels) {
+        SCOPED_TRACE(l.name);
+        ASSERT_NE(ctl(l.plan, l.id), nullptr);
+        EXPECT_EQ(ctl(l.plan, l.id)->text, l.text);
+        EXPECT_EQ(ctl(l.plan, l.id)->style & noPrefix, noPrefix);
+    }
+    EXPECT_EQ(ctl(pick, ctlIDs::firstCheck)->text, "Tom && Jerry");
+    EXPECT_EQ(ctl(pick, ctlIDs::firstCheck + 1)->text, "R&&D  (en ligne)");
+}
+
 class DialogLife : public ::testing::Test {
 protected:
     std::vector<std::string> log;

@@ -12,6 +12,7 @@
 #include "client/flows.h"
 #include "client/gfx.h"
 #include "client/mainwin.h"
+#include "client/rooms.h"
 #include "client/shell.h"
 #include "client/uiqueue.h"
 #include "tests/support/recording_canvas.h"
@@ -179,20 +180,22 @@ protected:
         drainUI();
         offlineErr = "Pas de connexion au serveur, nouvel essai en cours…";
         notice.clear();
-        buttons = layoutMain(800, 600, 0, false).buttons;
         hoverID = 0;
         hoverSide = -1;
         shell = {};
         shell.trayRefresh = [this] { events.push_back("tray"); };
-        shell.layoutMain = [this] {
-            events.push_back("layout");
-            buttons = layoutMain(800, 600, topStrip(), curRoomIsGroup()).buttons;
-        };
+        shell.layoutMain = [this] { events.push_back("layout"); };
         shell.repaintMain = [this] { events.push_back("repaint"); };
         shell.inputDialog = [this](const std::string& t, const std::string&, const std::string&, const std::string&,
                                    std::function<void(bool, const std::string&)>) { dialogs.push_back(t); };
         mainHooks.roomMenu = [this](const std::string& id) { menus.push_back(id); };
         noticeTimer = [this](Clock::duration d, std::function<void()> f) { timers.push_back({now + d, std::move(f)}); };
+        paint();
+    }
+    // What the window does on WM_PAINT; the hit areas come from this pass.
+    static void paint() {
+        test::RecordingCanvas c;
+        paintMainWindow(c, 800, 600);
     }
     void TearDown() override {
         shell = {};
@@ -287,19 +290,100 @@ TEST_F(MainState, StripOpensTheInvitationOnlyWhileOneIsNeeded) {
     EXPECT_EQ(dialogs, std::vector<std::string>{"Code d'invitation"});
 }
 
-TEST_F(MainState, ButtonsByIdAndManageOnlyInGroups) {
+// A switch from the sidebar lays nothing out: the manage button is there
+// to hover and click exactly when the last paint drew it.
+TEST_F(MainState, ButtonsByIdAndManageOnlyWhereItIsPainted) {
     online = true;
     clickAt(10, 590);
     EXPECT_EQ(dialogs, std::vector<std::string>{"Ton surnom"});
     clickAt(720, 20);
     EXPECT_TRUE(menus.empty());
     rooms["g1"] = Room{"g1", "Cousins", "group", "", {}, 0};
-    curRoom = "g1";
-    shell.layoutMain();
+    rooms["d1"] = Room{"d1", "", "dm", "", {}, 0};
+    switchRoom("g1");
+    paint();
+    EXPECT_TRUE(hoverAt(720, 20));
+    EXPECT_EQ(hoverID, btnIDs::manage);
     clickAt(720, 20);
     EXPECT_EQ(menus, std::vector<std::string>{"g1"});
     clickAt(300, 300);  // the transcript area is no button
     EXPECT_EQ(menus.size(), 1u);
+
+    switchRoom("d1");
+    paint();
+    hoverAt(720, 20);
+    EXPECT_EQ(hoverID, 0) << "no hand over a button that is not drawn";
+    clickAt(720, 20);
+    EXPECT_EQ(menus.size(), 1u);
+}
+
+// Only a release on what the press was on acts: the release of a
+// double-click on the caption (which maximises the window) lands on the
+// client area without a press there.
+TEST_F(MainState, ReleaseActsOnlyWhereThePressWas) {
+    std::vector<std::string> keys = {"room g", "room d"};
+    std::vector<std::string> acted;
+    mainHooks.sideAt = [](int x, int y) { return x >= 206 || y < 100 || y >= 152 ? -1 : (y - 100) / 26; };
+    mainHooks.sideKey = [&](int row) { return keys[static_cast<size_t>(row)]; };
+    mainHooks.sideClick = [&](int row) { acted.push_back(keys[static_cast<size_t>(row)]); };
+    struct Case {
+        const char* name;
+        int px, py;  // the press; px < 0: none
+        std::function<void()> between;
+        int rx, ry;
+        std::vector<std::string> want;  // rows acted on and dialogs opened
+    };
+    const Case cases[] = {
+        {"same row", 10, 105, nullptr, 150, 120, {"room g"}},
+        {"no press", -1, 0, nullptr, 10, 105, {}},
+        {"other row", 10, 105, nullptr, 10, 130, {}},
+        {"row to button", 10, 105, nullptr, 10, 590, {}},
+        {"same button", 10, 560, nullptr, 100, 590, {"Ton surnom"}},
+        {"button to row", 10, 590, nullptr, 10, 105, {}},
+        {"rows rebuilt", 10, 105, [&] { keys = {"room x", "room g"}; }, 10, 105, {}},
+        {"left the window", 10, 105, [] { mouseLeft(); }, 10, 105, {}},
+        {"strip", 400, 10, nullptr, 500, 20, {"Code d'invitation"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        keys = {"room g", "room d"};
+        acted.clear();
+        dialogs.clear();
+        needInvite = true;
+        online = false;
+        paint();
+        if (c.px >= 0) pressAt(c.px, c.py);
+        if (c.between) c.between();
+        releaseAt(c.rx, c.ry);
+        std::vector<std::string> got = acted;
+        got.insert(got.end(), dialogs.begin(), dialogs.end());
+        EXPECT_EQ(got, c.want);
+        releaseAt(c.rx, c.ry);  // a second release has no press left
+        EXPECT_EQ(acted.size() + dialogs.size(), c.want.size());
+    }
+}
+
+// The first size and place fit inside the work area, whatever the DPI.
+TEST(MainPlacement, FitsTheWorkArea) {
+    struct Case {
+        int dpi;
+        screenInfo scr;
+        uiRect want;
+    };
+    const screenInfo small{1366, 768, {0, 0, 1366, 728}};
+    const Case cases[] = {
+        {96, small, {253, 74, 860, 620}},
+        {120, small, {145, 0, 1075, 728}},
+        {144, small, {38, 0, 1290, 728}},
+        {120, {1366, 768, {0, 40, 1366, 728}}, {145, 40, 1075, 728}},   // taskbar on top
+        {144, {1366, 768, {60, 0, 1306, 768}}, {60, 0, 1290, 768}},     // taskbar on the left
+        {96, {1920, 1080, {0, 0, 1920, 1040}}, {530, 230, 860, 620}},
+        {144, {1024, 600, {0, 0, 1024, 560}}, {0, 0, 1024, 560}},
+    };
+    for (const Case& c : cases) {
+        dpiGuard d(c.dpi);
+        EXPECT_EQ(firstPlacement(c.scr), c.want) << c.dpi << " " << c.scr.work.y;
+    }
 }
 
 TEST_F(MainState, HoverChangesOnlyWhenTheTargetChanges) {

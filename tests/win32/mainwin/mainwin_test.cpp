@@ -154,7 +154,11 @@ TEST_F(MainWindow, HoverAndClickFindTheButtons) {
     EXPECT_EQ(hoverID, 0);
     EXPECT_FALSE(tracking);
 
-    SendMessageW(hMain, WM_LBUTTONUP, 0, MAKELPARAM(nick->r.x + 5, nick->r.y + 5));
+    const LPARAM at = MAKELPARAM(nick->r.x + 5, nick->r.y + 5);
+    SendMessageW(hMain, WM_LBUTTONUP, 0, at);
+    EXPECT_EQ(activeDlg, 0u) << "a release without its press does nothing";
+    SendMessageW(hMain, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessageW(hMain, WM_LBUTTONUP, 0, at);
     ASSERT_NE(activeDlg, 0u) << "the nickname area opens the nickname dialog";
     EXPECT_EQ(windowText(reinterpret_cast<HWND>(static_cast<uintptr_t>(activeDlg))), "Ton surnom");
 }
