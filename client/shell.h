@@ -37,6 +37,12 @@ struct shellFns {
     std::function<void()> trayRefresh;
     std::function<void(const std::string& title, const std::string& text)> balloon;
 
+    // The process and its place in Windows: the orderly exit, and the
+    // current user's autostart (the Run value).
+    std::function<void()> quitApp;
+    std::function<bool()> autostartOn;
+    std::function<void(bool on)> setAutostart;
+
     // Dialogs (non-modal). inputDialog drops the request, without calling
     // back, while another input dialog is open. The callbacks run later on the
     // UI thread, at most once; closeDialog withdraws a card without calling back.
