@@ -161,7 +161,7 @@ TEST_F(TrayCommand, InviteSendsABareRequest) {
 TEST_F(TrayCommand, AutostartTogglesAndTheNextMenuShowsIt) {
     fs.autostart = true;
     trayCommand(trayCmds::autostart);
-    EXPECT_EQ(fs.all("setAutostart"), (std::vector<shellEvent>{{"setAutostart", "off"}}));
+    EXPECT_EQ(fs.all("setAutostart"), (std::vector<shellEvent>{{"setAutostart", "off", ""}}));
     EXPECT_EQ(trayItems(currentTrayMenuState())[3], (trayItem{trayCmds::autostart, "Lancer au démarrage de Windows"}));
     trayCommand(trayCmds::autostart);
     EXPECT_TRUE(trayItems(currentTrayMenuState())[3].checked);
