@@ -69,8 +69,7 @@ struct shellFns {
 
     std::function<void(const std::string& text)> copyText;  // clipboard
 
-    // Remote help (host and viewer units, consent dialog).
-    std::function<void(const Msg& m)> onAsk;  // "rc_ask"
+    // Remote help (host and viewer units).
     std::function<void(const std::string& sess, const std::string& peer)> hostStart;
     std::function<void()> hostStop;
     std::function<void(const std::string& sess, const std::string& peer)> viewerOpen;

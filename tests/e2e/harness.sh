@@ -218,3 +218,26 @@ e2e_size() { e2e_x "$1" xwininfo -id "$2" | awk '/Width:/ {w=$2} /Height:/ {h=$2
 
 # e2e_pixel FILE X Y: the colour there as #RRGGBB.
 e2e_pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info: | cut -c1-6 | sed 's/^/#/'; }
+
+# ------------------------------------------------------------------ tray and pop-ups
+
+e2e_right_click() { e2e_x "$1" xdotool mousemove --window "$2" "$3" "$4" click 3 && sleep 0.3; }
+
+# e2e_shown NAME: the ids of the viewable top-level windows, one a line
+# (pop-up menus and balloons have no title to search for).
+e2e_shown() {
+  local id
+  for id in $(e2e_x "$1" xwininfo -root -children | awk '$1 ~ /^0x/ {print $1}'); do
+    e2e_x "$1" xwininfo -id "$id" 2>/dev/null | grep -q 'IsViewable' && echo "$id"
+  done
+}
+# e2e_new_window NAME BEFORE [SECONDS]: the first viewable top-level window
+# that is not in BEFORE (an e2e_shown list).
+e2e_new_window_now() {
+  local id
+  for id in $(e2e_shown "$1"); do
+    grep -qx "$id" <<<"$2" || { echo "$id"; return 0; }
+  done
+  return 1
+}
+e2e_new_window() { e2e_until "${3:-20}" e2e_new_window_now "$1" "$2" >/dev/null && e2e_new_window_now "$1" "$2"; }

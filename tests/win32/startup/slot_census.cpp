@@ -36,7 +36,7 @@ const slot shellSlots[] = {
     SLOT("shell", shell, choiceCard),    SLOT("shell", shell, pickDialog),     SLOT("shell", shell, closeDialog),
     SLOT("shell", shell, showRoomItems), SLOT("shell", shell, addItem),        SLOT("shell", shell, updateItem),
     SLOT("shell", shell, relayoutChat),  SLOT("shell", shell, scrollToEnd),    SLOT("shell", shell, copyText),
-    SLOT("shell", shell, onAsk),         SLOT("shell", shell, hostStart),      SLOT("shell", shell, hostStop),
+    SLOT("shell", shell, hostStart),     SLOT("shell", shell, hostStop),
     SLOT("shell", shell, viewerOpen),    SLOT("shell", shell, viewerClose),
 };
 const slot chatSlots[] = {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -69,7 +70,10 @@ TEST(StartupSlots, EveryHookIsInstalledOnceTheMainWindowExists) {
     ASSERT_FALSE(unset.empty());
     EXPECT_EQ(unset.back(), "end");
     unset.pop_back();
-    EXPECT_EQ(unset, expectedMissing);
+    std::vector<std::string> want = expectedMissing;
+    std::sort(unset.begin(), unset.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(unset, want) << "the unset slots (left) must be exactly the expected-missing ones (right)";
 
     if (HWND h = FindWindowW(L"VorlekMain", nullptr)) PostMessageW(h, WM_APP + 4, 0, 0);
     EXPECT_EQ(app.waitExit(30000), 0);
