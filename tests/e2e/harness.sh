@@ -241,3 +241,8 @@ e2e_new_window_now() {
   return 1
 }
 e2e_new_window() { e2e_until "${3:-20}" e2e_new_window_now "$1" "$2" >/dev/null && e2e_new_window_now "$1" "$2"; }
+# e2e_rgb FILE X Y W H: the mean colour of that rectangle as "R G B".
+e2e_rgb() {
+  convert "$1" -crop "${4}x${5}+${2}+${3}" +repage -resize '1x1!' -depth 8 txt: |
+    sed -n '2s/^[^(]*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p'
+}

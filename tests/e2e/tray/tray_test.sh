@@ -42,8 +42,9 @@ read -r MW MH < <(e2e_size mamie "$menu")
 sleep 0.5
 e2e_shot mamie "$menu" "$E2E_OUT/tray-menu.png"
 e2e_say "menu open (${MW}x${MH})"
-# Eight items and two separators: far taller than a member's five and one.
-((MH > 150)) || e2e_fail "the menu is ${MH} px tall: the administrator's items are missing"
+# Six items and two separators (128 px under Wine); a member's menu has four
+# items and one separator (83 px).
+((MH >= 120)) || e2e_fail "the menu is ${MH} px tall: the administrator's items are missing"
 
 # "Quitter" is the last item.
 e2e_click mamie "$menu" $((MW / 2)) $((MH - 12))
@@ -54,13 +55,24 @@ e2e_say "\"Quitter\" ended the program"
 
 # Back in the tray only: she has a nickname now.
 e2e_start mamie "$EXE" --no-install --tray
-e2e_until 60 grep -q 'welcome device' "$E2E_OUT/server.log" || true
 tray=$(e2e_window mamie '^Wine System Tray$' 30) || e2e_fail "no notification area"
-online_icon() {
+# The icon (16 px at 2,2): its bubble's body is orange (#C95A34) when
+# connected and grey when offline; the unread icon adds a green disc
+# (#1F7A4D) at the top right.
+bubble_orange() {
+  local r g b
   e2e_shot mamie "$tray" "$E2E_OUT/tray-now.png"
-  [[ $(e2e_pixel "$E2E_OUT/tray-now.png" $icon_x $icon_y) == "#C95A34" ]]
+  read -r r g b < <(e2e_rgb "$E2E_OUT/tray-now.png" 5 6 3 3)
+  ((r > 150 && g < 130 && b < 100))
 }
-sleep 5
+disc_green() {
+  local r g b
+  e2e_shot mamie "$tray" "$E2E_OUT/tray-now.png"
+  read -r r g b < <(e2e_rgb "$E2E_OUT/tray-now.png" 13 4 3 3)
+  ((g > r + 40 && g > b + 20))
+}
+e2e_until 60 bubble_orange || e2e_fail "the icon never showed the connected state"
+disc_green && e2e_fail "the unread disc shows before any message"
 e2e_lacks mamie "^Vorlek — " || e2e_fail "--tray with a nickname showed the main window"
 
 before=$(e2e_shown mamie)
@@ -69,7 +81,8 @@ mv "$E2E_OUT/papi.say.tmp" "$E2E_OUT/papi.say"
 bal=$(e2e_new_window mamie "$before" 30) || e2e_fail "no balloon for Papi's message"
 sleep 1
 e2e_shot mamie "$bal" "$E2E_OUT/tray-balloon.png"
-e2e_shot mamie "$tray" "$E2E_OUT/tray-unread.png"
+e2e_until 10 disc_green || e2e_fail "the icon did not turn to unread messages"
+cp "$E2E_OUT/tray-now.png" "$E2E_OUT/tray-unread.png"
 e2e_say "balloon shown: $(e2e_size mamie "$bal")"
 
 # A click on the icon brings the main window back.
