@@ -16,9 +16,6 @@ e2e_windows_build
 e2e_begin "${E2E_OUT_DIR:-$E2E_ROOT/build/e2e/tray}"
 e2e_home_init
 e2e_home_start
-papi_code=$("$E2E_HOME_BIN" invite "$E2E_OUT/home" 2>/dev/null) || e2e_fail "vorlek-home invite"
-E2E_PEER_SAY=$E2E_OUT/papi.say e2e_peer papi "$papi_code" Papi 0 "jamais"
-e2e_peer_line papi '^welcome$' 60 >/dev/null || e2e_fail "Papi's PC did not join: $(cat "$E2E_OUT/papi.out")"
 
 e2e_pc mamie
 VORLEK_TEST_INVITE=$E2E_INVITE e2e_start mamie "$EXE" --no-install
@@ -37,7 +34,7 @@ e2e_shot mamie "$tray" "$E2E_OUT/tray-online.png"
 # Right click: the menu, with the administrator's items since she is online.
 before=$(e2e_shown mamie)
 e2e_right_click mamie "$tray" $icon_x $icon_y
-menu=$(e2e_new_window mamie "$before" 20) || e2e_fail "no menu after a right click on the icon"
+menu=$(e2e_new_window mamie "$before" 20 40) || e2e_fail "no menu after a right click on the icon"
 read -r MW MH < <(e2e_size mamie "$menu")
 sleep 0.5
 e2e_shot mamie "$menu" "$E2E_OUT/tray-menu.png"
@@ -75,10 +72,15 @@ e2e_until 60 bubble_orange || e2e_fail "the icon never showed the connected stat
 disc_green && e2e_fail "the unread disc shows before any message"
 e2e_lacks mamie "^Vorlek — " || e2e_fail "--tray with a nickname showed the main window"
 
+# Papi's PC (headless) joins now, so that it outlives the test.
+papi_code=$("$E2E_HOME_BIN" invite "$E2E_OUT/home" 2>/dev/null) || e2e_fail "vorlek-home invite"
+E2E_PEER_SAY=$E2E_OUT/papi.say e2e_peer papi "$papi_code" Papi 0 "jamais"
+e2e_peer_line papi '^welcome$' 60 >/dev/null || e2e_fail "Papi's PC did not join: $(cat "$E2E_OUT/papi.out")"
+sleep 2
 before=$(e2e_shown mamie)
 printf 'Coucou Mamie, tu es là ?' >"$E2E_OUT/papi.say.tmp"
 mv "$E2E_OUT/papi.say.tmp" "$E2E_OUT/papi.say"
-bal=$(e2e_new_window mamie "$before" 30) || e2e_fail "no balloon for Papi's message"
+bal=$(e2e_new_window mamie "$before" 30 30) || e2e_fail "no balloon for Papi's message"
 sleep 1
 e2e_shot mamie "$bal" "$E2E_OUT/tray-balloon.png"
 e2e_until 10 disc_green || e2e_fail "the icon did not turn to unread messages"
