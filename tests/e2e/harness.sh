@@ -228,8 +228,9 @@ e2e_right_click() { e2e_x "$1" xdotool mousemove --window "$2" "$3" "$4" click 3
 e2e_shown() {
   local id
   for id in $(e2e_x "$1" xwininfo -root -children | awk '$1 ~ /^0x/ {print $1}'); do
-    e2e_x "$1" xwininfo -id "$id" 2>/dev/null | grep -q 'IsViewable' && echo "$id"
+    if e2e_x "$1" xwininfo -id "$id" 2>/dev/null | grep -q 'IsViewable'; then echo "$id"; fi
   done
+  return 0
 }
 # e2e_new_window NAME BEFORE [SECONDS [MIN_HEIGHT]]: the first viewable
 # top-level window that is not in BEFORE (an e2e_shown list) and is at least

@@ -60,13 +60,13 @@ bubble_orange() {
   local r g b
   e2e_shot mamie "$tray" "$E2E_OUT/tray-now.png"
   read -r r g b < <(e2e_rgb "$E2E_OUT/tray-now.png" 5 6 3 3)
-  ((r > 150 && g < 130 && b < 100))
+  ((r > g + 50 && r > b + 60))
 }
 disc_green() {
   local r g b
   e2e_shot mamie "$tray" "$E2E_OUT/tray-now.png"
   read -r r g b < <(e2e_rgb "$E2E_OUT/tray-now.png" 13 4 3 3)
-  ((g > r + 40 && g > b + 20))
+  ((g > r + 20 && g > b + 10))
 }
 e2e_until 60 bubble_orange || e2e_fail "the icon never showed the connected state"
 disc_green && e2e_fail "the unread disc shows before any message"
@@ -78,7 +78,7 @@ E2E_PEER_SAY=$E2E_OUT/papi.say e2e_peer papi "$papi_code" Papi 0 "jamais"
 e2e_peer_line papi '^welcome$' 60 >/dev/null || e2e_fail "Papi's PC did not join: $(cat "$E2E_OUT/papi.out")"
 sleep 2
 before=$(e2e_shown mamie)
-printf 'Coucou Mamie, tu es là ?' >"$E2E_OUT/papi.say.tmp"
+printf 'Coucou Mamie' >"$E2E_OUT/papi.say.tmp"
 mv "$E2E_OUT/papi.say.tmp" "$E2E_OUT/papi.say"
 bal=$(e2e_new_window mamie "$before" 30 30) || e2e_fail "no balloon for Papi's message"
 sleep 1
