@@ -38,6 +38,12 @@ struct shellFns {
     std::function<void()> trayRefresh;
     std::function<void(const std::string& title, const std::string& text)> balloon;
 
+    // The process and its place in Windows: the orderly exit, and the
+    // current user's autostart (the Run value).
+    std::function<void()> quitApp;
+    std::function<bool()> autostartOn;
+    std::function<void(bool on)> setAutostart;
+
     // Dialogs (non-modal). inputDialog drops the request, without calling
     // back, while another input dialog is open. The callbacks run later on the
     // UI thread, at most once; closeDialog withdraws a card without calling back.
@@ -66,8 +72,7 @@ struct shellFns {
 
     std::function<void(const std::string& text)> copyText;  // clipboard
 
-    // Remote help (host and viewer units, consent dialog).
-    std::function<void(const Msg& m)> onAsk;  // "rc_ask"
+    // Remote help (host and viewer units).
     std::function<void(const std::string& sess, const std::string& peer)> hostStart;
     std::function<void()> hostStop;
     std::function<void(const std::string& sess, const std::string& peer)> viewerOpen;

@@ -261,3 +261,35 @@ e2e_drag_end() { e2e_x "$1" xdotool mouseup 1 && sleep 0.3; }
 
 # e2e_right_click NAME WINDOW X Y
 e2e_right_click() { e2e_x "$1" xdotool mousemove --window "$2" "$3" "$4" click 3 && sleep 0.5; }
+
+# ------------------------------------------------------------------ tray and pop-ups
+
+# e2e_shown NAME: the ids of the viewable top-level windows, one a line
+# (pop-up menus and balloons have no title to search for).
+e2e_shown() {
+  local id
+  for id in $(e2e_x "$1" xwininfo -root -children | awk '$1 ~ /^0x/ {print $1}'); do
+    if e2e_x "$1" xwininfo -id "$id" 2>/dev/null | grep -q 'IsViewable'; then echo "$id"; fi
+  done
+  return 0
+}
+# e2e_new_window NAME BEFORE [SECONDS [MIN_HEIGHT]]: the first viewable
+# top-level window that is not in BEFORE (an e2e_shown list) and is at least
+# MIN_HEIGHT tall (a tool tip under the mouse is not a menu).
+e2e_new_window_now() {
+  local id h
+  for id in $(e2e_shown "$1"); do
+    grep -qx "$id" <<<"$2" && continue
+    h=$(e2e_x "$1" xwininfo -id "$id" | awk '/Height:/ {print $2}')
+    ((h >= ${3:-0})) && { echo "$id"; return 0; }
+  done
+  return 1
+}
+e2e_new_window() {
+  e2e_until "${3:-20}" e2e_new_window_now "$1" "$2" "${4:-0}" >/dev/null && e2e_new_window_now "$1" "$2" "${4:-0}"
+}
+# e2e_rgb FILE X Y W H: the mean colour of that rectangle as "R G B".
+e2e_rgb() {
+  convert "$1" -crop "${4}x${5}+${2}+${3}" +repage -resize '1x1!' -depth 8 txt: |
+    sed -n '2s/^[^(]*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p'
+}

@@ -8,9 +8,14 @@
 // "chat: FROM: TEXT" lines, flushed as they come; ends with code 0 once a chat
 // with the text EXPECT arrived (or at once without EXPECT after the codes),
 // with code 1 after 180 s.
+//
+// With E2E_PEER_SAY naming a file: whenever that file appears, its text is
+// said in the common room and the file removed.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -21,6 +26,23 @@
 
 using namespace vorlek;
 using namespace std::chrono_literals;
+
+namespace {
+
+// Says the file's text (without a final newline) once the session takes it.
+void sayFromFile(const char* path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return;
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    Msg m;
+    m.T = kinds::say;
+    m.Text = text;
+    if (sendMsg(m)) std::filesystem::remove(path, ec);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 6) {
@@ -73,9 +95,11 @@ int main(int argc, char** argv) {
     handlers.setOnline = [&](bool, const Error& e) { say("offline: " + e.text); };
     std::thread(netLoop).detach();
 
+    const char* sayFile = std::getenv("E2E_PEER_SAY");
     auto end = std::chrono::steady_clock::now() + 180s;
     while (!done && std::chrono::steady_clock::now() < end) {
         drainUI();
+        if (sayFile) sayFromFile(sayFile);
         std::this_thread::sleep_for(20ms);
     }
     std::error_code ec;

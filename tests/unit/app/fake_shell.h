@@ -31,6 +31,7 @@ struct cardReq {
 struct fakeShell {
     bool focused = false;
     bool visible = true;
+    bool autostart = false;  // what autostartOn answers; setAutostart changes it
     std::string composer;
     std::string title;
     std::vector<shellEvent> events;
@@ -67,6 +68,12 @@ struct fakeShell {
         shell.focusComposer = [rec] { rec("focusComposer"); };
         shell.trayRefresh = [rec] { rec("trayRefresh"); };
         shell.balloon = [rec](const std::string& t, const std::string& x) { rec("balloon", t, x); };
+        shell.quitApp = [rec] { rec("quitApp"); };
+        shell.autostartOn = [this] { return autostart; };
+        shell.setAutostart = [this, rec](bool on) {
+            autostart = on;
+            rec("setAutostart", on ? "on" : "off");
+        };
         shell.inputDialog = [this, rec](const std::string& t, const std::string& l, const std::string& i,
                                         const std::string& y, std::function<void(bool, const std::string&)> d) {
             inputs.push_back({t, l, i, y, std::move(d)});
