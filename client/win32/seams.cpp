@@ -2,6 +2,7 @@
 
 #include "client/app.h"
 #include "client/host.h"
+#include "pictures_install.h"
 #include "remote_win.h"
 #include "roots.h"
 #include "tray_win.h"
@@ -15,6 +16,10 @@ void installSeams() {
     installRemoteHelp();
     // The relay's certificate is checked against the system's roots.
     installSystemRoots();
+
+    // Pictures: paste, snip, clipboard copy, image cache (before createMain,
+    // which registers the snip overlay's class).
+    installPictures();
 
     // Notification area.
     installTray();

@@ -17,7 +17,6 @@
 #include "dialogs_win.h"
 #include "gdicanvas.h"
 #include "mainwin_win.h"
-#include "pictures_install.h"
 #include "winkit.h"
 
 namespace vorlek {
@@ -155,10 +154,6 @@ void vorlekMain() {
         if (HWND h = hMain.load()) PostMessageW(h, msgDrain, 0, 0);
     });
     handlers.setOnline = setOnline;
-
-    // Pictures: paste, snip, clipboard copy, image cache. Before createMain,
-    // which registers the snip overlay's class.
-    installPictures();
 
     initFonts();
     createMain();

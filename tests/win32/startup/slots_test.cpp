@@ -26,14 +26,6 @@ namespace {
 // ---- Expected missing: slots of issues still being built. Empty each group
 // ---- when its issue lands; the test fails while a listed slot is installed.
 const std::vector<std::string> expectedMissing = {
-    // Pictures: paste, snips, thumbnails and the image cache.
-    "shell.copyText",
-    "chatWin.paintThumb",
-    "chatWin.forgetLoadingThumbs",
-    "chatWin.findImage",
-    "mainHooks.pasteImage",
-    "mainHooks.startSnip",
-    "handlers.gotImage",
     // Installation, autostart, self-update and uninstall.
     "shell.autostartOn",
     "shell.setAutostart",
