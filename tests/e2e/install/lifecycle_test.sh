@@ -26,22 +26,14 @@ e2e_home_start
 export VORLEK_TEST_UPDATE_KEY=$E2E_UPDATE_KEY
 e2e_pc bea
 
-prefix=${e2e_prefix[bea]}
-home=
-for d in "$prefix"/drive_c/users/*; do
-  [[ $(basename "$d") != Public && -d $d/AppData/Local ]] && home=$d
-done
-[[ -n $home ]] || e2e_fail "no user folder in $prefix"
-user=$(basename "$home")
+home=$(e2e_user_home bea) || e2e_fail "no user folder in ${e2e_prefix[bea]}"
 app=$home/AppData/Local/Vorlek
 installed=$app/Vorlek.exe
-winInstalled="C:\\users\\$user\\AppData\\Local\\Vorlek\\Vorlek.exe"
+winInstalled="C:\\users\\$(basename "$home")\\AppData\\Local\\Vorlek\\Vorlek.exe"
 runKey='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
-mkdir -p "$home/Downloads"
-cp "$EXE" "$home/Downloads/Vorlek.exe"
 
 # ------------------------------------------------------------ 1. install
-e2e_start bea "C:\\users\\$user\\Downloads\\Vorlek.exe"
+e2e_start bea "$(e2e_download bea "$EXE")"
 downloaded=${e2e_pids[-1]}
 e2e_window bea "^Code d'invitation$" 120 >/dev/null || e2e_fail "the invitation dialog did not open"
 e2e_type bea "$E2E_INVITE"
