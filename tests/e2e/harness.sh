@@ -239,6 +239,18 @@ e2e_key() {
   shift
   e2e_x "$pc" xdotool key --delay 100 "$@"
 }
+# e2e_join NAME CODE NICK: the person answers the dialogs a new PC opens:
+# the invitation code, then the nickname; back once the title shows the
+# family room.
+e2e_join() {
+  e2e_window "$1" "^Code d'invitation$" 120 >/dev/null || e2e_fail "$1: the invitation dialog did not open"
+  e2e_type "$1" "$2"
+  e2e_key "$1" Return
+  e2e_window "$1" "^Ton surnom$" 60 >/dev/null || e2e_fail "$1: no nickname dialog: $(e2e_home_log | tail -n 5)"
+  e2e_type "$1" "$3"
+  e2e_key "$1" Return
+  e2e_gone "$1" "^Ton surnom$" || e2e_fail "$1: the nickname dialog stayed"
+}
 e2e_shot() { e2e_x "$1" import -window "$2" "$3"; }
 e2e_title() { e2e_x "$1" xdotool getwindowname "$2"; }
 e2e_size() { e2e_x "$1" xwininfo -id "$2" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}'; }

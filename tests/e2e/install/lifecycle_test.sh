@@ -35,12 +35,7 @@ runKey='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 # ------------------------------------------------------------ 1. install
 e2e_start bea "$(e2e_download bea "$EXE")"
 downloaded=${e2e_pids[-1]}
-e2e_window bea "^Code d'invitation$" 120 >/dev/null || e2e_fail "the invitation dialog did not open"
-e2e_type bea "$E2E_INVITE"
-e2e_key bea Return
-e2e_window bea "^Ton surnom$" 60 >/dev/null || e2e_fail "the nickname dialog did not open: $(e2e_home_log | tail -n 5)"
-e2e_type bea "Bea"
-e2e_key bea Return
+e2e_join bea "$E2E_INVITE" Bea
 main=$(e2e_window bea "^Vorlek — Salon commun$" 60) || e2e_fail "not connected: $(e2e_home_log | tail -n 5)"
 
 cmp -s "$EXE" "$installed" || e2e_fail "the program was not copied to $installed"
