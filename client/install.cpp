@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "client/config.h"
+#include "client/gfx.h"
 #include "client/net.h"
 #include "client/text.h"
 #include "client/uiqueue.h"

@@ -98,7 +98,9 @@ TEST_F(InstallTest, ASameOrNewerDownloadReplacesTheInstalledCopy) {
         EXPECT_EQ(get("Downloads/Vorlek.exe"), "downloaded");
         EXPECT_FALSE(has(exeRel + ".new"));
         EXPECT_EQ(has(exeRel + ".old"), k.installed);
-        if (k.installed) EXPECT_EQ(get(exeRel + ".old"), "previous");
+        if (k.installed) {
+            EXPECT_EQ(get(exeRel + ".old"), "previous");
+        }
         EXPECT_EQ(sys.calls, std::vector<std::string>{"setRun"});
         EXPECT_EQ(sys.runData, runValueData(installedExe()));
         EXPECT_EQ(cfg.Ver, 4);

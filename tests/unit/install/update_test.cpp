@@ -68,13 +68,13 @@ protected:
         InstallTest::TearDown();
     }
     // applyUpdate of body signed with sig (hex), as after a request.
-    void deliver(const Bytes& body, const std::string& sigHex) {
+    void deliver(const Bytes& build, const std::string& sigHex) {
         maybeUpdate(5, "x");
         sentKinds();
         Msg m;
         m.T = std::string(kinds::updateData);
         m.Sig = sigHex;
-        applyUpdate(m, body);
+        applyUpdate(m, build);
         drainUI();
     }
     void expectUnchanged() {
