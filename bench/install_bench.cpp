@@ -84,17 +84,26 @@ int main() {
 
     std::vector<double> ours, ref;
     for (int round = 0; round < 7; round++) {
+        Bytes copy = body;  // applyUpdate takes the body over, as from the frame reader
+        // As on a PC: the previous program in place, no ".old" left (the
+        // start-up's clean-up took it), and both writes go to new files. Made
+        // after the copy, so that both sides write into memory just freed.
         {
             FILE* f = std::fopen(exe.c_str(), "wb");
             std::fputs("version 4", f);
             std::fclose(f);
         }
-        Bytes copy = body;  // applyUpdate takes the body over, as from the frame reader
+        fs::remove(exe + ".old");
+        fs::remove(plain);
+        // Both timed parts start with nothing waiting to be written back, so
+        // neither pays for the other's dirty pages.
+        ::sync();
         auto t0 = sclock::now();
         applyUpdate(m, std::move(copy));
         drainUI();
         ours.push_back(std::chrono::duration<double>(sclock::now() - t0).count());
 
+        ::sync();
         t0 = sclock::now();
         EVP_PKEY* pk = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, pub, 32);
         EVP_MD_CTX* vc = EVP_MD_CTX_new();

@@ -18,7 +18,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     vorlek::certPin = vorlek::envUtf8("VORLEK_TEST_PIN");
     vorlek::updateKey = vorlek::envUtf8("VORLEK_TEST_UPDATE_KEY");
 #ifdef VORLEK_TEST_VERSION
-    vorlek::version = VORLEK_TEST_VERSION;
+    vorlek::version = std::string(VORLEK_TEST_VERSION);
 #endif
     vorlek::setPendingInvite(vorlek::envUtf8("VORLEK_TEST_INVITE"));
     vorlek::installFrameTrace();
