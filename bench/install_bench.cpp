@@ -1,7 +1,10 @@
 // applyUpdate of a 48 MiB build (hex decoding, Ed25519 over the whole body,
 // the ".new" write and the renames) against its bare parts done by hand in
 // the same run: one OpenSSL Ed25519 verify plus one plain write of the same
-// bytes. Goal: at most 1.3 times the reference.
+// bytes. Goal: at most 1.3 times the reference. Both sides start from a
+// freshly filled buffer (as the frame reader hands a body over) and a synced
+// disk: on a loaded VM, writing out of just-faulted memory or behind another
+// write's dirty pages costs several times more than the work measured.
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -84,7 +87,8 @@ int main() {
 
     std::vector<double> ours, ref;
     for (int round = 0; round < 7; round++) {
-        Bytes copy = body;  // applyUpdate takes the body over, as from the frame reader
+        // Both sides get the build as the frame reader hands it over: a buffer of its own.
+        Bytes copy = body, refCopy = body;
         // As on a PC: the previous program in place, no ".old" left (the
         // start-up's clean-up took it), and both writes go to new files. Made
         // after the copy, so that both sides write into memory just freed.
@@ -108,12 +112,13 @@ int main() {
         EVP_PKEY* pk = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, pub, 32);
         EVP_MD_CTX* vc = EVP_MD_CTX_new();
         EVP_DigestVerifyInit(vc, nullptr, nullptr, nullptr, pk);
-        bool ok = EVP_DigestVerify(vc, sig, 64, body.data(), body.size()) == 1;
+        bool ok = EVP_DigestVerify(vc, sig, 64, refCopy.data(), refCopy.size()) == 1;
         EVP_MD_CTX_free(vc);
         EVP_PKEY_free(pk);
         FILE* f = std::fopen(plain.c_str(), "wb");
-        ok = ok && std::fwrite(body.data(), 1, body.size(), f) == body.size();
+        ok = ok && std::fwrite(refCopy.data(), 1, refCopy.size(), f) == refCopy.size();
         ok = std::fclose(f) == 0 && ok;
+        Bytes().swap(refCopy);  // as applyUpdate frees its body
         ref.push_back(std::chrono::duration<double>(sclock::now() - t0).count());
         if (!ok) {
             std::fprintf(stderr, "reference failed\n");
