@@ -29,7 +29,7 @@ namespace vorlek {
 
 config cfg;
 std::mutex cfgMu;
-const std::string version = build::version;
+std::string version = build::version;
 
 int64_t atoi(const std::string& s) {
     int64_t n = 0;

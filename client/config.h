@@ -22,9 +22,10 @@ extern config cfg;
 // a write of config.json. Never held while calling saveConfig.
 extern std::mutex cfgMu;
 
-// The program's version text ("4") and the number read from a text: every
-// decimal digit in order, every other character skipped.
-extern const std::string version;
+// The program's version text ("4", from the build) and the number read from
+// a text: every decimal digit in order, every other character skipped. Only
+// a test build changes version, before start-up.
+extern std::string version;
 int64_t atoi(const std::string& s);
 
 // UTF-8 paths. appDir is LOCALAPPDATA\Vorlek, or the per-user configuration

@@ -272,7 +272,7 @@ bool Hub::hello(const ConnPtr& c, const Msg& m) {
             w.Sig = b->sig;
         }
         logLine(tag(c) + ": welcome device " + m.ID.substr(0, 8) + (newKey.empty() ? "" : ", new key") +
-                (u->admin ? ", admin" : ""));
+                (u->admin ? ", admin" : "") + ", version " + std::to_string(m.Ver));
         broadcastUsers();
     }
     // The history is read and written without the lock: others keep posting.
@@ -582,6 +582,8 @@ void Hub::getUpdate(const ConnPtr& c) {
     // Without a build the answer has no body and no signature: the client drops it.
     if (b && readFile(dir_ + "/" + b->file, body)) out.Sig = b->sig;
     else body.clear();
+    logLine(tag(c) + (out.Sig.empty() ? ": asked for a build, none published"
+                                      : ": sends build " + std::to_string(b->version)));
     c->send(out, body);
 }
 

@@ -2,6 +2,7 @@
 
 #include "client/app.h"
 #include "client/host.h"
+#include "install_win.h"
 #include "pictures_install.h"
 #include "remote_win.h"
 #include "roots.h"
@@ -16,6 +17,8 @@ void installSeams() {
     installRemoteHelp();
     // The relay's certificate is checked against the system's roots.
     installSystemRoots();
+    // Installation, autostart, self-update and uninstall.
+    installLifecycle();
 
     // Pictures: paste, snip, clipboard copy, image cache (before createMain,
     // which registers the snip overlay's class).

@@ -71,6 +71,18 @@ void singleInstance() {
     }
 }
 
+// An update leaves the previous program file as ".old"; it is unlocked once
+// the old process has gone.
+void cleanOld() {
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        std::wstring p = ownPath();
+        if (!p.empty()) DeleteFileW((p + L".old").c_str());
+    }).detach();
+}
+
+}  // namespace
+
 std::wstring ownPath() {
     std::wstring p(MAX_PATH, L'\0');
     for (;;) {
@@ -83,18 +95,6 @@ std::wstring ownPath() {
         p.resize(p.size() * 2);
     }
 }
-
-// An update leaves the previous program file as ".old"; it is unlocked once
-// the old process has gone.
-void cleanOld() {
-    std::thread([] {
-        std::this_thread::sleep_for(std::chrono::seconds(5));
-        std::wstring p = ownPath();
-        if (!p.empty()) DeleteFileW((p + L".old").c_str());
-    }).detach();
-}
-
-}  // namespace
 
 void declareDpiAwareness() {
     // Resolved at run time: older systems lack the call, and the result is ignored anyway.

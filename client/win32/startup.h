@@ -43,6 +43,9 @@ void quitApp();
 // pointer positions are in physical pixels of every monitor.
 void declareDpiAwareness();
 
+// The running program file's path; empty when it cannot be determined.
+std::wstring ownPath();
+
 // UTF-16 to UTF-8.
 std::string toUtf8(const std::wstring& w);
 

@@ -11,6 +11,8 @@
 #                    (default ${VORLEK_CACHE:-~/.cache/vorlek}/wine/e2e)
 #   E2E_DISPLAYS     display numbers for the PCs, in order of creation
 #                    (default: each Xvfb picks a free one)
+#   E2E_SHARED_DISPLAY  an X display (":0") that every PC uses as it is, no
+#                    Xvfb started: the person's own screen, for scripts/run
 #   E2E_HOME_BIN     vorlek-home (default build/linux/server/vorlek-home)
 
 E2E_ROOT=${E2E_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
@@ -45,7 +47,7 @@ e2e_end() {
     WINEPREFIX=${e2e_prefix[$pc]} wineserver -k >/dev/null 2>&1 || true
   done
   for pid in "${e2e_pids[@]}" $e2e_home_pid; do kill "$pid" 2>/dev/null || true; done
-  for pc in "${e2e_pcs[@]}"; do kill "${e2e_xvfb[$pc]}" 2>/dev/null || true; done
+  for pc in "${e2e_pcs[@]}"; do [[ -z ${e2e_xvfb[$pc]:-} ]] || kill "${e2e_xvfb[$pc]}" 2>/dev/null || true; done
   wait 2>/dev/null || true
 }
 
@@ -137,6 +139,10 @@ e2e_peer_line() {
 
 e2e_start_xvfb() {
   local pc=$1 n
+  if [[ -n ${E2E_SHARED_DISPLAY:-} ]]; then
+    e2e_display[$pc]=$E2E_SHARED_DISPLAY
+    return 0
+  fi
   if ((${#e2e_free_displays[@]} > 0)); then
     n=${e2e_free_displays[0]}
     e2e_free_displays=("${e2e_free_displays[@]:1}")
@@ -175,6 +181,27 @@ e2e_pc() {
   rm -rf "${e2e_prefix[$pc]}"/drive_c/users/*/AppData/Local/Vorlek
 }
 
+# e2e_user_home NAME: the Linux path of the prefix's user folder
+# (drive_c/users/<user>, which holds AppData\Local).
+e2e_user_home() {
+  local d home=
+  for d in "${e2e_prefix[$1]}"/drive_c/users/*; do
+    [[ $(basename "$d") != Public && -d $d/AppData/Local ]] && home=$d
+  done
+  [[ -n $home ]] || return 1
+  echo "$home"
+}
+
+# e2e_download NAME EXE: puts EXE into the user's Downloads as Vorlek.exe, as
+# a browser would, and prints its Windows path.
+e2e_download() {
+  local home
+  home=$(e2e_user_home "$1") || e2e_fail "no user folder in ${e2e_prefix[$1]}"
+  mkdir -p "$home/Downloads"
+  cp "$2" "$home/Downloads/Vorlek.exe"
+  echo "C:\\users\\$(basename "$home")\\Downloads\\Vorlek.exe"
+}
+
 # e2e_start NAME EXE [ARGS...]: starts the program on the PC, pointed at the
 # family's server (VORLEK_SERVER) with its pin for the test build.
 e2e_start() {
@@ -211,6 +238,18 @@ e2e_key() {
   local pc=$1
   shift
   e2e_x "$pc" xdotool key --delay 100 "$@"
+}
+# e2e_join NAME CODE NICK: the person answers the dialogs a new PC opens:
+# the invitation code, then the nickname; back once the title shows the
+# family room.
+e2e_join() {
+  e2e_window "$1" "^Code d'invitation$" 120 >/dev/null || e2e_fail "$1: the invitation dialog did not open"
+  e2e_type "$1" "$2"
+  e2e_key "$1" Return
+  e2e_window "$1" "^Ton surnom$" 60 >/dev/null || e2e_fail "$1: no nickname dialog: $(e2e_home_log | tail -n 5)"
+  e2e_type "$1" "$3"
+  e2e_key "$1" Return
+  e2e_gone "$1" "^Ton surnom$" || e2e_fail "$1: the nickname dialog stayed"
 }
 e2e_shot() { e2e_x "$1" import -window "$2" "$3"; }
 e2e_title() { e2e_x "$1" xdotool getwindowname "$2"; }

@@ -25,15 +25,7 @@ namespace {
 
 // ---- Expected missing: slots of issues still being built. Empty each group
 // ---- when its issue lands; the test fails while a listed slot is installed.
-const std::vector<std::string> expectedMissing = {
-    // Installation, autostart, self-update and uninstall.
-    "shell.autostartOn",
-    "shell.setAutostart",
-    "startHooks.uninstall",
-    "startHooks.ensureInstalled",
-    "handlers.applyUpdate",
-    "handlers.maybeUpdate",
-};
+const std::vector<std::string> expectedMissing = {};
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;

@@ -1,5 +1,6 @@
 // Vorlek.exe's start-up under Wine: the single-instance mutex, 32771 to the
-// running instance, "--uninstall" beside it, "--after-update" taking over,
+// running instance, "--uninstall" beside it (ending it and removing the Run
+// value, the configuration and the folder), "--after-update" taking over,
 // "--tray" with and without a known nickname, 32772 ending it with code 0,
 // and config.json kept under an application-data path with accents.
 #include <windows.h>
@@ -30,6 +31,17 @@ struct program : test::proc {
 using test::eventually;
 
 HWND mainWindow() { return FindWindowW(L"VorlekMain", nullptr); }
+
+constexpr const wchar_t* runKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+void setRunValue(const std::wstring& data) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, runKey, L"Vorlek", REG_SZ, data.c_str(),
+                    static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+}
+
+bool hasRunValue() {
+    return RegGetValueW(HKEY_CURRENT_USER, runKey, L"Vorlek", RRF_RT_ANY, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
 
 class Startup : public ::testing::Test {
 protected:
@@ -65,16 +77,22 @@ TEST_F(Startup, SecondStartShowsTheFirstAndQuits) {
     EXPECT_EQ(second.waitExit(30000), 0);
     EXPECT_TRUE(eventually([h] { return IsWindowVisible(h) != FALSE; })) << "32771 shows the running one";
 
-    program uninstall(L"--uninstall --tray");
-    ASSERT_TRUE(uninstall.ok);
-    EXPECT_EQ(uninstall.waitExit(30000), 0);
-    EXPECT_TRUE(first.running());
-
-    PostMessageW(h, WM_APP + 4, 0, 0);  // 32772
-    EXPECT_EQ(first.waitExit(30000), 0);
     // The configuration was read, not replaced: the ID stayed.
     std::string text = test::slurp(root / L"Vorlek" / L"config.json");
     EXPECT_NE(text.find("0123456789abcdef0123456789abcdef"), std::string::npos);
+
+    // Uninstalling beside it ends it and takes everything away.
+    setRunValue(L"\"C:\\x\\Vorlek.exe\" --tray");
+    fs::create_directories(root / L"Vorlek" / L"cache");
+    program uninstall(L"--uninstall --tray");
+    ASSERT_TRUE(uninstall.ok);
+    EXPECT_EQ(uninstall.waitExit(30000), 0);
+    EXPECT_EQ(first.waitExit(30000), 0) << "32772 ended the running instance";
+    EXPECT_FALSE(hasRunValue());
+    EXPECT_FALSE(fs::exists(root / L"Vorlek" / L"config.json"));
+    EXPECT_FALSE(fs::exists(root / L"Vorlek" / L"cache"));
+    // The interpreter removes the folder once the uninstaller has ended.
+    EXPECT_TRUE(eventually([this] { return !fs::exists(root / L"Vorlek"); }, 20000ms));
 }
 
 TEST_F(Startup, AfterUpdateWaitsForThePreviousInstance) {
