@@ -258,21 +258,16 @@ e2e_size() { e2e_x "$1" xwininfo -id "$2" | awk '/Width:/ {w=$2} /Height:/ {h=$2
 # e2e_pixel FILE X Y: the colour there as #RRGGBB.
 e2e_pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info: | cut -c1-6 | sed 's/^/#/'; }
 
-# e2e_join NAME EXE CODE NICK: a new PC starts the program, answers the
-# invitation and nickname dialogs and waits for the family room; sets
-# E2E_WIN to the main window's id (not run in a subshell: the PC's display
-# and prefix are recorded here).
-e2e_join() {
+# e2e_start_and_join NAME EXE CODE NICK: a new PC starts the program (not
+# installed), joins with the code and nickname and waits for the family room;
+# sets E2E_WIN to the main window's id (not run in a subshell: the PC's
+# display and prefix are recorded here).
+e2e_start_and_join() {
   local pc=$1 exe=$2 code=$3 nick=$4
   e2e_pc "$pc"
   e2e_start "$pc" "$exe" --no-install
   E2E_WIN=$(e2e_window "$pc" '^Vorlek' 120) || e2e_fail "$pc: the main window did not appear"
-  e2e_window "$pc" "^Code d'invitation$" 120 >/dev/null || e2e_fail "$pc: the invitation dialog did not open"
-  e2e_type "$pc" "$code"
-  e2e_key "$pc" Return
-  e2e_window "$pc" "^Ton surnom$" 60 >/dev/null || e2e_fail "$pc: the nickname dialog did not open"
-  e2e_type "$pc" "$nick"
-  e2e_key "$pc" Return
+  e2e_join "$pc" "$code" "$nick"
   e2e_window "$pc" "^Vorlek — Salon commun$" 60 >/dev/null || e2e_fail "$pc: not in the family room"
 }
 

@@ -26,9 +26,9 @@ e2e_until 60 two_codes || e2e_fail "no invitation codes: $(cat "$E2E_OUT/papi.ou
 mapfile -t codes < <(sed -n 's/^invite: //p' "$E2E_OUT/papi.out")
 
 declare -A win
-e2e_join mamie "$EXE" "${codes[0]}" Mamie
+e2e_start_and_join mamie "$EXE" "${codes[0]}" Mamie
 win[mamie]=$E2E_WIN
-e2e_join tonton "$EXE" "${codes[1]}" Tonton
+e2e_start_and_join tonton "$EXE" "${codes[1]}" Tonton
 win[tonton]=$E2E_WIN
 e2e_say "both PCs joined"
 
