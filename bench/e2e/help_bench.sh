@@ -114,8 +114,14 @@ first_shown_after() { awk -v a="$1" '$1 == "shown" && $3 >= a {print $3; exit}' 
 read -r W H < <(e2e_size mamie "$mainA")
 t_start=$(click_now mamie "$mainA" $((W - 12 - 88 - 8 - 65)) $((H - 12 - 17)))
 read -r _ t_seen < <(seen mamie "^Demander de l'aide$" 30) || e2e_fail "the request dialog did not open"
-e2e_x mamie xdotool key Return
-t_click=$(now_us)
+# A key that comes before the new dialog has the keyboard is lost: it is
+# pressed again while the dialog stays, and the last press counts as the click.
+repeats=-1
+for _ in 1 2 3 4 5 6 7 8 9 10; do
+  e2e_x mamie xdotool key Return
+  t_click=$(now_us) repeats=$((repeats + 1))
+  e2e_until 1 e2e_lacks mamie "^Demander de l'aide$" && break
+done
 script_us=$((t_click - t_seen))
 read -r card t_seen < <(seen leo "^Demande d'aide$" 30) || e2e_fail "no alert card on Léo's PC"
 read -r W H < <(e2e_size leo "$card")
@@ -206,7 +212,7 @@ awk -v secs="$(((m1 - m0) / 1000))" -v frames="$frames" -v bp50="$blit_p50" -v b
   -v cm="$cpu_move" -v cmx="$cpu_move_x" -v cmw="${cpu_move_ws:-0}" \
   -v cr="$cpu_rest" -v crx="$cpu_rest_x" -v crw="${cpu_rest_ws:-0}" -v rf="$rest_frames" \
   -v rr="$ref_rest" -v rrx="$ref_rest_x" -v rrw="${ref_rest_ws:-0}" -v ci="$cpu_idle" \
-  -v tt="$total_us" -v to="$own_us" -v ts="$script_us" -v sm="$search_ms" '
+  -v tt="$total_us" -v to="$own_us" -v ts="$script_us" -v sm="$search_ms" -v rp="$repeats" '
   BEGIN {
     fps = frames / (secs / 1000)
     period = bp50 > 66 ? bp50 : 66
@@ -215,7 +221,8 @@ awk -v secs="$(((m1 - m0) / 1000))" -v frames="$frames" -v bp50="$blit_p50" -v b
     printf "  from \"Besoin d'"'"'aide\" to the first picture in the viewer, three clicks made as the windows appear\n"
     printf "    the program'"'"'s share      %6.0f ms   (goal < 1000 ms; ratio goal / ours %.2f)\n", to / 1000, 1e6 / (to > 0 ? to : 1)
     printf "    total                    %6.0f ms, of which the script'"'"'s clicks %.0f ms\n", tt / 1000, ts / 1000
-    printf "    one window search        %6.0f ms   (each of the three sightings is late by at most this)\n\n", sm
+    printf "    one window search        %6.0f ms   (each of the three sightings is late by at most this)\n", sm
+    printf "    Return pressed again     %6d      times (a key before the dialog had the keyboard)\n\n", rp
     printf "  frames per second          %6.2f   (%d frames)\n", fps, frames
     printf "  cap of the host             15.15   (one frame per 66 ms)\n"
     printf "  bare copy of the screen    %6.1f ms median, %.1f ms p90 (screen_load blit)\n", bp50, bp90
