@@ -110,6 +110,7 @@ seen() {
 # click_now PC WINDOW X Y: the click, no pause after it; prints when it was delivered.
 click_now() { e2e_x "$1" xdotool mousemove --window "$2" "$3" "$4" click 1 && now_us; }
 first_shown_after() { awk -v a="$1" '$1 == "shown" && $3 >= a {print $3; exit}' "$E2E_OUT/leo.trace"; }
+shown_after() { [[ -n $(first_shown_after "$1") ]]; }
 
 read -r W H < <(e2e_size mamie "$mainA")
 t_start=$(click_now mamie "$mainA" $((W - 12 - 88 - 8 - 65)) $((H - 12 - 17)))
@@ -131,7 +132,7 @@ read -r consent t_seen < <(seen mamie "^Autoriser Leo .$" 30) || e2e_fail "no co
 read -r W H < <(e2e_size mamie "$consent")
 t_click=$(click_now mamie "$consent" $((W - 18 - 60)) $((H - 18 - 16)))
 script_us=$((script_us + t_click - t_seen))
-e2e_until 30 test -n "$(first_shown_after "$t_click")" || e2e_fail "no picture in Léo's viewer"
+e2e_until 30 shown_after "$t_click" || e2e_fail "no picture in Léo's viewer"
 t_picture=$(first_shown_after "$t_click")
 total_us=$((t_picture - t_start))
 own_us=$((total_us - script_us))
@@ -157,7 +158,7 @@ read -r blit_p50 blit_p90 < <(e2e_wine mamie "$LOAD" blit 40 | tr -d '\r' | sed 
 s1=$(now_us)
 session 2
 # Frames flowing: the first one shown on Léo's side.
-e2e_until 60 test -n "$(first_shown_after "$s1")" || e2e_fail "no frame was shown on Léo's PC"
+e2e_until 60 shown_after "$s1" || e2e_fail "no frame was shown on Léo's PC"
 sleep 3
 m0=$(now_us)
 read -r cpu_move cpu_move_x cpu_move_ws < <(cpu_over "$SECS" "$home" "$xvfb" ${wserver:+"$wserver"})
