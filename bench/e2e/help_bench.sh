@@ -96,13 +96,11 @@ read -r cpu_idle _ < <(cpu_over "$REST" "$home")
 # copied, sent, decoded and painted.
 # seen PC REGEX SECONDS: searches without pause; prints the window and when
 # the search that found it began (each sighting is off by one search at most).
-searches=0 search_us=0
 seen() {
   local end=$(($(now_us) + $3 * 1000000)) t id
   while :; do
     t=$(now_us)
     id=$(e2e_find "$1" "$2")
-    searches=$((searches + 1)) search_us=$((search_us + $(now_us) - t))
     [[ -n $id ]] && { echo "$id $t"; return 0; }
     ((t < end)) || return 1
   done
@@ -136,7 +134,10 @@ e2e_until 30 shown_after "$t_click" || e2e_fail "no picture in Léo's viewer"
 t_picture=$(first_shown_after "$t_click")
 total_us=$((t_picture - t_start))
 own_us=$((total_us - script_us))
-search_ms=$(awk -v u="$search_us" -v n="$searches" 'BEGIN {printf "%.0f", u / n / 1000}')
+# What one search costs here (the searches above ran in subshells).
+t=$(now_us)
+for _ in 1 2 3 4 5; do e2e_find leo "^Demande d'aide$" >/dev/null; done
+search_ms=$(awk -v u="$(($(now_us) - t))" 'BEGIN {printf "%.0f", u / 5 / 1000}')
 viewer=$(e2e_window leo "^Vorlek — écran de Mamie$" 30) || e2e_fail "the viewer did not open"
 read -r VW VH < <(e2e_size leo "$viewer")
 e2e_click leo "$viewer" $((VW - 60)) 20  # "Terminer"
