@@ -136,7 +136,7 @@ total_us=$((t_picture - t_start))
 own_us=$((total_us - script_us))
 # What one search costs here (the searches above ran in subshells).
 t=$(now_us)
-for _ in 1 2 3 4 5; do e2e_find leo "^Demande d'aide$" >/dev/null; done
+for _ in 1 2 3 4 5; do e2e_find leo "^Demande d'aide$" >/dev/null || true; done
 search_ms=$(awk -v u="$(($(now_us) - t))" 'BEGIN {printf "%.0f", u / 5 / 1000}')
 viewer=$(e2e_window leo "^Vorlek — écran de Mamie$" 30) || e2e_fail "the viewer did not open"
 read -r VW VH < <(e2e_size leo "$viewer")
