@@ -113,6 +113,7 @@ shown_after() { [[ -n $(first_shown_after "$1") ]]; }
 read -r W H < <(e2e_size mamie "$mainA")
 t_start=$(click_now mamie "$mainA" $((W - 12 - 88 - 8 - 65)) $((H - 12 - 17)))
 read -r _ t_seen < <(seen mamie "^Demander de l'aide$" 30) || e2e_fail "the request dialog did not open"
+step1=$((t_seen - t_start))
 # A key that comes before the new dialog has the keyboard is lost: it is
 # pressed again while the dialog stays, and the last press counts as the click.
 repeats=-1
@@ -123,10 +124,12 @@ for _ in 1 2 3 4 5 6 7 8 9 10; do
 done
 script_us=$((t_click - t_seen))
 read -r card t_seen < <(seen leo "^Demande d'aide$" 30) || e2e_fail "no alert card on Léo's PC"
+step2=$((t_seen - t_click))
 read -r W H < <(e2e_size leo "$card")
 t_click=$(click_now leo "$card" $((W - 18 - 60)) $((H - 18 - 16)))
 script_us=$((script_us + t_click - t_seen))
 read -r consent t_seen < <(seen mamie "^Autoriser Leo .$" 30) || e2e_fail "no consent card on Mamie's PC"
+step3=$((t_seen - t_click))
 read -r W H < <(e2e_size mamie "$consent")
 t_click=$(click_now mamie "$consent" $((W - 18 - 60)) $((H - 18 - 16)))
 script_us=$((script_us + t_click - t_seen))
@@ -214,7 +217,8 @@ awk -v secs="$(((m1 - m0) / 1000))" -v frames="$frames" -v bp50="$blit_p50" -v b
   -v cm="$cpu_move" -v cmx="$cpu_move_x" -v cmw="${cpu_move_ws:-0}" \
   -v cr="$cpu_rest" -v crx="$cpu_rest_x" -v crw="${cpu_rest_ws:-0}" -v rf="$rest_frames" \
   -v rr="$ref_rest" -v rrx="$ref_rest_x" -v rrw="${ref_rest_ws:-0}" -v ci="$cpu_idle" \
-  -v tt="$total_us" -v to="$own_us" -v ts="$script_us" -v sm="$search_ms" -v rp="$repeats" '
+  -v tt="$total_us" -v to="$own_us" -v ts="$script_us" -v sm="$search_ms" -v rp="$repeats" \
+  -v s1="$step1" -v s2="$step2" -v s3="$step3" '
   BEGIN {
     fps = frames / (secs / 1000)
     period = bp50 > 66 ? bp50 : 66
@@ -223,6 +227,7 @@ awk -v secs="$(((m1 - m0) / 1000))" -v frames="$frames" -v bp50="$blit_p50" -v b
     printf "  from \"Besoin d'"'"'aide\" to the first picture in the viewer, three clicks made as the windows appear\n"
     printf "    the program'"'"'s share      %6.0f ms   (goal < 1000 ms; ratio goal / ours %.2f)\n", to / 1000, 1e6 / (to > 0 ? to : 1)
     printf "    total                    %6.0f ms, of which the script'"'"'s clicks %.0f ms\n", tt / 1000, ts / 1000
+    printf "    step by step             %6.0f ms to the request dialog, %.0f ms to Leo'"'"'s card, %.0f ms to the consent card, %.0f ms to the picture\n", s1 / 1000, s2 / 1000, s3 / 1000, (to - s1 - s2 - s3) / 1000
     printf "    one window search        %6.0f ms   (each of the three sightings is late by at most this)\n", sm
     printf "    Return pressed again     %6d      times (a key before the dialog had the keyboard)\n\n", rp
     printf "  frames per second          %6.2f   (%d frames)\n", fps, frames
