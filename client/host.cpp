@@ -218,6 +218,12 @@ void hostS::run() {
             }
             if (stop_) return;
         }
+        // Three seconds without a word from the helper: a viewer that went
+        // silent must not leave keys or buttons held here.
+        if (!acked) {
+            std::lock_guard lk(hostMu);
+            releaseAll();
+        }
         const Clock::duration spent = timer_->now() - t0;
         if (spent < scaled(66ms)) sleepStop(scaled(66ms) - spent);
         blind = false;
@@ -254,6 +260,13 @@ void hostStart(const std::string& sess, const std::string& peer) {
     }
     bannerText = peer + " contrôle ton écran";
     if (hostShell.openBanner) s->banner = hostShell.openBanner(bannerText);
+    if (!s->banner) {
+        // The consent card promised a red banner for the whole session: no
+        // banner, no session.
+        hostUserStop();
+        shellCall(shell.setNotice, std::string(noticeNoBanner));
+        return;
+    }
     shellCall(shell.trayRefresh);
     {
         std::lock_guard lk(taskMu);
@@ -276,6 +289,18 @@ void hostStart(const std::string& sess, const std::string& peer) {
     hostUserStop();
     shellCall(shell.trayRefresh);
     shellCall(shell.setNotice, std::string("Aide à distance : ") + noteNoCapture);
+}
+
+void hostBannerGone(uintptr_t banner) {
+    std::shared_ptr<hostS> s;
+    {
+        std::lock_guard lk(hostMu);
+        s = host;
+    }
+    if (!s || !banner || s->banner != banner) return;
+    s->banner = 0;  // already being destroyed
+    hostUserStop();
+    shellCall(shell.trayRefresh);
 }
 
 void hostStop() {

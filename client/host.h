@@ -19,6 +19,8 @@
 namespace vorlek {
 
 inline constexpr const char* noteNoCapture = "Capture de l'écran impossible sur ce PC.";
+inline constexpr const char* noticeNoBanner =
+    "Aide à distance arrêtée : le bandeau rouge n'a pas pu s'afficher.";
 inline constexpr const char* noteBlind =
     "Écran inaccessible : session verrouillée ou fenêtre de sécurité Windows affichée.";
 
@@ -55,6 +57,7 @@ public:
     std::map<int, bool> buttons;
 
     // The capture task; ends when stop closes (or at once without capturer).
+    // A frame left unacknowledged for 3 s also releases the held input.
     void run();
     // Releases every held key, then every held button; empties both sets.
     // The caller holds hostMu.
@@ -88,9 +91,13 @@ bool rcBusy();
 
 // UI thread. Starts hosting only the session in acceptedSess (the app's
 // record of what the user accepted on this connection) and uses that
-// acceptance up; one session at a time. When the capture task cannot be
-// started the session is ended again ("rc_end") and the user told.
+// acceptance up; one session at a time. When the banner cannot be shown or
+// the capture task cannot be started the session is ended again ("rc_end")
+// and the user told.
 void hostStart(const std::string& sess, const std::string& peer);
+// UI thread. The banner window banner is being destroyed: when it is the
+// hosted session's, the session ends as if the user had pressed "Arrêter".
+void hostBannerGone(uintptr_t banner);
 // UI thread. Ends the session without sending anything.
 void hostStop();
 // UI thread. The local user stops: "rc_end", then hostStop.

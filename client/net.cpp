@@ -37,6 +37,10 @@ std::string defaultHostName() {
 }
 
 constexpr size_t outCap = 256;
+// Places kept beyond outCap for the end of a help session, so that a queue
+// full of frames cannot keep "rc_end" from the server.
+constexpr size_t outReserved = 4;
+size_t capFor(const Msg& m) { return m.T == kinds::rcEnd ? outCap + outReserved : outCap; }
 std::mutex connMu;
 bool connected = false;
 std::mutex outMu;
@@ -103,7 +107,7 @@ bool sendMsg(const Msg& m, Bytes body) {
         std::lock_guard ck(connMu);
         if (!connected) return false;
         std::lock_guard lk(outMu);
-        if (outCh.size() >= outCap) return false;
+        if (outCh.size() >= capFor(m)) return false;
         outCh.push_back(outFrame{m, std::move(body)});
     }
     outCv.notify_one();

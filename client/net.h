@@ -26,7 +26,7 @@ struct outFrame {
 
 // Any thread, never waits: queues the frame on outCh when a session is
 // established and the queue (256 frames) has room; otherwise drops it and
-// answers false.
+// answers false. "rc_end" has a few places of its own beyond the 256.
 bool sendMsg(const Msg& m, Bytes body = {});
 
 // The outgoing queue outCh and the connected flag. The session sets the

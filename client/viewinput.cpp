@@ -31,11 +31,15 @@ void press(viewerS& v, int button, int px, int py) {
     int x = 0, y = 0;
     if (!v.toRemote(px, py, x, y)) return;
     if (v.hwnd && viewerShell.capture) viewerShell.capture(v.hwnd);
+    v.pressed |= 1u << button;
     mouse(v, inputKinds::down, button, x, y);
 }
 
+// The capture stays until the last button is up: another button's release
+// outside the window must still arrive.
 void release(viewerS& v, int button, int px, int py) {
-    if (viewerShell.releaseCapture) viewerShell.releaseCapture();
+    v.pressed &= ~(1u << button);
+    if (!v.pressed && viewerShell.releaseCapture) viewerShell.releaseCapture();
     int x = 0, y = 0;
     v.releaseAt(px, py, x, y);
     mouse(v, inputKinds::up, button, x, y);
@@ -64,6 +68,7 @@ bool viewInput(viewerS& v, uint32_t msg, uint64_t wParam, int64_t lParam, int cl
             // Nothing may stay held on the controlled PC when the helper
             // switches away.
             v.input(inputMsg(inputKinds::release));
+            v.pressed = 0;
             return true;
         case keyDown:
         case sysKeyDown:

@@ -5,6 +5,12 @@
 # (screen_load move); Léo watches it in his viewer.
 #
 # Printed, with the references measured in the same run on Mamie's display:
+#   - the time from Mamie's click on "Besoin d'aide", through Léo's "Je
+#     l'aide" and her "Accepter", to the first picture painted in Léo's
+#     viewer, the script clicking as soon as each window appears (on a
+#     screen at rest, before the moving window starts); the program's share,
+#     without the script's own time between seeing a window and clicking it;
+#     goal < 1 s;
 #   - frames per second sustained while the window moves, against the
 #     host's cap (one frame per 66 ms) and against the bound that a bare
 #     copy of the screen puts on any capture here (screen_load blit);
@@ -52,17 +58,6 @@ help_family
 # ------------------------------------------------------------ measuring tools
 TICK=$(getconf CLK_TCK)
 now_us() { date +%s%6N; }
-# wine_pid PC PATTERN: the process of that PC (its prefix) whose command line matches.
-wine_pid() {
-  local p
-  for p in $(pgrep -f "$2"); do
-    if tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=${e2e_prefix[$1]}"; then
-      echo "$p"
-      return 0
-    fi
-  done
-  return 1
-}
 # CPU clock ticks (user + system) a process has used.
 ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
 # cpu_over SECONDS PID...: percent of one core each process used meanwhile.
@@ -92,6 +87,67 @@ xvfb=${e2e_xvfb[mamie]}
 sleep 3
 read -r cpu_idle _ < <(cpu_over "$REST" "$home")
 
+# ------------------------------------------- from "Besoin d'aide" to the picture
+# Mamie clicks "Besoin d'aide", Léo "Je l'aide", Mamie "Accepter", each click
+# made as soon as its window is seen; the clock stops at the end of the first
+# paint of Léo's viewer (his frame timing). The script's share, from seeing a
+# window to its click delivered, is taken out of the total; the rest is the
+# program's: windows opening, messages through the server, the first frame
+# copied, sent, decoded and painted.
+# seen PC REGEX SECONDS: searches without pause; prints the window and when
+# the search that found it began (each sighting is off by one search at most).
+seen() {
+  local end=$(($(now_us) + $3 * 1000000)) t id
+  while :; do
+    t=$(now_us)
+    id=$(e2e_find "$1" "$2")
+    [[ -n $id ]] && { echo "$id $t"; return 0; }
+    ((t < end)) || return 1
+  done
+}
+# click_now PC WINDOW X Y: the click, no pause after it; prints when it was delivered.
+click_now() { e2e_x "$1" xdotool mousemove --window "$2" "$3" "$4" click 1 && now_us; }
+first_shown_after() { awk -v a="$1" '$1 == "shown" && $3 >= a {print $3; exit}' "$E2E_OUT/leo.trace"; }
+shown_after() { [[ -n $(first_shown_after "$1") ]]; }
+
+read -r W H < <(e2e_size mamie "$mainA")
+t_start=$(click_now mamie "$mainA" $((W - 12 - 88 - 8 - 65)) $((H - 12 - 17)))
+read -r _ t_seen < <(seen mamie "^Demander de l'aide$" 30) || e2e_fail "the request dialog did not open"
+step1=$((t_seen - t_start))
+# A key that comes before the new dialog has the keyboard is lost: it is
+# pressed again while the dialog stays, and the last press counts as the click.
+repeats=-1
+for _ in 1 2 3 4 5 6 7 8 9 10; do
+  e2e_x mamie xdotool key Return
+  t_click=$(now_us) repeats=$((repeats + 1))
+  e2e_until 1 e2e_lacks mamie "^Demander de l'aide$" && break
+done
+script_us=$((t_click - t_seen))
+read -r card t_seen < <(seen leo "^Demande d'aide$" 30) || e2e_fail "no alert card on Léo's PC"
+step2=$((t_seen - t_click))
+read -r W H < <(e2e_size leo "$card")
+t_click=$(click_now leo "$card" $((W - 18 - 60)) $((H - 18 - 16)))
+script_us=$((script_us + t_click - t_seen))
+read -r consent t_seen < <(seen mamie "^Autoriser Leo .$" 30) || e2e_fail "no consent card on Mamie's PC"
+step3=$((t_seen - t_click))
+read -r W H < <(e2e_size mamie "$consent")
+t_click=$(click_now mamie "$consent" $((W - 18 - 60)) $((H - 18 - 16)))
+script_us=$((script_us + t_click - t_seen))
+e2e_until 30 shown_after "$t_click" || e2e_fail "no picture in Léo's viewer"
+t_picture=$(first_shown_after "$t_click")
+total_us=$((t_picture - t_start))
+own_us=$((total_us - script_us))
+# What one search costs here (the searches above ran in subshells).
+t=$(now_us)
+for _ in 1 2 3 4 5; do e2e_find leo "^Demande d'aide$" >/dev/null || true; done
+search_ms=$(awk -v u="$(($(now_us) - t))" 'BEGIN {printf "%.0f", u / 5 / 1000}')
+viewer=$(e2e_window leo "^Vorlek — écran de Mamie$" 30) || e2e_fail "the viewer did not open"
+read -r VW VH < <(e2e_size leo "$viewer")
+e2e_click leo "$viewer" $((VW - 60)) 20  # "Terminer"
+e2e_gone mamie "^Vorlek$" 15 || e2e_fail "the first session did not end"
+e2e_gone leo "^Vorlek — écran de Mamie$" 15 || e2e_fail "the first viewer stayed"
+sleep 2
+
 # ------------------------------------------------------- the moving window
 e2e_wine mamie "$LOAD" move >"$E2E_OUT/mover.out" 2>&1 &
 e2e_pids+=($!)
@@ -103,9 +159,10 @@ read -r blit_p50 blit_p90 < <(e2e_wine mamie "$LOAD" blit 40 | tr -d '\r' | sed 
 [[ -n $blit_p50 ]] || e2e_fail "screen_load blit printed nothing"
 
 # ------------------------------------------------------------ the session
-session 1
+s1=$(now_us)
+session 2
 # Frames flowing: the first one shown on Léo's side.
-e2e_until 60 grep -q '^shown ' "$E2E_OUT/leo.trace" || e2e_fail "no frame was shown on Léo's PC"
+e2e_until 60 shown_after "$s1" || e2e_fail "no frame was shown on Léo's PC"
 sleep 3
 m0=$(now_us)
 read -r cpu_move cpu_move_x cpu_move_ws < <(cpu_over "$SECS" "$home" "$xvfb" ${wserver:+"$wserver"})
@@ -116,7 +173,7 @@ frames=$(sent_between "$m0" "$m1")
 # side showing it or a later frame.
 lat=$E2E_OUT/latency.txt
 awk -v a="$m0" -v b="$m1" '
-  FNR == NR { if ($1 == "shown") { sf[++n] = $2; st[n] = $3 } next }
+  FNR == NR { if ($1 == "shown" && $3 >= a) { sf[++n] = $2; st[n] = $3 } next }
   $1 == "sent" && $3 >= a && $3 < b { f[++k] = $2; t[k] = $3 }
   END {
     j = 1
@@ -159,12 +216,20 @@ awk -v secs="$(((m1 - m0) / 1000))" -v frames="$frames" -v bp50="$blit_p50" -v b
   -v l50="$lat_p50" -v l99="$lat_p99" -v lmax="$lat_max" -v nlat="$nlat" -v took="$took_p50" \
   -v cm="$cpu_move" -v cmx="$cpu_move_x" -v cmw="${cpu_move_ws:-0}" \
   -v cr="$cpu_rest" -v crx="$cpu_rest_x" -v crw="${cpu_rest_ws:-0}" -v rf="$rest_frames" \
-  -v rr="$ref_rest" -v rrx="$ref_rest_x" -v rrw="${ref_rest_ws:-0}" -v ci="$cpu_idle" '
+  -v rr="$ref_rest" -v rrx="$ref_rest_x" -v rrw="${ref_rest_ws:-0}" -v ci="$cpu_idle" \
+  -v tt="$total_us" -v to="$own_us" -v ts="$script_us" -v sm="$search_ms" -v rp="$repeats" \
+  -v s1="$step1" -v s2="$step2" -v s3="$step3" '
   BEGIN {
     fps = frames / (secs / 1000)
     period = bp50 > 66 ? bp50 : 66
     bound = 1000 / period
     printf "help_bench: 1280x1024, a window crossing Mamie'"'"'s screen, %.1f s measured\n\n", secs / 1000
+    printf "  from \"Besoin d'"'"'aide\" to the first picture in the viewer, three clicks made as the windows appear\n"
+    printf "    the program'"'"'s share      %6.0f ms   (goal < 1000 ms; ratio goal / ours %.2f)\n", to / 1000, 1e6 / (to > 0 ? to : 1)
+    printf "    total                    %6.0f ms, of which the script'"'"'s clicks %.0f ms\n", tt / 1000, ts / 1000
+    printf "    step by step             %6.0f ms to the request dialog, %.0f ms to Leo'"'"'s card, %.0f ms to the consent card, %.0f ms to the picture\n", s1 / 1000, s2 / 1000, s3 / 1000, (to - s1 - s2 - s3) / 1000
+    printf "    one window search        %6.0f ms   (each of the three sightings is late by at most this)\n", sm
+    printf "    Return pressed again     %6d      times (a key before the dialog had the keyboard)\n\n", rp
     printf "  frames per second          %6.2f   (%d frames)\n", fps, frames
     printf "  cap of the host             15.15   (one frame per 66 ms)\n"
     printf "  bare copy of the screen    %6.1f ms median, %.1f ms p90 (screen_load blit)\n", bp50, bp90

@@ -3,6 +3,7 @@
 #include "client/banner.h"
 
 #include "client/gfx.h"
+#include "client/host.h"
 #include "gdicanvas.h"
 #include "remote_win.h"
 #include "winkit.h"
@@ -22,8 +23,18 @@ LRESULT bannerMessage(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_ERASEBKGND:
         return 1;
     case WM_TIMER:
-        // Other top-most windows may have come over it meanwhile.
-        SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);
+        // Other top-most windows may have come over it meanwhile, or another
+        // program hidden it: the banner stays in sight for the whole session.
+        SetWindowPos(w, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+        return 0;
+    case WM_CLOSE:
+        // Only the session's end takes the banner down; a posted close from
+        // any program on the PC is refused.
+        return 0;
+    case WM_DESTROY:
+        // Destroyed from outside while its session is still hosted: the
+        // session ends with it.
+        hostBannerGone(reinterpret_cast<uintptr_t>(w));
         return 0;
     case WM_LBUTTONUP: {
         RECT r = clientRect(w);

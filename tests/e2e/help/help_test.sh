@@ -7,7 +7,9 @@
 # the viewer reach an edit field on her PC (her X pointer moves there).
 # "Arrêter" on the banner ends a first session on both sides, "Terminer" in
 # the viewer a second one; in a third, Léo holds Shift and the left button
-# and his program is killed: everything held is released on Mamie's PC.
+# and his program freezes: the silence releases both on Mamie's PC while the
+# session goes on; in a fourth he holds them again and his program is
+# killed: everything held is released on Mamie's PC.
 #
 # Screenshots and logs: build/e2e/help/ (or $E2E_OUT_DIR); with
 # E2E_DOCS=DIR the consent card, the banner and the viewer are also saved
@@ -119,14 +121,34 @@ e2e_say "Terminer ended the session"
 session 3
 # A first click puts the keyboard in the viewer, then Shift and the button
 # are pressed and kept down.
-read -r vx vy < <(to_viewer 240 690)
-e2e_click leo "$viewer" "$vx" "$vy"
-e2e_x leo xdotool mousedown 1 keydown shift
+hold_shift_and_button() {
+  read -r vx vy < <(to_viewer 240 690)
+  e2e_click leo "$viewer" "$vx" "$vy"
+  e2e_x leo xdotool mousedown 1 keydown shift
+  e2e_until 20 shift_and_button || e2e_fail "Shift and the button are not held on Mamie's PC:$(held_on_mamie)"
+}
 shift_and_button() { [[ $(held_on_mamie) == *" 01"*" 10"* ]]; }
-e2e_until 20 shift_and_button || e2e_fail "Shift and the button are not held on Mamie's PC:$(held_on_mamie)"
+held_none() { [[ -z $(held_on_mamie) ]]; }
+hold_shift_and_button
+# Léo's program freezes with its connection open: it stops acknowledging
+# frames. The silence alone releases what it held; the session goes on.
+leo_pid=$(wine_pid leo "$(basename "$EXE")") || e2e_fail "Léo's program is not found"
+kill -STOP "$leo_pid"
+e2e_until 20 held_none || { kill -CONT "$leo_pid"; e2e_fail "still held on Mamie's PC while Léo is silent:$(held_on_mamie)"; }
+e2e_has mamie "^Vorlek$" || { kill -CONT "$leo_pid"; e2e_fail "the banner went while Léo was only silent"; }
+e2e_x leo xdotool keyup shift mouseup 1
+kill -CONT "$leo_pid"
+e2e_say "a silent helper left nothing held on Mamie's PC"
+banner=$(e2e_find mamie "^Vorlek$")
+e2e_click mamie "$banner" $((bw - 50)) 20
+e2e_gone mamie "^Vorlek$" 15 || e2e_fail "the banner stayed after Arrêter"
+e2e_gone leo "^Vorlek — écran de Mamie$" 15 || e2e_fail "the viewer stayed after Arrêter"
+
+# ---------------------------------------------------------------- session 4
+session 4
+hold_shift_and_button
 WINEPREFIX=${e2e_prefix[leo]} wineserver -k >/dev/null 2>&1 || true
 e2e_x leo xdotool keyup shift mouseup 1 || true
 e2e_gone mamie "^Vorlek$" 30 || e2e_fail "the banner stayed after Léo's program was killed"
-held_none() { [[ -z $(held_on_mamie) ]]; }
 e2e_until 20 held_none || e2e_fail "still held on Mamie's PC:$(held_on_mamie)"
 e2e_say "killing Léo's program released everything held on Mamie's PC"

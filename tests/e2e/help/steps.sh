@@ -66,3 +66,15 @@ session() {
   e2e_window mamie "^Vorlek$" 30 >/dev/null || e2e_fail "no banner on Mamie's screen"
   e2e_say "session $n started"
 }
+
+# wine_pid PC PATTERN: the process of that PC (its prefix) whose command line matches.
+wine_pid() {
+  local p
+  for p in $(pgrep -f "$2"); do
+    if tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=${e2e_prefix[$1]}"; then
+      echo "$p"
+      return 0
+    fi
+  done
+  return 1
+}

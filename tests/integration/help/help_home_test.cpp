@@ -135,6 +135,9 @@ TEST(HelpChild, Host) {
         return ++cards;
     };
 
+    // The banner: no window here, a handle all the same (no banner, no session).
+    hostShell.openBanner = [](const std::string&) { return uintptr_t(1); };
+
     synthScreen scr(screenW, screenH);
     paintDesktop(scr.pix.data(), screenW, screenH, 0);
     installScreen(&scr);

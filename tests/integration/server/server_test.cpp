@@ -750,6 +750,49 @@ TEST_F(Help, OnlyTheTwoMembersOfASessionReachEachOther) {
     EXPECT_FALSE(end->Reason.empty());
 }
 
+// Before the asker's yes nothing of the session crosses: neither frames and
+// notes from the asker nor acknowledgements and input from the helper. What
+// each side receives first once the session is active is what was sent after
+// the yes.
+TEST_F(Help, NothingCrossesBeforeTheAskersYes) {
+    Chat entry = ask();
+    std::string sess = offer(entry);
+    auto rc = [&](const char* t, int64_t fid = 0, const char* text = "") {
+        Msg m = msg(t);
+        m.Sess = sess;
+        m.FrameID = fid;
+        m.W = m.H = 8;
+        m.Text = text;
+        m.Kind = fid == 1 ? "combo" : "move";
+        m.Combo = "taskmgr";
+        return m;
+    };
+    admin->send(rc("rc_frame", 1), Bytes(10, 1));
+    admin->send(rc("rc_note", 1, "avant"));
+    tonton->send(rc("rc_ack", 1));
+    tonton->send(rc("rc_input", 1));
+    // The helper's messages are handled before the answer below.
+    tonton->sendKind("ping");
+    ASSERT_TRUE(tonton->wait("pong"));
+    answer(sess, "yes");
+    ASSERT_TRUE(admin->wait("rc_start"));
+    ASSERT_TRUE(tonton->wait("rc_start"));
+
+    admin->send(rc("rc_frame", 2), Bytes(10, 2));
+    admin->send(rc("rc_note", 2, "après"));
+    tonton->send(rc("rc_ack", 2));
+    tonton->send(rc("rc_input", 2));
+    auto frame = tonton->wait("rc_frame");
+    auto note = tonton->wait("rc_note");
+    auto ack = admin->wait("rc_ack");
+    auto input = admin->wait("rc_input");
+    ASSERT_TRUE(frame && note && ack && input);
+    EXPECT_EQ(frame->FrameID, 2);
+    EXPECT_EQ(note->Text, "après");
+    EXPECT_EQ(ack->FrameID, 2);
+    EXPECT_EQ(input->Kind, "move");
+}
+
 // ---- robustness ----
 
 

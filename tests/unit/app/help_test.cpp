@@ -179,6 +179,12 @@ TEST_F(HelpTest, SecondAskWhileOneIsOpen) {
 }
 
 TEST_F(HelpTest, StartOnlyTheAcceptedSessionAndEnd) {
+    // Nothing accepted matches an empty "sess" either.
+    ASSERT_EQ(acceptedSess, "");
+    onMessage(rc("rc_start", "", "Tonton", "host"));
+    EXPECT_FALSE(hostActive());
+    EXPECT_TRUE(banners.empty());
+
     // A session never accepted: the open card closes, nothing is hosted.
     onMessage(rc("rc_ask", "s1", "Tonton"));
     onMessage(rc("rc_start", "s2", "Tonton", "host"));

@@ -79,3 +79,64 @@ TEST(Banner, ReleaseOnTheButtonStopsTheSession) {
     EXPECT_EQ(out[0].m.Sess, "s1");
     setConnected(false);
 }
+
+// "Arrêter" while the outgoing queue is full of frames: the end still goes
+// out, behind them, so the server ends the session on both sides.
+TEST(Banner, StopReachesTheServerThroughAFullQueue) {
+    clearOut();
+    setConnected(true);
+    {
+        std::lock_guard lk(hostMu);
+        host = std::make_shared<hostS>("s1", "Bob", nullptr);
+    }
+    Msg frame;
+    frame.T = "rc_frame";
+    frame.Sess = "s1";
+    while (sendMsg(frame)) {}
+    bannerButtonUp(420 - 1, 420);
+    EXPECT_FALSE(hostActive());
+    auto out = drainOut();
+    ASSERT_EQ(out.size(), 257u);
+    EXPECT_EQ(out.back().m.T, "rc_end");
+    EXPECT_EQ(out.back().m.Sess, "s1");
+    // Only the end has those places: another frame is still refused.
+    while (sendMsg(frame)) {}
+    EXPECT_EQ(drainOut().size(), 256u);
+    setConnected(false);
+}
+
+// The banner window destroyed from outside ends its session as "Arrêter"
+// would; the banner that the session's own end destroys, or another window,
+// ends nothing more.
+TEST(Banner, DestroyedBannerEndsItsSession) {
+    clearOut();
+    setConnected(true);
+    std::vector<uintptr_t> closed;
+    hostShell.closeBanner = [&](uintptr_t b) {
+        closed.push_back(b);
+        hostBannerGone(b);  // the window's destruction, as the platform reports it
+    };
+    auto hosted = [](uintptr_t banner) {
+        auto s = std::make_shared<hostS>("s1", "Bob", nullptr);
+        s->banner = banner;
+        std::lock_guard lk(hostMu);
+        host = s;
+    };
+    hosted(42);
+    hostBannerGone(43);
+    hostBannerGone(0);
+    EXPECT_TRUE(hostActive());
+    hostBannerGone(42);
+    EXPECT_FALSE(hostActive());
+    EXPECT_TRUE(closed.empty());  // already on its way out
+    auto out = drainOut();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].m.T, "rc_end");
+
+    hosted(42);
+    hostStop();
+    EXPECT_EQ(closed, std::vector<uintptr_t>{42});
+    EXPECT_TRUE(drainOut().empty());
+    hostShell = {};
+    setConnected(false);
+}

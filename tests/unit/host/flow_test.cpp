@@ -309,6 +309,69 @@ TEST_F(FlowTest, TaskThatCannotStartUndoesTheSession) {
     EXPECT_TRUE(hostActive());
 }
 
+// The consent card promised a banner for the whole session: without one
+// (the window could not be made, or no banner is installed) nothing is
+// hosted and the server is told.
+TEST_F(FlowTest, NoBannerNoSession) {
+    for (bool installed : {true, false}) {
+        SCOPED_TRACE(installed ? "window refused" : "not installed");
+        notices.clear();
+        if (installed) hostShell.openBanner = [](const std::string&) { return uintptr_t(0); };
+        else hostShell.openBanner = nullptr;
+        acceptedSess = "s1";
+        hostStart("s1", "Bob");
+        EXPECT_FALSE(hostActive());
+        EXPECT_TRUE(hostWaitTasks(0ms));
+        EXPECT_EQ(scr.grabCount(), 0);
+        auto out = drainOut();
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].m.T, "rc_end");
+        EXPECT_EQ(out[0].m.Sess, "s1");
+        EXPECT_EQ(notices, std::vector<std::string>{noticeNoBanner});
+        EXPECT_TRUE(closed.empty());
+    }
+}
+
+// A helper who goes silent (no acknowledgement for 3 s) leaves nothing held:
+// every held key and button is released, once, and the session goes on.
+TEST_F(FlowTest, SilentHelperGetsHeldInputReleased) {
+    recInjector inj;
+    setInjector(&inj);
+    auto input = [](const char* kind, int64_t scanOrButton) {
+        Msg m;
+        m.T = "rc_input";
+        m.Sess = "s1";
+        m.Kind = kind;
+        if (m.Kind == "key") m.Scan = scanOrButton;
+        else m.Button = scanOrButton;
+        hostInput(m);
+    };
+    start();
+    expectFrame(1, true);
+    input("key", 0x2A);  // Shift
+    input("down", 0);
+    input("down", 1);
+    input("up", 1);
+    inj.take();
+    step(2999ms);
+    EXPECT_TRUE(inj.take().empty());  // an acknowledgement may still come
+    step(1ms);
+    EXPECT_EQ(inj.take(), (std::vector<injected>{keyEv(0x2A, false, true), mouseEv(0x0004, 0, 0)}));
+    EXPECT_TRUE(hostActive());
+    expectFrame(2, true);
+    // The next silence finds nothing held.
+    step(3s);
+    EXPECT_TRUE(inj.take().empty());
+    expectFrame(3, true);
+    // Acknowledged in time: what is held stays held.
+    input("key", 0x2A);
+    inj.take();
+    acked(ack("s1", 3));
+    step(3s);
+    EXPECT_TRUE(inj.take().empty());
+    setInjector(nullptr);
+}
+
 // Every short wait of the capture task ends as soon as the session stops,
 // with the clock standing still.
 TEST_F(FlowTest, StopEndsEveryShortWait) {

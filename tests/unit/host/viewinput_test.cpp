@@ -103,11 +103,15 @@ TEST_F(ViewInputTest, InputTable) {
         {"right press on Alt+Tab sends nothing", rButtonDown, 0, at(20, 20), 0ms, {}, {}},
         {"its release goes out clamped", rButtonUp, 0, at(20, 20), 0ms, {"up 1 1023 0"}, {"release capture"}},
         {"left press in the picture", lButtonDown, 0, at(640, 400), 0ms, {"down 0 32767 32767"}, {"capture 7"}},
-        {"released outside the window", lButtonUp, 0, at(1300, 800), 0ms, {"up 0 65535 65535"},
+        {"right press while the left is down", rButtonDown, 0, at(640, 400), 0ms, {"down 1 32767 32767"},
+         {"capture 7"}},
+        {"left released outside keeps the capture", lButtonUp, 0, at(1300, 800), 0ms, {"up 0 65535 65535"}, {}},
+        {"the last button up releases it", rButtonUp, 0, at(1300, 800), 0ms, {"up 1 65535 65535"},
          {"release capture"}},
         {"double click is a left press", lButtonDblClk, 0, at(0, 40), 0ms, {"down 0 0 0"}, {"capture 7"}},
         {"middle press", mButtonDown, 0, at(1279, 759), 0ms, {"down 2 65483 65443"}, {"capture 7"}},
-        {"middle release", mButtonUp, 0, at(1279, 759), 0ms, {"up 2 65483 65443"}, {"release capture"}},
+        {"middle release, the left still down", mButtonUp, 0, at(1279, 759), 0ms, {"up 2 65483 65443"}, {}},
+        {"left release", lButtonUp, 0, at(0, 40), 0ms, {"up 0 0 0"}, {"release capture"}},
         {"press in the bar's empty middle", mButtonDown, 0, at(700, 20), 0ms, {}, {}},
         {"extended key down", keyDown, 0, keyData(0x1D, true), 0ms, {"key 29 1 0"}, {}},
         {"Alt up", sysKeyUp, 0, keyData(0x38, false) | int64_t(3) << 30, 0ms, {"key 56 0 1"}, {}},
@@ -115,7 +119,13 @@ TEST_F(ViewInputTest, InputTable) {
         {"characters are swallowed", charMsg, 'a', keyData(0x1E, false), 0ms, {}, {}},
         {"wheel back", mouseWheel, wheel(-240), at(5, 5), 0ms, {"wheel -240"}, {}},
         {"wheel forward", mouseWheel, wheel(120) | 0x0008, at(5, 5), 0ms, {"wheel 120"}, {}},
+        {"left press before switching away", lButtonDown, 0, at(640, 400), 0ms, {"down 0 32767 32767"},
+         {"capture 7"}},
         {"focus lost", killFocus, 0, 0, 0ms, {"release"}, {}},
+        // The left release went to another window; the host let go of
+        // everything, and the next release frees the capture.
+        {"right press after", rButtonDown, 0, at(640, 400), 0ms, {"down 1 32767 32767"}, {"capture 7"}},
+        {"right release", rButtonUp, 0, at(640, 400), 0ms, {"up 1 32767 32767"}, {"release capture"}},
     };
     for (const tc& c : cases) {
         effects.clear();

@@ -6,6 +6,8 @@
 
 #include "client/banner.h"
 #include "client/gfx.h"
+#include "client/host.h"
+#include "client/net.h"
 #include "dialogs_win.h"
 #include "gdicanvas.h"
 #include "remote_win.h"
@@ -62,6 +64,43 @@ TEST(BannerWindow, StylesPlacePaintAndRetopping) {
     EXPECT_TRUE(above(b, other));
     DestroyWindow(other);
     DestroyWindow(b);
+}
+
+// The banner stays for its whole session: a posted close (any program on
+// the PC can post one) is refused, a hidden banner is shown again by its
+// timer, and a banner destroyed all the same ends its session, "rc_end"
+// included.
+TEST(BannerWindow, StaysUntilItsSessionEnds) {
+    initFonts();
+    installRemoteHelp();
+    registerDialogs();
+    clearOut();
+    setConnected(true);
+    auto s = std::make_shared<hostS>("s1", "Leo", nullptr);
+    {
+        std::lock_guard lk(hostMu);
+        host = s;
+    }
+    HWND b = openBanner("Leo contrôle ton écran");
+    ASSERT_TRUE(b);
+    s->banner = reinterpret_cast<uintptr_t>(b);
+    PostMessageW(b, WM_CLOSE, 0, 0);
+    PostMessageW(b, WM_SYSCOMMAND, SC_CLOSE, 0);
+    test::pumpFor(300);
+    EXPECT_TRUE(IsWindow(b));
+    EXPECT_TRUE(hostActive());
+
+    ShowWindow(b, SW_HIDE);
+    ASSERT_FALSE(IsWindowVisible(b));
+    test::pumpFor(1500);
+    EXPECT_TRUE(IsWindowVisible(b));
+
+    DestroyWindow(b);
+    EXPECT_FALSE(hostActive());
+    std::vector<std::string> kinds;
+    for (outFrame f; popOut(f);) kinds.push_back(f.m.T + " " + f.m.Sess);
+    EXPECT_EQ(kinds, std::vector<std::string>{"rc_end s1"});
+    setConnected(false);
 }
 
 }  // namespace
