@@ -37,7 +37,8 @@ const slot shellSlots[] = {
     SLOT("shell", shell, showRoomItems), SLOT("shell", shell, addItem),        SLOT("shell", shell, updateItem),
     SLOT("shell", shell, relayoutChat),  SLOT("shell", shell, scrollToEnd),    SLOT("shell", shell, copyText),
     SLOT("shell", shell, hostStart),     SLOT("shell", shell, hostStop),
-    SLOT("shell", shell, viewerOpen),    SLOT("shell", shell, viewerClose),
+    SLOT("shell", shell, viewerOpen),    SLOT("shell", shell, viewerClose),    SLOT("shell", shell, setComposer),
+    SLOT("shell", shell, keepNewestItems),
 };
 const slot chatSlots[] = {
     SLOT("chatWin", chatWin, clientSize), SLOT("chatWin", chatWin, measurePass),
@@ -51,6 +52,7 @@ const slot mainSlots[] = {
     SLOT("mainHooks", mainHooks, sideMenu),   SLOT("mainHooks", mainHooks, sideIsRoom),
     SLOT("mainHooks", mainHooks, pasteImage), SLOT("mainHooks", mainHooks, askHelp),
     SLOT("mainHooks", mainHooks, startSnip),  SLOT("mainHooks", mainHooks, roomMenu),
+    SLOT("mainHooks", mainHooks, sideKey),
 };
 const slot startSlots[] = {
     SLOT("startHooks", hooks(), uninstall), SLOT("startHooks", hooks(), ensureInstalled),
