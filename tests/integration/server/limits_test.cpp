@@ -330,7 +330,15 @@ int64_t peakBytes(pid_t pid) {
 // posts it again, while Carole posts hers: checks run one
 // at a time, stop with the connection that asked, and hold about what the
 // picture's coefficients need.
-TEST_F(Home, PictureChecksRunFewAtATimeAndStopWithTheirSender) {
+// In the sanitized build the server's freed blocks wait in AddressSanitizer's
+// quarantine and would count in its peak as if still held; the setting is
+// ignored by the plain build.
+class MeasuredHome : public Home {
+protected:
+    void SetUp() override { startWith({{"ASAN_OPTIONS", "quarantine_size_mb=0"}}); }
+};
+
+TEST_F(MeasuredHome, PictureChecksRunFewAtATimeAndStopWithTheirSender) {
     const Bytes big = jpegOf(8000, 5000, 3, false, true);
     Member tonton = member("Tonton");
     Member carole = member("Carole");
