@@ -23,6 +23,7 @@ mamie_pid=${e2e_pids[-1]}
 e2e_window mamie "^Ton surnom$" 120 >/dev/null || e2e_fail "the nickname dialog did not open: $(e2e_home_log | tail -n 5)"
 e2e_type mamie "Mamie"
 e2e_key mamie Return
+e2e_gone mamie "^Ton surnom$" || e2e_fail "the nickname dialog stayed"
 main=$(e2e_window mamie "^Vorlek — Salon commun$" 30) || e2e_fail "Mamie did not join"
 e2e_say "Mamie joined"
 
