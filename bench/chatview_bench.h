@@ -38,7 +38,8 @@ inline double seconds(const std::function<void()>& f) {
 struct paired {
     double ours, ref, ratio;
 };
-inline paired pairedRuns(const std::function<double()>& ours, const std::function<double()>& ref, int rounds = 31) {
+inline paired pairedRuns(const std::function<double()>& ours, const std::function<double()>& ref,
+                         int rounds = 31) {
     ours();
     ref();
     double a = 1e9, b = 1e9;
@@ -54,8 +55,8 @@ inline const char* const me = "me000000000000000000000000000001";
 // A family room: sentences of varied length, own messages, a few images,
 // system lines and help cards, ten minutes apart on average.
 inline std::vector<Chat> familyRoom(int n) {
-    static const char* words[] = {"bonjour", "la",    "maison", "ce",    "soir",  "on",     "mange", "chez",
-                                  "Mamie",   "demain", "photo", "merci", "école", "voiture", "jardin", "pluie"};
+    static const char* words[] = {"bonjour", "la",     "maison", "ce",    "soir",  "on",      "mange",  "chez",
+                                  "Mamie",   "demain", "photo",  "merci", "école", "voiture", "jardin", "pluie"};
     uint64_t state = 88172645463325252ull;  // xorshift: the same room on every run
     auto next = [&state] {
         state ^= state << 13;
@@ -214,8 +215,9 @@ inline void runChatBench(Canvas& canvas, Canvas& painter, const char* measurer) 
         items.swap(shown.first);
         scrollY = shown.second;
         double t = seconds([&] {
-            for (int i = 0; i < 200; ++i) paintChat(painter, W, H);
-        }) / 200;
+                       for (int i = 0; i < 200; ++i) paintChat(painter, W, H);
+                   }) /
+                   200;
         items.swap(shown.first);
         return t;
     };

@@ -106,11 +106,10 @@ void welcomeBuild(const std::string& dir, const char* what, const std::string& t
     for (auto& c : loaded)
         if (std::binary_search(seqs.begin(), seqs.end(), c.Seq)) chosen.push_back(c);
     auto picked = pickHistory(sizes, historyLimit, budget);
-    chosen.erase(std::remove_if(chosen.begin(), chosen.end(),
-                                [&](const Chat& c) {
-                                    return !std::binary_search(picked.begin(), picked.end(), c.Seq);
-                                }),
-                 chosen.end());
+    chosen.erase(
+        std::remove_if(chosen.begin(), chosen.end(),
+                       [&](const Chat& c) { return !std::binary_search(picked.begin(), picked.end(), c.Seq); }),
+        chosen.end());
     double inMemory = bestOf(reps, [&] {
         if (pickHistory(sizes, historyLimit, budget).size() != chosen.size()) std::abort();
         sentBytes = frameWithChats(w, chosen, budget)->size();
@@ -124,8 +123,7 @@ void welcomeBuild(const std::string& dir, const char* what, const std::string& t
     std::printf("  serialising the 5000 entries once: %.2f ms\n", ref * 1e3);
     std::printf("  welcome built (choice, serialising, frame): %.2f ms, ratio %.2f (goal <= 1.5)\n",
                 inMemory * 1e3, inMemory / ref);
-    std::printf("  the same with the database read:           %.2f ms, ratio %.2f\n", fromDb * 1e3,
-                fromDb / ref);
+    std::printf("  the same with the database read:           %.2f ms, ratio %.2f\n", fromDb * 1e3, fromDb / ref);
 }
 
 // A connected member of the bench's family.
@@ -206,7 +204,8 @@ void floodLatency() {
         Msg m;
         Bytes b;
         flooder->setReadDeadline(Deadline{});
-        while (!Read(*flooder, m, b)) {}
+        while (!Read(*flooder, m, b)) {
+        }
     });
     for (int r = 0; r < rounds; r++) {
         auto calm = latencies(*carole, per, "calme");

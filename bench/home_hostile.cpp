@@ -164,8 +164,10 @@ void idleOutsiderDelay() {
     auto held = welcomeTimes(20);
     stop = true;
     outsider.join();
-    std::printf("welcome delay, 20 reconnects each (outsider at another address, 1000 idle connections, "
-                "%ld opened in all):\n", opened.load());
+    std::printf(
+        "welcome delay, 20 reconnects each (outsider at another address, 1000 idle connections, "
+        "%ld opened in all):\n",
+        opened.load());
     std::printf("  idle:             median %.1f ms, worst %.1f ms\n", median(idle),
                 *std::max_element(idle.begin(), idle.end()));
     std::printf("  outsider holding: median %.1f ms, worst %.1f ms (goal: worst delay < 2000 ms)\n", median(held),
@@ -179,11 +181,14 @@ void hostilePictureCost() {
         int64_t w, h;
     };
     std::vector<Pic> pics;
-    pics.push_back({"uniform progressive 8000x5000 colour 4:2:0", tjJpeg(8000, 5000, TJSAMP_420, true), 8000, 5000});
-    pics.push_back({"uniform progressive 8000x5000 colour 4:4:4", tjJpeg(8000, 5000, TJSAMP_444, true), 8000, 5000});
+    pics.push_back(
+        {"uniform progressive 8000x5000 colour 4:2:0", tjJpeg(8000, 5000, TJSAMP_420, true), 8000, 5000});
+    pics.push_back(
+        {"uniform progressive 8000x5000 colour 4:4:4", tjJpeg(8000, 5000, TJSAMP_444, true), 8000, 5000});
     pics.push_back({"grey 8000x5000 in 32 scans (most allowed)", test::jpegInScans(8000, 5000, 32), 8000, 5000});
-    std::printf("hostile pictures accepted (memory against the RGB pixel buffer, goal <= 4x; CPU per 10 Mpx, "
-                "goal <= 1 s):\n");
+    std::printf(
+        "hostile pictures accepted (memory against the RGB pixel buffer, goal <= 4x; CPU per 10 Mpx, "
+        "goal <= 1 s):\n");
     for (auto& p : pics) {
         Family f;
         if (!f.start()) {
@@ -199,10 +204,10 @@ void hostilePictureCost() {
         const double cpu = cpuSeconds(pid) - cpu0;
         const int64_t peak = procStatus(pid, "VmHWM:") - base;
         const double buffer = static_cast<double>(p.w * p.h * 3);
-        std::printf("  %s (%zu KiB): %s, peak +%.0f MB = %.2fx its %.0f MB pixels, CPU %.2f s = %.2f s per 10 Mpx\n",
-                    p.what, p.body.size() >> 10, ok ? "accepted" : "refused", static_cast<double>(peak) / 1e6,
-                    static_cast<double>(peak) / buffer, buffer / 1e6, cpu,
-                    cpu / (static_cast<double>(p.w * p.h) / 1e7));
+        std::printf(
+            "  %s (%zu KiB): %s, peak +%.0f MB = %.2fx its %.0f MB pixels, CPU %.2f s = %.2f s per 10 Mpx\n",
+            p.what, p.body.size() >> 10, ok ? "accepted" : "refused", static_cast<double>(peak) / 1e6,
+            static_cast<double>(peak) / buffer, buffer / 1e6, cpu, cpu / (static_cast<double>(p.w * p.h) / 1e7));
     }
 }
 
@@ -224,7 +229,8 @@ void picturePosterLatency() {
             Bytes b;
             f.admin->setReadDeadline(deadlineIn(30s));
             bool seen = false;
-            while (!seen && !Read(*f.admin, got, b)) seen = got.T == "chat" && got.Chat && got.Chat->Text == say.Text;
+            while (!seen && !Read(*f.admin, got, b))
+                seen = got.T == "chat" && got.Chat && got.Chat->Text == say.Text;
             if (!seen) break;
             v.push_back(msSince(t0) * 1000);
         }
@@ -266,8 +272,10 @@ void picturePosterLatency() {
         return;
     }
     auto p = [](const std::vector<double>& v, int pct) { return v[v.size() * pct / 100]; };
-    std::printf("say->chat latency while another member posts 40-megapixel pictures (%ld checked and stored, "
-                "%ld refused by the pace):\n", accepted.load(), refused.load());
+    std::printf(
+        "say->chat latency while another member posts 40-megapixel pictures (%ld checked and stored, "
+        "%ld refused by the pace):\n",
+        accepted.load(), refused.load());
     std::printf("  idle:    p50 %.0f us, p99 %.0f us\n", p(idle, 50), p(idle, 99));
     std::printf("  posting: p50 %.0f us, p99 %.0f us\n", p(busy, 50), p(busy, 99));
     std::printf("  ratio p99 posting/idle: %.2f (goal <= 2)\n", p(busy, 99) / p(idle, 99));

@@ -336,7 +336,8 @@ void e2eBench() {
                         std::lock_guard lk(screen->mu);
                         if (size_t(m.FrameID) < screen->grabAt.size())
                             latencies.push_back(
-                                std::chrono::duration<double, std::milli>(now - screen->grabAt[m.FrameID]).count());
+                                std::chrono::duration<double, std::milli>(now - screen->grabAt[m.FrameID])
+                                    .count());
                     }
                     ++frames;
                     Msg ack = kindMsg(kinds::rcAck);
@@ -348,8 +349,8 @@ void e2eBench() {
             tjDestroy(tj);
         });
         Msg req = kindMsg(kinds::helpReq);
-        ok = pump([] { return users.size() >= 2; }, 30s) && sendMsg(req) && pump([] { return hostActive(); }, 30s) &&
-             pump([&] { return frames.load() >= 3; }, 30s);
+        ok = pump([] { return users.size() >= 2; }, 30s) && sendMsg(req) &&
+             pump([] { return hostActive(); }, 30s) && pump([&] { return frames.load() >= 3; }, 30s);
     }
     if (!ok) {
         std::printf("end to end: the help session did not start\n");
@@ -372,9 +373,12 @@ void e2eBench() {
             lat = latencies;
         }
         std::sort(lat.begin(), lat.end());
-        auto pct = [&](double p) { return lat.empty() ? 0.0 : lat[std::min(lat.size() - 1, size_t(p * lat.size()))]; };
+        auto pct = [&](double p) {
+            return lat.empty() ? 0.0 : lat[std::min(lat.size() - 1, size_t(p * lat.size()))];
+        };
         std::printf("end to end, 1920x1080, 10 %% changing per frame, loopback through vorlek-home:\n");
-        std::printf("    %.1f frames/s sustained (pacing cap about 15), %d frames in %.1f s\n", sent / secs, sent, secs);
+        std::printf("    %.1f frames/s sustained (pacing cap about 15), %d frames in %.1f s\n", sent / secs, sent,
+                    secs);
         std::printf("    capture-to-viewer latency p50 %.1f ms, p99 %.1f ms (%zu samples)\n", pct(0.5), pct(0.99),
                     lat.size());
         std::printf("    capture task CPU %.2f ms per frame (synthetic screen excluded)\n",
@@ -392,9 +396,10 @@ void e2eBench() {
         pump([] { return false; }, 3s);
         const double idleSecs = std::chrono::duration<double>(sclock::now() - t1).count();
         auto [cpu3, grabs3] = screen->sample();
-        std::printf("    unchanged screen: %.1f copies/s, %d frames sent, capture task CPU %.2f ms/s (%.3f ms per poll)\n",
-                    (grabs3 - grabs2) / idleSecs, frames.load() - framesIdle0, (cpu3 - cpu2) * 1e3 / idleSecs,
-                    (cpu3 - cpu2) * 1e3 / std::max(1, grabs3 - grabs2));
+        std::printf(
+            "    unchanged screen: %.1f copies/s, %d frames sent, capture task CPU %.2f ms/s (%.3f ms per poll)\n",
+            (grabs3 - grabs2) / idleSecs, frames.load() - framesIdle0, (cpu3 - cpu2) * 1e3 / idleSecs,
+            (cpu3 - cpu2) * 1e3 / std::max(1, grabs3 - grabs2));
     }
     hostStop();
     hostWaitTasks(std::chrono::seconds(10));

@@ -130,8 +130,10 @@ int main() {
         return 1;
     }
     double o = median(ours), r = median(ref);
-    std::printf("applyUpdate, 48 MiB build             %9.1f ms   verify + plain write %9.1f ms   ratio %.2fx  (goal <= 1.30x)\n",
-                o * 1e3, r * 1e3, o / r);
+    std::printf(
+        "applyUpdate, 48 MiB build             %9.1f ms   verify + plain write %9.1f ms   ratio %.2fx  (goal <= "
+        "1.30x)\n",
+        o * 1e3, r * 1e3, o / r);
     EVP_PKEY_free(key);
     setInstallSys(nullptr);
     fs::remove_all(root);

@@ -34,15 +34,15 @@ picture screenshotLike(int w, int h) {
         for (int x = 0; x < w; x++) {
             uint8_t* o = p.rgba.data() + (size_t(y) * w + x) * 4;
             uint8_t r, g, b;
-            if (y < 40) r = 45, g = 58, b = 63;                      // title bar
-            else if (x < 300) r = 59, g = 74, b = 80;                 // side panel
-            else if (x >= 1500 && y >= 200 && y < 1100) {             // photo
+            if (y < 40) r = 45, g = 58, b = 63;            // title bar
+            else if (x < 300) r = 59, g = 74, b = 80;      // side panel
+            else if (x >= 1500 && y >= 200 && y < 1100) {  // photo
                 double fx = (x - 1500) / 1000.0, fy = (y - 200) / 900.0;
                 int n = int(rnd() % 9) - 4;
                 r = uint8_t(std::clamp(int(120 + 100 * std::sin(fx * 5) + 30 * fy * 4) + n, 0, 255));
                 g = uint8_t(std::clamp(int(90 + 80 * std::cos(fy * 4 + fx)) + n, 0, 255));
                 b = uint8_t(std::clamp(int(60 + 120 * fx * fy) + n, 0, 255));
-            } else {                                                  // text on white
+            } else {  // text on white
                 r = g = b = 255;
                 int line = (y - 40) % 24, col = (x - 300) % 9;
                 int word = ((x - 300) / 9 + (y - 40) / 24 * 7) % 13;
@@ -84,10 +84,11 @@ void encodeFigures(const picture& p, const char* what) {
     Bytes ours, ref;
     paired t = pairedRuns([&] { return seconds([&] { ours = encodeImage(p); }); },
                           [&] { return seconds([&] { ref = referencePNG(p); }); }, 5);
-    std::printf("encodeImage, %s %dx%d: %8.1f ms %9zu bytes   reference %8.1f ms %9zu bytes\n"
-                "    speed %.2fx faster (goal >= 3x), size %.3fx (goal <= 1.05x)\n",
-                what, p.w, p.h, t.ours * 1e3, ours.size(), t.ref * 1e3, ref.size(), 1 / t.ratio,
-                double(ours.size()) / double(ref.size()));
+    std::printf(
+        "encodeImage, %s %dx%d: %8.1f ms %9zu bytes   reference %8.1f ms %9zu bytes\n"
+        "    speed %.2fx faster (goal >= 3x), size %.3fx (goal <= 1.05x)\n",
+        what, p.w, p.h, t.ours * 1e3, ours.size(), t.ref * 1e3, ref.size(), 1 / t.ratio,
+        double(ours.size()) / double(ref.size()));
 }
 
 void thumbFigures(const Bytes& file, const char* what) {
@@ -100,8 +101,9 @@ void thumbFigures(const Bytes& file, const char* what) {
             });
         },
         [&] { return seconds([&] { auto img = decodeImage(file.data(), file.size()); }); }, 9);
-    std::printf("thumbnail from a %-6s decode+scale %7.2f ms   decode alone %7.2f ms   ratio %.3fx (goal <= 1.15x)\n",
-                what, t.ours * 1e3, t.ref * 1e3, t.ratio);
+    std::printf(
+        "thumbnail from a %-6s decode+scale %7.2f ms   decode alone %7.2f ms   ratio %.3fx (goal <= 1.15x)\n",
+        what, t.ours * 1e3, t.ref * 1e3, t.ratio);
 }
 
 void transcriptFigures() {
@@ -149,8 +151,9 @@ void transcriptFigures() {
         },
         15);
     chatWin.paintThumb = nullptr;
-    std::printf("painting %zu entries with %d thumbnails %7.2f ms   plain boxes %7.2f ms   ratio %.3fx (goal <= 1.1x)\n",
-                items.size(), images, t.ours * 1e3, t.ref * 1e3, t.ratio);
+    std::printf(
+        "painting %zu entries with %d thumbnails %7.2f ms   plain boxes %7.2f ms   ratio %.3fx (goal <= 1.1x)\n",
+        items.size(), images, t.ours * 1e3, t.ref * 1e3, t.ratio);
 }
 
 }  // namespace

@@ -60,7 +60,6 @@ double opensslSpeed() {
     return best;
 }
 
-
 // Throughput in bytes per second and the process's CPU seconds (all threads,
 // user and kernel) of one transfer; zeros when it failed.
 struct Run {
@@ -136,7 +135,8 @@ Run tcpOnce() {
     Bytes &body = payload(), &sink = landing();
     auto t0 = std::chrono::steady_clock::now();
     double c0 = cpuNow();
-    auto reader = std::async(std::launch::async, [&, &s = srv] { return !readFull(*s, sink.data(), sink.size()); });
+    auto reader =
+        std::async(std::launch::async, [&, &s = srv] { return !readFull(*s, sink.data(), sink.size()); });
     Error we = c->write(body.data(), body.size());
     bool ok = reader.get();
     double secs = Sec(std::chrono::steady_clock::now() - t0).count();
@@ -164,7 +164,8 @@ void bulk(const test::TestCert& cert) {
     };
     for (int i = 0; i < 5; i++) {
         keep(raw, bulkOnce(cert, false), &rawCpu);
-        plain = std::max(plain, bench::opensslSocketOnce(cert.certPEM, cert.keyPEM, payload().data(), landing().data(), maxBody));
+        plain = std::max(plain, bench::opensslSocketOnce(cert.certPEM, cert.keyPEM, payload().data(),
+                                                         landing().data(), maxBody));
         keep(framed, bulkOnce(cert, true));
         keep(tcp, tcpOnce(), &tcpCpu);
         fresh = std::min(fresh, freshBufferSecs());

@@ -193,8 +193,8 @@ void BM_RelayTunnel(benchmark::State& st) {
     HomeSink sink;
     nodetest::TestCert relayCert = nodetest::makeCert();
     nodetest::NodeProc relay(std::string(VORLEK_SOURCE_DIR) + "/relay/relay.js",
-                             std::vector<std::string>{"--cert", relayCert.certFile, "--key", relayCert.keyFile, "--listen",
-                              "127.0.0.1:0", "--home", sink.addr()});
+                             std::vector<std::string>{"--cert", relayCert.certFile, "--key", relayCert.keyFile,
+                                                      "--listen", "127.0.0.1:0", "--home", sink.addr()});
     std::string line = relay.line();
     if (line.rfind("listening on ", 0) != 0) return st.SkipWithError("relay did not start");
     TlsOptions outer;
@@ -247,8 +247,8 @@ int main(int argc, char** argv) {
     double direct = rep.rate["BM_DirectTLS/min_time:2.000/manual_time"];
     double tunnel = rep.rate["BM_RelayTunnel/min_time:2.000/manual_time"];
     if (direct > 0 && tunnel > 0)
-        std::printf("\nthrough the Node relay: %.2fx the direct TLS path (%.0f vs %.0f MB/s)\n",
-                    tunnel / direct, tunnel / 1e6, direct / 1e6);
+        std::printf("\nthrough the Node relay: %.2fx the direct TLS path (%.0f vs %.0f MB/s)\n", tunnel / direct,
+                    tunnel / 1e6, direct / 1e6);
     benchmark::Shutdown();
     return 0;
 }

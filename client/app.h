@@ -24,10 +24,10 @@ extern std::vector<Chat> allChats;                   // every room, in the order
 // has set it, so that nothing is persisted from before.
 inline constexpr int64_t noSeq = -1;
 extern int64_t lastSeq;
-extern int64_t unread;                               // always the sum of roomUnread
+extern int64_t unread;  // always the sum of roomUnread
 extern std::unordered_map<std::string, int64_t> roomUnread;
 extern std::unordered_map<int64_t, dialogID> helpCards;  // open help alerts by seq
-extern bool nickAsked;            // the nickname dialog was opened automatically once
+extern bool nickAsked;                                   // the nickname dialog was opened automatically once
 // What each room's composer held when another room was shown, returned
 // texts included; the current room's is in the composer itself.
 extern std::unordered_map<std::string, std::string> drafts;

@@ -14,14 +14,14 @@ enum class fontID { body, bold, small, title, btn };
 // DrawText flag sets the shell passes to text() (DT_NOPREFIX is added by the
 // canvas itself).
 namespace textFlags {
-constexpr uint32_t singleLine = 0x20;     // composer cue text
-constexpr uint32_t centred = 0x21;        // empty-room text
-constexpr uint32_t left = 0x24;           // labels, names, hints
-constexpr uint32_t centredBoth = 0x25;    // button labels, badges, day separators
-constexpr uint32_t right = 0x26;          // "+ groupe", a time left of a bubble
-constexpr uint32_t leftEllipsis = 0x8024; // names and notices that may be too long
-constexpr uint32_t wrap = 0x2010;         // message text
-constexpr uint32_t wrapCentred = 0x2011;  // system lines
+constexpr uint32_t singleLine = 0x20;      // composer cue text
+constexpr uint32_t centred = 0x21;         // empty-room text
+constexpr uint32_t left = 0x24;            // labels, names, hints
+constexpr uint32_t centredBoth = 0x25;     // button labels, badges, day separators
+constexpr uint32_t right = 0x26;           // "+ groupe", a time left of a bubble
+constexpr uint32_t leftEllipsis = 0x8024;  // names and notices that may be too long
+constexpr uint32_t wrap = 0x2010;          // message text
+constexpr uint32_t wrapCentred = 0x2011;   // system lines
 }  // namespace textFlags
 
 struct textSize {

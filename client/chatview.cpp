@@ -236,9 +236,10 @@ void keepNewestItems(size_t n) {
     const size_t cut = items.size() - n;
     // The reader keeps the message at the top of the view where it is (the
     // new first entry gains a day band and a name line above it).
-    const size_t top = static_cast<size_t>(
-        std::partition_point(items.begin(), items.end(), [](const chatItem& e) { return e.top + e.h <= scrollY; }) -
-        items.begin());
+    const size_t top =
+        static_cast<size_t>(std::partition_point(items.begin(), items.end(),
+                                                 [](const chatItem& e) { return e.top + e.h <= scrollY; }) -
+                            items.begin());
     const int offset = top < items.size() ? items[top].top - scrollY : 0;
     items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(cut));
     relayoutChat();

@@ -22,19 +22,19 @@ enum class entryKind : uint8_t { unknown, bubble, help, system };
 
 struct chatItem {
     Chat c;
-    int top = 0;  // content coordinates, before scrolling
-    int h = 0;    // from top to the next entry's top
+    int top = 0;      // content coordinates, before scrolling
+    int h = 0;        // from top to the next entry's top
     std::string day;  // separator above the entry; empty for none
     bool showName = false;
     bool mine = false;
-    int bx = 0, bw = 0, bh = 0;  // bubble or card; bx in client coordinates
-    int by = 0;                  // relative to top
-    int tw = 0, th = 0;          // measured text (system line: its wrapping width)
-    int ix = 0, iy = 0, iw = 0, ih = 0;  // image box; iy relative to top
+    int bx = 0, bw = 0, bh = 0;                  // bubble or card; bx in client coordinates
+    int by = 0;                                  // relative to top
+    int tw = 0, th = 0;                          // measured text (system line: its wrapping width)
+    int ix = 0, iy = 0, iw = 0, ih = 0;          // image box; iy relative to top
     int btnX = 0, btnY = 0, btnW = 0, btnH = 0;  // help-card button; btnY relative to top
-    std::string btnLabel;   // empty: no button
-    std::string stateLine;  // empty: none
-    measureMemo memo;       // the entry's last measured text
+    std::string btnLabel;                        // empty: no button
+    std::string stateLine;                       // empty: none
+    measureMemo memo;                            // the entry's last measured text
     // The sender as a small number and the kind, taken once from the record
     // so that layouts compare numbers; from -1: not yet taken.
     int from = -1;

@@ -13,7 +13,8 @@ namespace vorlek {
 chatHit chatHitAt(int x, int y) {
     chatHit hit;
     const int yy = y + scrollY;
-    auto it = std::partition_point(items.begin(), items.end(), [yy](const chatItem& e) { return e.top + e.h <= yy; });
+    auto it =
+        std::partition_point(items.begin(), items.end(), [yy](const chatItem& e) { return e.top + e.h <= yy; });
     if (it == items.end() || it->top > yy) return hit;
     hit.index = static_cast<int>(it - items.begin());
     const int rel = yy - it->top;
@@ -111,13 +112,13 @@ int wheelTarget(int scroll, int delta) { return scroll - delta * dp(60) / 120; }
 
 std::optional<int> scrollBarTarget(int code, int scroll, int H, int trackPos) {
     switch (code) {
-        case 0: return scroll - dp(40);  // line up
-        case 1: return scroll + dp(40);  // line down
-        case 2: return scroll - H;       // page up
-        case 3: return scroll + H;       // page down
-        case 4:                          // thumb position
-        case 5: return trackPos;         // thumb track
-        default: return std::nullopt;
+    case 0: return scroll - dp(40);  // line up
+    case 1: return scroll + dp(40);  // line down
+    case 2: return scroll - H;       // page up
+    case 3: return scroll + H;       // page down
+    case 4:                          // thumb position
+    case 5: return trackPos;         // thumb track
+    default: return std::nullopt;
     }
 }
 

@@ -23,7 +23,8 @@ void paintHelp(Canvas& cv, const chatItem& it, int y) {
         cv.text(it.stateLine, x, top + dp(34) + it.th, w, dp(20), fontID::small, colDim, textFlags::leftEllipsis);
     if (!it.btnLabel.empty()) {
         cv.roundRect(it.btnX, y + it.btnY, it.btnW, it.btnH, dp(8), colAccent);
-        cv.text(it.btnLabel, it.btnX, y + it.btnY, it.btnW, it.btnH, fontID::btn, colWhite, textFlags::centredBoth);
+        cv.text(it.btnLabel, it.btnX, y + it.btnY, it.btnW, it.btnH, fontID::btn, colWhite,
+                textFlags::centredBoth);
     }
 }
 
@@ -34,16 +35,15 @@ void paintBubble(Canvas& cv, const chatItem& it, int y) {
                 textFlags::left);
     cv.roundRect(it.bx, top, it.bw, it.bh, dp(12), it.mine ? colMine : colWhite);
     if (it.th > 0)
-        cv.text(it.c.Text, it.bx + dp(12), top + dp(8), it.tw + dp(2), it.th, fontID::body, colInk, textFlags::wrap);
+        cv.text(it.c.Text, it.bx + dp(12), top + dp(8), it.tw + dp(2), it.th, fontID::body, colInk,
+                textFlags::wrap);
     if (!it.c.Img.empty()) {
         if (chatWin.paintThumb) chatWin.paintThumb(cv, it, y);
         else cv.fillRect(it.ix, y + it.iy, it.iw, it.ih, colBtn);
     }
     std::string at = clockText(it.c.Time);
-    if (it.mine)
-        cv.text(at, it.bx - dp(46), top, dp(40), it.bh, fontID::small, colDim, textFlags::right);
-    else
-        cv.text(at, it.bx + it.bw + dp(6), top, dp(40), it.bh, fontID::small, colDim, textFlags::left);
+    if (it.mine) cv.text(at, it.bx - dp(46), top, dp(40), it.bh, fontID::small, colDim, textFlags::right);
+    else cv.text(at, it.bx + it.bw + dp(6), top, dp(40), it.bh, fontID::small, colDim, textFlags::left);
 }
 
 }  // namespace
@@ -62,8 +62,7 @@ std::string clockText(int64_t t) {
 }
 
 void paintItem(Canvas& cv, const chatItem& it, int y, int W) {
-    if (!it.day.empty())
-        cv.text(it.day, 0, y + dp(2), W, dp(22), fontID::small, colDim, textFlags::centredBoth);
+    if (!it.day.empty()) cv.text(it.day, 0, y + dp(2), W, dp(22), fontID::small, colDim, textFlags::centredBoth);
     if (it.c.Kind == chatKinds::help) {
         paintHelp(cv, it, y);
     } else if (it.c.Kind == chatKinds::system) {
@@ -84,7 +83,8 @@ void paintChat(Canvas& cv, int W, int H) {
     // the window instead of walking the whole room.
     auto first = std::partition_point(items.begin(), items.end(),
                                       [](const chatItem& it) { return it.top + it.h - scrollY < 0; });
-    for (auto it = first; it != items.end() && it->top - scrollY <= H; ++it) paintItem(cv, *it, it->top - scrollY, W);
+    for (auto it = first; it != items.end() && it->top - scrollY <= H; ++it)
+        paintItem(cv, *it, it->top - scrollY, W);
 }
 
 }  // namespace vorlek

@@ -18,10 +18,10 @@ constexpr uint32_t cardStyle = 0x80800000;     // popup with a border, no captio
 constexpr uint32_t inputExStyle = 0x00000008;  // topmost
 constexpr uint32_t inputStyle = 0x80C80000;    // popup with caption and close box
 // Control styles besides WS_CHILD | WS_VISIBLE.
-constexpr uint32_t editStyle = 0x00810080;     // border, tab stop, horizontal scrolling
-constexpr uint32_t buttonStyle = 0x10000;      // tab stop
+constexpr uint32_t editStyle = 0x00810080;  // border, tab stop, horizontal scrolling
+constexpr uint32_t buttonStyle = 0x10000;   // tab stop
 constexpr uint32_t defButtonStyle = 0x10001;
-constexpr uint32_t checkStyle = 0x10003;       // tab stop, automatic check box
+constexpr uint32_t checkStyle = 0x10003;  // tab stop, automatic check box
 // Labels show "&" as typed (SS_NOPREFIX): names, help texts and the
 // server's reasons are shown unchanged, as they were measured.
 constexpr uint32_t labelStyle = 0x80;
@@ -61,23 +61,33 @@ dialogPlan buildDialog(Canvas& measurer, const screenInfo& scr, const std::strin
         d.style = cardStyle;
         d.win = {scr.work.x + scr.work.w - cw - dp(16), scr.work.y + scr.work.h - d.H - dp(16), cw, d.H};
         d.win.y -= stacked * (d.H + dp(8));
-        d.controls.push_back({ctlKind::label, ctlIDs::title, {pad, pad - dp(2), inner, dp(28)}, title, fontID::btn,
-                                labelStyle});
+        d.controls.push_back(
+            {ctlKind::label, ctlIDs::title, {pad, pad - dp(2), inner, dp(28)}, title, fontID::btn, labelStyle});
     } else {
         d.exStyle = inputExStyle;
         d.style = inputStyle;
         d.win = centred(scr, cw + dp(16), d.H + dp(40));
     }
-    d.controls.push_back({ctlKind::label, ctlIDs::label, {pad, y, inner, th + dp(2)}, label, fontID::body, labelStyle});
+    d.controls.push_back(
+        {ctlKind::label, ctlIDs::label, {pad, y, inner, th + dp(2)}, label, fontID::body, labelStyle});
     if (withEdit)
-        d.controls.push_back({ctlKind::edit, ctlIDs::edit, {pad, editY, inner, dp(30)}, initial, fontID::body, editStyle});
+        d.controls.push_back(
+            {ctlKind::edit, ctlIDs::edit, {pad, editY, inner, dp(30)}, initial, fontID::body, editStyle});
     const int bw = yes == "Envoyer la demande" ? dp(170) : dp(120);
     const int bx = cw - pad - bw;
-    d.controls.push_back({ctlKind::button, ctlIDs::confirm, {bx, btnY, bw, dp(32)}, yes, fontID::btn,
+    d.controls.push_back({ctlKind::button,
+                          ctlIDs::confirm,
+                          {bx, btnY, bw, dp(32)},
+                          yes,
+                          fontID::btn,
                           withEdit ? defButtonStyle : buttonStyle});
     if (!no.empty())
-        d.controls.push_back(
-            {ctlKind::button, ctlIDs::cancel, {bx - dp(120) - dp(8), btnY, dp(120), dp(32)}, no, fontID::btn, buttonStyle});
+        d.controls.push_back({ctlKind::button,
+                              ctlIDs::cancel,
+                              {bx - dp(120) - dp(8), btnY, dp(120), dp(32)},
+                              no,
+                              fontID::btn,
+                              buttonStyle});
     return d;
 }
 
@@ -96,26 +106,45 @@ dialogPlan buildPick(const screenInfo& scr, const std::string& title, const std:
     d.exStyle = inputExStyle;
     d.style = inputStyle;
     d.win = centred(scr, cw + dp(16), d.H + dp(40));
-    d.controls.push_back({ctlKind::label, ctlIDs::label, {pad, pad, cw - 2 * pad, dp(40)}, label, fontID::body,
-                                labelStyle});
+    d.controls.push_back(
+        {ctlKind::label, ctlIDs::label, {pad, pad, cw - 2 * pad, dp(40)}, label, fontID::body, labelStyle});
     if (withName) {
-        d.controls.push_back(
-            {ctlKind::label, ctlIDs::nameCaption, {pad, pad + dp(48), dp(120), dp(24)}, "Nom du groupe :", fontID::body,
+        d.controls.push_back({ctlKind::label,
+                              ctlIDs::nameCaption,
+                              {pad, pad + dp(48), dp(120), dp(24)},
+                              "Nom du groupe :",
+                              fontID::body,
                               labelStyle});
-        d.controls.push_back({ctlKind::edit, ctlIDs::edit, {pad + dp(124), pad + dp(44), cw - 2 * pad - dp(124), dp(28)},
-                              "", fontID::body, editStyle, 30});
+        d.controls.push_back({ctlKind::edit,
+                              ctlIDs::edit,
+                              {pad + dp(124), pad + dp(44), cw - 2 * pad - dp(124), dp(28)},
+                              "",
+                              fontID::body,
+                              editStyle,
+                              30});
     }
     for (int i = 0; i < n; i++) {
         const User& u = people[static_cast<size_t>(i)];
         int column = i / rows, row = i % rows;
-        d.controls.push_back({ctlKind::check, ctlIDs::firstCheck + i,
+        d.controls.push_back({ctlKind::check,
+                              ctlIDs::firstCheck + i,
                               {pad + colW * column, listY + rowH * row, colW - dp(8), rowH},
-                              checkText(u.Online ? u.Nick + "  (en ligne)" : u.Nick), fontID::body, checkStyle});
+                              checkText(u.Online ? u.Nick + "  (en ligne)" : u.Nick),
+                              fontID::body,
+                              checkStyle});
     }
-    d.controls.push_back(
-        {ctlKind::button, ctlIDs::confirm, {cw - pad - dp(150), by, dp(150), dp(32)}, yes, fontID::btn, defButtonStyle});
-    d.controls.push_back({ctlKind::button, ctlIDs::cancel, {cw - pad - dp(150) - dp(128), by, dp(120), dp(32)}, "Annuler",
-                          fontID::btn, buttonStyle});
+    d.controls.push_back({ctlKind::button,
+                          ctlIDs::confirm,
+                          {cw - pad - dp(150), by, dp(150), dp(32)},
+                          yes,
+                          fontID::btn,
+                          defButtonStyle});
+    d.controls.push_back({ctlKind::button,
+                          ctlIDs::cancel,
+                          {cw - pad - dp(150) - dp(128), by, dp(120), dp(32)},
+                          "Annuler",
+                          fontID::btn,
+                          buttonStyle});
     return d;
 }
 

@@ -41,7 +41,7 @@ struct dialogPlan {
     std::string title;
     uiRect win;  // window position and size on the screen
     uint32_t exStyle = 0, style = 0;
-    int H = 0;   // client height of the content
+    int H = 0;  // client height of the content
     std::vector<ctlPlan> controls;
 };
 

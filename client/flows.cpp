@@ -49,8 +49,7 @@ void askInvite(const std::string& reason) {
     std::string label =
         "Pour rejoindre le salon de la famille, colle le code d'invitation qu'on t'a envoyé (8 caractères) :";
     // The "outside the home network" refusal says nothing the sentence does not.
-    if (!reason.empty() && reason.find("depuis l'extérieur") == std::string::npos)
-        label = reason + "\n" + label;
+    if (!reason.empty() && reason.find("depuis l'extérieur") == std::string::npos) label = reason + "\n" + label;
     shellCall(shell.inputDialog, std::string("Code d'invitation"), label, std::string(), std::string("Rejoindre"),
               [](bool ok, const std::string& text) {
                   if (!ok) return;

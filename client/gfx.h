@@ -12,9 +12,7 @@ extern int dpi;  // set once at start-up, never below 96
 inline int dp(int v) { return v * dpi / 96; }
 
 // Windows colour value of #RRGGBB.
-constexpr uint32_t rgb(uint32_t hex) {
-    return ((hex >> 16) & 0xFF) | (hex & 0xFF00) | ((hex & 0xFF) << 16);
-}
+constexpr uint32_t rgb(uint32_t hex) { return ((hex >> 16) & 0xFF) | (hex & 0xFF00) | ((hex & 0xFF) << 16); }
 
 constexpr uint32_t colPaper = rgb(0xF7F2E8);
 constexpr uint32_t colSide = rgb(0x2D3A3F);

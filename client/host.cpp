@@ -30,8 +30,8 @@ namespace {
 
 struct steadyTimer : hostTimer {
     Clock::time_point now() override { return Clock::now(); }
-    bool waitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv,
-                   Clock::time_point until, const std::function<bool()>& pred) override {
+    bool waitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, Clock::time_point until,
+                   const std::function<bool()>& pred) override {
         return cv.wait_until(lk, until, pred);
     }
 };
@@ -93,8 +93,7 @@ void setTaskStarter(taskStarter s) {
     starter = s ? std::move(s) : taskStarter(threadStart);
 }
 
-hostS::hostS(std::string s, std::string p, hostTimer* t)
-    : sess(std::move(s)), peer(std::move(p)), timer_(t) {}
+hostS::hostS(std::string s, std::string p, hostTimer* t) : sess(std::move(s)), peer(std::move(p)), timer_(t) {}
 
 bool hostS::offerAck(int64_t fid) {
     {
@@ -210,8 +209,7 @@ void hostS::run() {
             std::unique_lock lk(qmu_);
             const Clock::time_point deadline = timer_->now() + scaled(3s);
             while (!acked) {
-                if (!timer_->waitUntil(lk, qcv_, deadline, [this] { return stop_ || !ack_.empty(); }))
-                    break;
+                if (!timer_->waitUntil(lk, qcv_, deadline, [this] { return stop_ || !ack_.empty(); })) break;
                 if (stop_) return;
                 acked = ack_.front() >= fid;
                 ack_.pop_front();

@@ -19,8 +19,7 @@
 namespace vorlek {
 
 inline constexpr const char* noteNoCapture = "Capture de l'écran impossible sur ce PC.";
-inline constexpr const char* noticeNoBanner =
-    "Aide à distance arrêtée : le bandeau rouge n'a pas pu s'afficher.";
+inline constexpr const char* noticeNoBanner = "Aide à distance arrêtée : le bandeau rouge n'a pas pu s'afficher.";
 inline constexpr const char* noteBlind =
     "Écran inaccessible : session verrouillée ou fenêtre de sécurité Windows affichée.";
 
@@ -31,8 +30,8 @@ struct hostTimer {
     virtual Clock::time_point now() = 0;
     // With lk held on cv's mutex: waits until pred() holds or now() reaches
     // until. Answers pred().
-    virtual bool waitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv,
-                           Clock::time_point until, const std::function<bool()>& pred) = 0;
+    virtual bool waitUntil(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, Clock::time_point until,
+                           const std::function<bool()>& pred) = 0;
 };
 // Null puts back the real clock. Sessions keep the timer they started with.
 void setHostTimer(hostTimer* t);

@@ -54,7 +54,8 @@ std::optional<decodedImage> decodeJPEG(const uint8_t* data, size_t size) {
     out.w = w;
     out.h = h;
     out.rgba.resize(size_t(w) * size_t(h) * 4);
-    if (tjDecompress2(tj.get(), src, static_cast<unsigned long>(size), out.rgba.data(), w, 0, h, TJPF_RGBA, 0) != 0)
+    if (tjDecompress2(tj.get(), src, static_cast<unsigned long>(size), out.rgba.data(), w, 0, h, TJPF_RGBA, 0) !=
+        0)
         return std::nullopt;
     return out;
 }

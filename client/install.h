@@ -48,7 +48,7 @@ public:
     virtual bool askRunningToQuit() = 0;
     virtual void sleepMs(int ms) = 0;
     virtual void showError(const std::string& text) = 0;  // message box titled "Vorlek"
-    virtual void quitApp() = 0;                            // UI thread
+    virtual void quitApp() = 0;                           // UI thread
 };
 
 // Installs the platform (nullptr removes it). Start-up, before any other

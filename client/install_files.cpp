@@ -36,7 +36,11 @@ Error ioError(const std::string& what, const std::string& path, int err) {
 // Closes f itself so that its result is seen: buffered bytes reach the file only there.
 Error closeWritten(file& f, const std::string& path) {
     std::FILE* raw = f.release();
-    if (std::fclose(raw) != 0) return ioError("\xC3\x89" "criture de", path, errno);
+    if (std::fclose(raw) != 0)
+        return ioError(
+            "\xC3\x89"
+            "criture de",
+            path, errno);
     return {};
 }
 
@@ -51,7 +55,11 @@ Error installSys::copyFile(const std::string& from, const std::string& to) {
     file in = openFile(from, false);
     if (!in) return ioError("Lecture de", from, errno);
     file out = openFile(to, true);
-    if (!out) return ioError("Cr\xC3\xA9" "ation de", to, errno);
+    if (!out)
+        return ioError(
+            "Cr\xC3\xA9"
+            "ation de",
+            to, errno);
     std::unique_ptr<char[]> buf(new char[1 << 16]);
     for (;;) {
         size_t n = std::fread(buf.get(), 1, 1 << 16, in.get());
@@ -59,16 +67,27 @@ Error installSys::copyFile(const std::string& from, const std::string& to) {
             if (std::ferror(in.get())) return ioError("Lecture de", from, errno);
             break;
         }
-        if (std::fwrite(buf.get(), 1, n, out.get()) != n) return ioError("\xC3\x89" "criture de", to, errno);
+        if (std::fwrite(buf.get(), 1, n, out.get()) != n)
+            return ioError(
+                "\xC3\x89"
+                "criture de",
+                to, errno);
     }
     return closeWritten(out, to);
 }
 
 Error installSys::writeFile(const std::string& path, const Bytes& data) {
     file out = openFile(path, true);
-    if (!out) return ioError("Cr\xC3\xA9" "ation de", path, errno);
+    if (!out)
+        return ioError(
+            "Cr\xC3\xA9"
+            "ation de",
+            path, errno);
     if (!data.empty() && std::fwrite(data.data(), 1, data.size(), out.get()) != data.size())
-        return ioError("\xC3\x89" "criture de", path, errno);
+        return ioError(
+            "\xC3\x89"
+            "criture de",
+            path, errno);
     if (Error e = closeWritten(out, path)) return e;
 #ifndef _WIN32
     ::chmod(path.c_str(), 0755);

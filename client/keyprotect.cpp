@@ -31,7 +31,8 @@ std::string base64(const Bytes& b) {
 bool unbase64(const std::string& s, Bytes& out) {
     if (s.size() % 4 != 0) return false;
     out.assign(s.size() / 4 * 3 + 1, 0);
-    int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
+    int n =
+        EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
     if (n < 0) return false;
     // EVP_DecodeBlock counts the padding as zero bytes.
     size_t pad = 0;

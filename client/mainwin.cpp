@@ -28,7 +28,7 @@ uint64_t noticeID = 0;
 mainHookSet mainHooks;
 
 std::function<void(Clock::duration, std::function<void()>)> noticeTimer = [](Clock::duration d,
-                                                                            std::function<void()> f) {
+                                                                             std::function<void()> f) {
     std::thread([d, f = std::move(f)] {
         std::this_thread::sleep_for(scaled(d));
         f();
@@ -66,7 +66,9 @@ mainGeom layoutMain(int W, int H, int st, bool group) {
     const struct {
         int id, w;
         const char* label;
-    } row[] = {{btnIDs::send, 88, "Envoyer"}, {btnIDs::help, 130, "Besoin d'aide"}, {btnIDs::snip, 120, "Capture d'écran"}};
+    } row[] = {{btnIDs::send, 88, "Envoyer"},
+               {btnIDs::help, 130, "Besoin d'aide"},
+               {btnIDs::snip, 120, "Capture d'écran"}};
     for (const auto& b : row) {
         x -= dp(b.w);
         g.buttons.push_back({b.id, {x, y, dp(b.w), bh}, b.label});
@@ -93,12 +95,14 @@ void paintMain(Canvas& c, const mainGeom& g, const mainView& v) {
     const int ny = H - dp(52);
     if (v.hoverID == btnIDs::nick) c.fillRect(0, ny, sw, dp(52), colSideLo);
     c.fillRect(dp(12), ny, sw - dp(24), 1, colSideLo);
-    c.text(v.nick.empty() ? "Sans surnom" : v.nick, dp(16), ny + dp(7), sw - dp(24), dp(21), fontID::bold, colSideTxt,
-           textFlags::leftEllipsis);
-    c.text("Changer de surnom", dp(16), ny + dp(27), sw - dp(24), dp(17), fontID::small, colSideDim, textFlags::left);
+    c.text(v.nick.empty() ? "Sans surnom" : v.nick, dp(16), ny + dp(7), sw - dp(24), dp(21), fontID::bold,
+           colSideTxt, textFlags::leftEllipsis);
+    c.text("Changer de surnom", dp(16), ny + dp(27), sw - dp(24), dp(17), fontID::small, colSideDim,
+           textFlags::left);
 
     c.fillRect(sw, H - g.ch, W - sw, 1, colLine);
-    c.roundRectLine(sw + dp(12), H - g.ch + dp(6), W - sw - dp(24), g.ch - dp(34) - dp(24), dp(10), colWhite, colLine);
+    c.roundRectLine(sw + dp(12), H - g.ch + dp(6), W - sw - dp(24), g.ch - dp(34) - dp(24), dp(10), colWhite,
+                    colLine);
 
     for (const uiBtn& b : g.buttons) {
         if (b.id == btnIDs::nick || b.id == btnIDs::manage) continue;

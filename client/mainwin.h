@@ -61,8 +61,8 @@ mainGeom layoutMain(int W, int H, int st, bool group);
 
 // What the window shows besides its geometry.
 struct mainView {
-    std::string strip;     // the notice, else the offline reason (shown when st > 0)
-    std::string nick;      // the user's nickname, "" for none
+    std::string strip;  // the notice, else the offline reason (shown when st > 0)
+    std::string nick;   // the user's nickname, "" for none
     int hoverID = 0;
 };
 void paintMain(Canvas& c, const mainGeom& g, const mainView& v);
@@ -130,10 +130,10 @@ struct mainHookSet {
     std::function<void(Canvas& c, int x, int y, int w)> paintHeader;
     std::function<int(int x, int y)> sideAt;  // row index, -1 outside the rows
     std::function<void(int row)> sideClick;
-    std::function<void(int row)> sideMenu;    // right button on a room row
+    std::function<void(int row)> sideMenu;  // right button on a room row
     std::function<bool(int row)> sideIsRoom;
     std::function<std::string(int row)> sideKey;  // what the row stands for, "" outside the rows
-    std::function<bool()> pasteImage;  // true: a picture was taken from the clipboard
+    std::function<bool()> pasteImage;             // true: a picture was taken from the clipboard
     std::function<void()> askHelp;
     std::function<void()> startSnip;
     std::function<void(std::string roomID)> roomMenu;

@@ -53,9 +53,7 @@ std::condition_variable wakeCv;
 bool wakeToken = false;
 
 // The codes that ask for an invitation and set the long wait.
-bool isInviteCode(const std::string& c) {
-    return c == codes::invite || c == codes::inviteBad || c == codes::key;
-}
+bool isInviteCode(const std::string& c) { return c == codes::invite || c == codes::inviteBad || c == codes::key; }
 
 }  // namespace
 
@@ -138,8 +136,14 @@ void dispatch(const Msg& m, Bytes body) {
     else if (t == kinds::rcFrame) call(handlers.viewerFrame, m, std::move(body));
     else if (t == kinds::rcInput) call(handlers.hostInput, m);
     else if (t == kinds::updateData) call(handlers.applyUpdate, m, std::move(body));
-    else if (t == kinds::rcNote) ui([text = m.Text] { if (handlers.viewerNote) handlers.viewerNote(text); });
-    else ui([m] { if (handlers.onMessage) handlers.onMessage(m); });
+    else if (t == kinds::rcNote)
+        ui([text = m.Text] {
+            if (handlers.viewerNote) handlers.viewerNote(text);
+        });
+    else
+        ui([m] {
+            if (handlers.onMessage) handlers.onMessage(m);
+        });
 }
 
 void stopSignal::close() {
@@ -150,9 +154,7 @@ void stopSignal::close() {
     cv_.notify_all();
     dial_.cancel();
     // The writer waits on outCv; taking outMu orders this after its check.
-    {
-        std::lock_guard lk(outMu);
-    }
+    { std::lock_guard lk(outMu); }
     outCv.notify_all();
 }
 
@@ -186,7 +188,8 @@ std::pair<std::unique_ptr<Stream>, Error> dialLAN(const std::string& addr, Cance
     o.handshakeDeadline = deadlineIn(15s);
     auto [tls, terr] = tlsClient(closeOnCancel(cancel, std::move(tcp)), o);
     if (terr) {
-        if (terr.text.find("certificat inattendu") != std::string::npos) return {nullptr, netErr("cert", terr.text)};
+        if (terr.text.find("certificat inattendu") != std::string::npos)
+            return {nullptr, netErr("cert", terr.text)};
         return {nullptr, terr};
     }
     return {std::move(tls), Error{}};
@@ -308,7 +311,9 @@ Error session1(Clock::duration& backoff) {
     setConnected(true);
     auto stop = std::make_shared<stopSignal>();
     std::thread writer(writerLoop, std::ref(s), stop);
-    ui([w = first] { if (handlers.onWelcome) handlers.onWelcome(w); });
+    ui([w = first] {
+        if (handlers.onWelcome) handlers.onWelcome(w);
+    });
     if (handlers.maybeUpdate) handlers.maybeUpdate(first.Latest, first.Sig);
     std::thread probe;
     if (d.way == "relais" && !serverAddr.empty()) probe = std::thread(lanProbe, &s, stop);
@@ -317,7 +322,9 @@ Error session1(Clock::duration& backoff) {
         setConnected(false);
         stop->close();
         clearOut();
-        ui([] { if (handlers.rcConnectionLost) handlers.rcConnectionLost(); });
+        ui([] {
+            if (handlers.rcConnectionLost) handlers.rcConnectionLost();
+        });
         s.close();
         // The close woke a writer blocked in a write; both end promptly.
         writer.join();
@@ -359,7 +366,9 @@ void runLoop(const loopHooks& hooks, int rounds) {
     Clock::duration backoff = 1s;
     for (int i = 0; rounds < 0 || i < rounds; i++) {
         Error err = hooks.session(backoff);
-        ui([err] { if (handlers.setOnline) handlers.setOnline(false, err); });
+        ui([err] {
+            if (handlers.setOnline) handlers.setOnline(false, err);
+        });
         if (wantsInvite(err)) backoff = 60s;
         bool woke = hooks.wait ? hooks.wait(backoff) : waitWake(Clock::now() + scaled(backoff));
         if (woke) backoff = 1s;

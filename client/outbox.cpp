@@ -62,7 +62,8 @@ std::vector<sentText> outbox::settle(const std::vector<Chat>& history, const std
 
 std::string appendReturned(const std::string& composer, const std::string& text) {
     std::string kept = composer;
-    while (!kept.empty() && (kept.back() == '\n' || kept.back() == '\r' || kept.back() == ' ' || kept.back() == '\t'))
+    while (!kept.empty() &&
+           (kept.back() == '\n' || kept.back() == '\r' || kept.back() == ' ' || kept.back() == '\t'))
         kept.pop_back();
     if (kept.empty()) return text;
     return kept + "\n\n" + text;

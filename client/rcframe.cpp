@@ -67,8 +67,7 @@ std::vector<pixRect> dirtyRects(const uint8_t* cur, const uint8_t* prev, int w, 
         const int y0 = tileSize * r, y1 = std::min(h, y0 + tileSize);
         // A tile row is contiguous memory: when it is unchanged as a whole
         // (the common case) one comparison settles all of its tiles.
-        if (std::memcmp(cur + size_t(y0) * stride, prev + size_t(y0) * stride,
-                        size_t(y1 - y0) * stride) == 0)
+        if (std::memcmp(cur + size_t(y0) * stride, prev + size_t(y0) * stride, size_t(y1 - y0) * stride) == 0)
             continue;
         int run = -1;
         for (int i = 0; i < cols; ++i) {
@@ -119,8 +118,8 @@ Bytes encodeRects(const uint8_t* pix, int w, const std::vector<pixRect>& rects) 
         unsigned long n = jo.cap;
         // Compressed straight out of the capture buffer with its pitch; the
         // fourth byte is skipped by the BGRX layout.
-        if (tjCompress2(jo.tj.get(), src, r.dx(), int(stride), r.dy(), TJPF_BGRX, &jo.buf, &n,
-                        TJSAMP_420, q, TJFLAG_FASTDCT | TJFLAG_NOREALLOC) != 0)
+        if (tjCompress2(jo.tj.get(), src, r.dx(), int(stride), r.dy(), TJPF_BGRX, &jo.buf, &n, TJSAMP_420, q,
+                        TJFLAG_FASTDCT | TJFLAG_NOREALLOC) != 0)
             return {};
         if (out.capacity() < out.size() + rcRecordHeader + n)
             out.reserve(std::max(out.size() * 2, out.size() + rcRecordHeader + n));

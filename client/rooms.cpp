@@ -168,8 +168,7 @@ void addMembers(const std::string& roomID) {
     }
     shellCall(shell.pickDialog, "Ajouter au groupe « " + roomName(roomID) + " »",
               std::string("Coche les personnes à ajouter. Elles verront les prochains messages du groupe."), false,
-              people, std::string("Ajouter"),
-              [roomID](const std::string&, const std::vector<std::string>& ids) {
+              people, std::string("Ajouter"), [roomID](const std::string&, const std::vector<std::string>& ids) {
                   if (ids.empty()) return;
                   Msg m = roomMsg(kinds::roomAdd, roomID);
                   m.IDs = ids;

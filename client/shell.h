@@ -18,20 +18,20 @@ using dialogID = uint64_t;
 
 struct shellFns {
     // Main window.
-    std::function<bool()> isFocused;        // visible and the foreground window
-    std::function<bool()> isVisible;        // shown (possibly not in front)
-    std::function<void()> raiseMain;        // restore or show, bring to front, focus the composer
-    std::function<void()> repaintMain;      // invalidate the whole client area, no erase
+    std::function<bool()> isFocused;    // visible and the foreground window
+    std::function<bool()> isVisible;    // shown (possibly not in front)
+    std::function<void()> raiseMain;    // restore or show, bring to front, focus the composer
+    std::function<void()> repaintMain;  // invalidate the whole client area, no erase
     std::function<void()> layoutMain;
-    std::function<void()> flash;            // caption and taskbar button inverted once
-    std::function<void(const std::string& text)> setTitle;  // ignored while there is no window
-    std::function<void(const std::string& text)> setNotice; // status strip, 7 s
+    std::function<void()> flash;                             // caption and taskbar button inverted once
+    std::function<void(const std::string& text)> setTitle;   // ignored while there is no window
+    std::function<void(const std::string& text)> setNotice;  // status strip, 7 s
 
     // Composer.
     std::function<std::string()> composerText;
     std::function<void()> clearComposer;
     std::function<void(const std::string& text)> setComposer;  // "\n" line breaks; caret at the end
-    std::function<void()> repaintComposer;  // its placeholder follows the nickname
+    std::function<void()> repaintComposer;                     // its placeholder follows the nickname
     std::function<void()> focusComposer;
 
     // Notification area.
@@ -62,8 +62,8 @@ struct shellFns {
     std::function<void(dialogID)> closeDialog;
 
     // Transcript. The history (allChats) is already updated when these run.
-    std::function<void()> showRoomItems;         // rebuild for curRoom, lay out, scroll to the end
-    std::function<void(const Chat& c)> addItem;   // c was just appended; shows it when in curRoom
+    std::function<void()> showRoomItems;            // rebuild for curRoom, lay out, scroll to the end
+    std::function<void(const Chat& c)> addItem;     // c was just appended; shows it when in curRoom
     std::function<void(const Chat& c)> updateItem;  // the entry with c's seq was replaced
     std::function<void()> relayoutChat;
     std::function<void()> scrollToEnd;

@@ -167,7 +167,9 @@ void installSidebarHooks() {
         return i >= 0 && i < static_cast<int>(sideRows.size()) ? &sideRows[static_cast<size_t>(i)] : nullptr;
     };
     mainHooks.paintSide = [](Canvas& c, int sw, int H) { paintSide(c, sw, H, hoverSide); };
-    mainHooks.paintHeader = [](Canvas& c, int x, int y, int w) { paintHeader(c, x, y, w, hoverID == btnIDs::manage); };
+    mainHooks.paintHeader = [](Canvas& c, int x, int y, int w) {
+        paintHeader(c, x, y, w, hoverID == btnIDs::manage);
+    };
     mainHooks.sideAt = sideAt;
     mainHooks.sideClick = sideClick;
     mainHooks.sideIsRoom = [row](int i) { return row(i) && row(i)->kind == "room"; };

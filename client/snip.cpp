@@ -94,8 +94,8 @@ void paintSnip(Canvas& cv, const snipState& s, int primaryW) {
             // whole height: GDI counts a partial top-down source's y from the
             // bottom (measured under Wine), so sy stays 0.
             if (!s.pix.empty())
-                cv.blitBGRA(s.pix.data() + size_t(r.y0) * size_t(s.w) * 4, s.w, sh, r.x0, 0, sw, sh, r.x0, r.y0, sw,
-                            sh);
+                cv.blitBGRA(s.pix.data() + size_t(r.y0) * size_t(s.w) * 4, s.w, sh, r.x0, 0, sw, sh, r.x0, r.y0,
+                            sw, sh);
             // Two pixels at every DPI.
             cv.fillRect(r.x0, r.y0, sw, 2, colAccent);
             cv.fillRect(r.x0, r.y1 - 2, sw, 2, colAccent);

@@ -13,14 +13,14 @@
 namespace vorlek {
 
 struct snipState {
-    uintptr_t hwnd = 0;         // the overlay; 0 while no snip is shown
-    std::vector<uint8_t> pix;   // the desktop, w × h, top-down, blue, green, red, fourth byte
-    std::vector<uint8_t> dim;   // the same with blue, green, red halved, fourth byte 255
+    uintptr_t hwnd = 0;        // the overlay; 0 while no snip is shown
+    std::vector<uint8_t> pix;  // the desktop, w × h, top-down, blue, green, red, fourth byte
+    std::vector<uint8_t> dim;  // the same with blue, green, red halved, fourth byte 255
     int w = 0, h = 0;
-    int x0 = 0, y0 = 0;         // where the drag started (overlay client coordinates)
-    int x = 0, y = 0;           // the pointer's latest position
+    int x0 = 0, y0 = 0;  // where the drag started (overlay client coordinates)
+    int x = 0, y = 0;    // the pointer's latest position
     bool dragging = false;
-    bool wasVisible = false;    // the main window was visible when the snip started
+    bool wasVisible = false;  // the main window was visible when the snip started
 };
 extern snipState snip;
 

@@ -139,8 +139,8 @@ void paintThumb(Canvas& cv, const chatItem& it, int y) {
 
     switch (t->state) {
     case thumb::ready:
-        cv.blitBGRA(t->pix.empty() ? nullptr : t->pix.data(), t->w, t->h, 0, 0, t->w, t->h, it.ix, y + it.iy, it.iw,
-                    it.ih);
+        cv.blitBGRA(t->pix.empty() ? nullptr : t->pix.data(), t->w, t->h, 0, 0, t->w, t->h, it.ix, y + it.iy,
+                    it.iw, it.ih);
         break;
     case thumb::gone: placeholder(cv, it, y, "Image effacée du serveur"); break;
     default: placeholder(cv, it, y, "Chargement…"); break;

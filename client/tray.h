@@ -75,8 +75,8 @@ struct trayMenuState {
     bool needInvite = false;  // an invitation code is needed
     bool admin = false;
     bool online = false;
-    bool hosting = false;     // this PC is being controlled
-    bool autostart = false;   // starts with Windows
+    bool hosting = false;    // this PC is being controlled
+    bool autostart = false;  // starts with Windows
 };
 std::vector<trayItem> trayItems(const trayMenuState& s);
 // The state now: flows, conversation, host and the autostart query.

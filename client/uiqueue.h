@@ -20,7 +20,7 @@ void drainUI();
 void setUIWaker(std::function<void()> waker);
 
 // UI-thread state of the start-up.
-extern int dpi;            // system DPI, 96 unless the platform says more
-extern bool startHidden;   // "--tray" with a known nickname: the main window starts hidden
+extern int dpi;           // system DPI, 96 unless the platform says more
+extern bool startHidden;  // "--tray" with a known nickname: the main window starts hidden
 
 }  // namespace vorlek

@@ -73,8 +73,8 @@ public:
     // Where the picture was last painted: written by painting under mu,
     // read by the window procedure on the same thread.
     int ix = 0, iy = 0, iw = 0, ih = 0;
-    int64_t traced = 0;  // the last frame reported to rcTrace.shown
-    unsigned pressed = 0;  // buttons pressed on the picture and not yet released, bit per button
+    int64_t traced = 0;              // the last frame reported to rcTrace.shown
+    unsigned pressed = 0;            // buttons pressed on the picture and not yet released, bit per button
     std::atomic<bool> ended{false};  // "rc_end" was sent: nothing more goes out
 
     // Copies a decoded BGRA picture of pw × ph (fourth byte 255, as the

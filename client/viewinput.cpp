@@ -61,80 +61,64 @@ bool viewInput(viewerS& v, uint32_t msg, uint64_t wParam, int64_t lParam, int cl
     using namespace viewMsg;
     const int px = loX(lParam), py = hiY(lParam);
     switch (msg) {
-        case closeMsg:
-            viewerEnd(v);
-            return true;
-        case killFocus:
-            // Nothing may stay held on the controlled PC when the helper
-            // switches away.
-            v.input(inputMsg(inputKinds::release));
-            v.pressed = 0;
-            return true;
-        case keyDown:
-        case sysKeyDown:
-        case keyUp:
-        case sysKeyUp: {
-            Msg m = inputMsg(inputKinds::key);
-            m.Scan = (lParam >> 16) & 0xFF;
-            m.Ext = ((lParam >> 24) & 1) != 0;
-            m.Up = msg == keyUp || msg == sysKeyUp;
-            v.input(m);
-            return true;  // Alt, F10 and Alt+F4 act on the controlled PC only
-        }
-        case charMsg:
-        case sysChar:
-            return true;
-        case mouseMove: {
-            int x = 0, y = 0;
-            if (!v.toRemote(px, py, x, y) || now - v.lastMove < moveInterval) return true;
-            v.lastMove = now;
-            Msg m = inputMsg(inputKinds::move);
-            m.X = x;
-            m.Y = y;
-            v.input(m);
-            return true;
-        }
-        case lButtonDown: {
-            const barHit hit = v.barButton(px, py, clientW);
-            if (hit.hit) {
-                if (hit.name == "stop") {
-                    viewerEnd(v);
-                } else {
-                    Msg m = inputMsg(inputKinds::combo);
-                    m.Combo = hit.name;
-                    v.input(m);
-                }
-                return true;
+    case closeMsg: viewerEnd(v); return true;
+    case killFocus:
+        // Nothing may stay held on the controlled PC when the helper
+        // switches away.
+        v.input(inputMsg(inputKinds::release));
+        v.pressed = 0;
+        return true;
+    case keyDown:
+    case sysKeyDown:
+    case keyUp:
+    case sysKeyUp: {
+        Msg m = inputMsg(inputKinds::key);
+        m.Scan = (lParam >> 16) & 0xFF;
+        m.Ext = ((lParam >> 24) & 1) != 0;
+        m.Up = msg == keyUp || msg == sysKeyUp;
+        v.input(m);
+        return true;  // Alt, F10 and Alt+F4 act on the controlled PC only
+    }
+    case charMsg:
+    case sysChar: return true;
+    case mouseMove: {
+        int x = 0, y = 0;
+        if (!v.toRemote(px, py, x, y) || now - v.lastMove < moveInterval) return true;
+        v.lastMove = now;
+        Msg m = inputMsg(inputKinds::move);
+        m.X = x;
+        m.Y = y;
+        v.input(m);
+        return true;
+    }
+    case lButtonDown: {
+        const barHit hit = v.barButton(px, py, clientW);
+        if (hit.hit) {
+            if (hit.name == "stop") {
+                viewerEnd(v);
+            } else {
+                Msg m = inputMsg(inputKinds::combo);
+                m.Combo = hit.name;
+                v.input(m);
             }
-            press(v, 0, px, py);
             return true;
         }
-        case lButtonDblClk:
-            press(v, 0, px, py);
-            return true;
-        case rButtonDown:
-            press(v, 1, px, py);
-            return true;
-        case mButtonDown:
-            press(v, 2, px, py);
-            return true;
-        case lButtonUp:
-            release(v, 0, px, py);
-            return true;
-        case rButtonUp:
-            release(v, 1, px, py);
-            return true;
-        case mButtonUp:
-            release(v, 2, px, py);
-            return true;
-        case mouseWheel: {
-            Msg m = inputMsg(inputKinds::wheel);
-            m.Delta = int16_t(uint16_t((wParam >> 16) & 0xFFFF));
-            v.input(m);
-            return true;
-        }
-        default:
-            return false;
+        press(v, 0, px, py);
+        return true;
+    }
+    case lButtonDblClk: press(v, 0, px, py); return true;
+    case rButtonDown: press(v, 1, px, py); return true;
+    case mButtonDown: press(v, 2, px, py); return true;
+    case lButtonUp: release(v, 0, px, py); return true;
+    case rButtonUp: release(v, 1, px, py); return true;
+    case mButtonUp: release(v, 2, px, py); return true;
+    case mouseWheel: {
+        Msg m = inputMsg(inputKinds::wheel);
+        m.Delta = int16_t(uint16_t((wParam >> 16) & 0xFFFF));
+        v.input(m);
+        return true;
+    }
+    default: return false;
     }
 }
 

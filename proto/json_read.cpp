@@ -96,35 +96,35 @@ Field<R> records(const char* key, std::vector<E> R::*p) {
 
 template <>
 const std::vector<Field<User>>& fieldsOf<User>() {
-    static const std::vector<Field<User>> f = {
-        str("id", &User::ID), str("nick", &User::Nick), str("host", &User::Host),
-        flag("online", &User::Online)};
+    static const std::vector<Field<User>> f = {str("id", &User::ID), str("nick", &User::Nick),
+                                               str("host", &User::Host), flag("online", &User::Online)};
     return f;
 }
 
 template <>
 const std::vector<Field<Room>>& fieldsOf<Room>() {
-    static const std::vector<Field<Room>> f = {
-        str("id", &Room::ID), str("name", &Room::Name), str("kind", &Room::Kind),
-        str("owner", &Room::Owner),
-        {"members",
-         [](const JsonNode& v, Room& r) {
-             std::vector<std::string> m;
-             if (!readStrings(v, m)) return false;
-             r.Members = std::move(m);
-             return true;
-         }},
-        num("created", &Room::Created)};
+    static const std::vector<Field<Room>> f = {str("id", &Room::ID),
+                                               str("name", &Room::Name),
+                                               str("kind", &Room::Kind),
+                                               str("owner", &Room::Owner),
+                                               {"members",
+                                                [](const JsonNode& v, Room& r) {
+                                                    std::vector<std::string> m;
+                                                    if (!readStrings(v, m)) return false;
+                                                    r.Members = std::move(m);
+                                                    return true;
+                                                }},
+                                               num("created", &Room::Created)};
     return f;
 }
 
 template <>
 const std::vector<Field<Chat>>& fieldsOf<Chat>() {
     static const std::vector<Field<Chat>> f = {
-        num("seq", &Chat::Seq),       num("time", &Chat::Time),     str("kind", &Chat::Kind),
-        str("from_id", &Chat::FromID), str("from", &Chat::From),     str("text", &Chat::Text),
-        str("img", &Chat::Img),       num("img_w", &Chat::ImgW),    num("img_h", &Chat::ImgH),
-        str("room", &Chat::Room),     str("state", &Chat::State),   str("helper", &Chat::Helper)};
+        num("seq", &Chat::Seq),        num("time", &Chat::Time),   str("kind", &Chat::Kind),
+        str("from_id", &Chat::FromID), str("from", &Chat::From),   str("text", &Chat::Text),
+        str("img", &Chat::Img),        num("img_w", &Chat::ImgW),  num("img_h", &Chat::ImgH),
+        str("room", &Chat::Room),      str("state", &Chat::State), str("helper", &Chat::Helper)};
     return f;
 }
 

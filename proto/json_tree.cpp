@@ -79,7 +79,7 @@ private:
     JsonNode& root_;
     std::vector<JsonNode*> stack_;  // open containers we store into
     std::string key_;
-    size_t skipped_ = 0;            // open containers we count past
+    size_t skipped_ = 0;  // open containers we count past
 };
 
 }  // namespace

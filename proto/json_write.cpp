@@ -66,7 +66,9 @@ private:
     }
     void item(const std::string& s) { appendJsonString(out_, s); }
     template <class R>
-    void item(const R& r) { out_ += toJson(r); }
+    void item(const R& r) {
+        out_ += toJson(r);
+    }
 
     std::string& out_;
     bool first_ = true;

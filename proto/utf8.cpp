@@ -17,7 +17,7 @@ size_t validUtf8At(std::string_view s, size_t i) {
     }
     if (c >= 0xF0 && c <= 0xF4) {
         if (n < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-        if (c == 0xF0 && b(i + 1) < 0x90) return 0;  // overlong
+        if (c == 0xF0 && b(i + 1) < 0x90) return 0;   // overlong
         if (c == 0xF4 && b(i + 1) >= 0x90) return 0;  // above U+10FFFF
         return 4;
     }

@@ -23,8 +23,7 @@ public:
 
     // Runs job on a pool thread and returns its result. A job still waiting
     // when cancelled() turns true is not run: the answer is `dropped`.
-    Error run(const std::function<Error()>& job, const std::function<bool()>& cancelled,
-              const Error& dropped);
+    Error run(const std::function<Error()>& job, const std::function<bool()>& cancelled, const Error& dropped);
 
 private:
     struct Job;

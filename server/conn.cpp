@@ -74,8 +74,12 @@ Frame encodeFrame(const Msg& m, const Bytes& body) {
 }
 
 Conn::Conn(int fd, SSL_CTX* ctx, std::string peerAddr, uint64_t n, const ConnLimits& lim)
-    : num(n), peer(std::move(peerAddr)), fd_(fd), efd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-      ctx_(ctx), lim_(lim) {}
+    : num(n),
+      peer(std::move(peerAddr)),
+      fd_(fd),
+      efd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      ctx_(ctx),
+      lim_(lim) {}
 
 Conn::~Conn() {
     if (fd_ >= 0) ::close(fd_);
@@ -279,8 +283,14 @@ std::string Conn::loop(ConnHandler& h, const ConnPtr& self) {
                     continue;
                 }
                 int e = SSL_get_error(ssl, n);
-                if (e == SSL_ERROR_WANT_READ) { wantR = true; break; }
-                if (e == SSL_ERROR_WANT_WRITE) { wantW = true; break; }
+                if (e == SSL_ERROR_WANT_READ) {
+                    wantR = true;
+                    break;
+                }
+                if (e == SSL_ERROR_WANT_WRITE) {
+                    wantW = true;
+                    break;
+                }
                 if (e == SSL_ERROR_ZERO_RETURN) return "closed by the client";
                 if (e == SSL_ERROR_SYSCALL) return "connection lost";
                 return sslError("TLS read failed");
@@ -310,8 +320,14 @@ std::string Conn::loop(ConnHandler& h, const ConnPtr& self) {
                     continue;
                 }
                 int e = SSL_get_error(ssl, n);
-                if (e == SSL_ERROR_WANT_WRITE) { wantW = true; break; }
-                if (e == SSL_ERROR_WANT_READ) { wantR = true; break; }
+                if (e == SSL_ERROR_WANT_WRITE) {
+                    wantW = true;
+                    break;
+                }
+                if (e == SSL_ERROR_WANT_READ) {
+                    wantR = true;
+                    break;
+                }
                 return e == SSL_ERROR_SYSCALL ? "connection lost" : sslError("TLS write failed");
             }
             if (done) {
@@ -352,8 +368,7 @@ std::string Conn::loop(ConnHandler& h, const ConnPtr& self) {
             uint64_t v;
             [[maybe_unused]] auto r = ::read(efd_, &v, sizeof v);
         }
-        if (pr > 0 && (fds[0].revents & (POLLERR | POLLNVAL)) && !wantR && !wantW)
-            return "connection lost";
+        if (pr > 0 && (fds[0].revents & (POLLERR | POLLNVAL)) && !wantR && !wantW) return "connection lost";
     }
 }
 

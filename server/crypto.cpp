@@ -17,7 +17,9 @@ namespace {
 
 Error sslErr(const std::string& what) { return Error(ErrKind::io, what); }
 
-struct PkeyFree { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
+struct PkeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 // Opens a new file for a private key: fails if it exists, owner-only.
@@ -105,8 +107,8 @@ Error makeTlsIdentity(const std::string& keyPath, const std::string& certPath) {
     X509_gmtime_adj(X509_getm_notAfter(c), 30L * 365 * 86400);  // the pin is what clients check
     X509_set_pubkey(c, key.get());
     X509_NAME* name = X509_get_subject_name(c);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("vorlek-home"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("vorlek-home"), -1,
+                               -1, 0);
     X509_set_issuer_name(c, name);
     if (X509_sign(c, key.get(), EVP_sha256()) <= 0) return sslErr("cannot sign the certificate");
     if (Error e = writeKey(keyPath, key.get())) return e;

@@ -23,17 +23,15 @@ int64_t largestFitting(int64_t hi, F fits) {
 
 }  // namespace
 
-std::vector<int64_t> pickHistory(const std::vector<AuthorEntries>& authors, size_t maxCount,
-                                 size_t maxBytes) {
+std::vector<int64_t> pickHistory(const std::vector<AuthorEntries>& authors, size_t maxCount, size_t maxBytes) {
     // By count: each author keeps its newest k entries, k as large as fits.
     auto countAt = [&](int64_t k) {
         size_t n = 0;
         for (auto& a : authors) n += std::min<size_t>(a.entries.size(), static_cast<size_t>(k));
         return n;
     };
-    const int64_t k = largestFitting(static_cast<int64_t>(maxCount), [&](int64_t cap) {
-        return countAt(cap) <= maxCount;
-    });
+    const int64_t k =
+        largestFitting(static_cast<int64_t>(maxCount), [&](int64_t cap) { return countAt(cap) <= maxCount; });
     // By size: each author keeps the newest of those k whose running cost
     // stays within a share c, c as large as fits.
     std::vector<std::vector<int64_t>> runs(authors.size());
@@ -51,9 +49,8 @@ std::vector<int64_t> pickHistory(const std::vector<AuthorEntries>& authors, size
             if (size_t n = takenAt(c, i)) total += runs[i][n - 1];
         return total;
     };
-    const int64_t c = largestFitting(static_cast<int64_t>(maxBytes), [&](int64_t cap) {
-        return bytesAt(cap) <= static_cast<int64_t>(maxBytes);
-    });
+    const int64_t c = largestFitting(static_cast<int64_t>(maxBytes),
+                                     [&](int64_t cap) { return bytesAt(cap) <= static_cast<int64_t>(maxBytes); });
     std::vector<int64_t> seqs;
     for (size_t i = 0; i < runs.size(); ++i)
         for (size_t j = 0, n = takenAt(c, i); j < n; ++j) seqs.push_back(authors[i].entries[j].seq);
@@ -111,8 +108,7 @@ Frame frameWithChats(const Msg& m, const std::vector<Chat>& chats, size_t maxByt
     return f;
 }
 
-History loadHistory(Store& rd, const std::string& user, size_t maxBytes, bool countUnread,
-                    int64_t last) {
+History loadHistory(Store& rd, const std::string& user, size_t maxBytes, bool countUnread, int64_t last) {
     History h;
     rd.begin();
     h.upTo = rd.maxSeq();

@@ -44,8 +44,8 @@ Msg kind(std::string_view t) {
 bool validDeviceId(const std::string& id) {
     if (id.size() < 16 || id.size() > 64) return false;
     return std::all_of(id.begin(), id.end(), [](char ch) {
-        return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
-               ch == '-' || ch == '_';
+        return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '-' ||
+               ch == '_';
     });
 }
 
@@ -61,8 +61,7 @@ bool sameDigest(const std::string& a, const std::string& b) {
 }
 
 // A name typed by a user, trimmed; empty problem text when acceptable.
-std::string checkName(const std::string& raw, long minLen, long maxLen, const char* what,
-                      std::string& name) {
+std::string checkName(const std::string& raw, long minLen, long maxLen, const char* what, std::string& name) {
     name = trimSpace(raw);
     long n = charCount(name);
     if (n < minLen || n > maxLen)
@@ -73,11 +72,13 @@ std::string checkName(const std::string& raw, long minLen, long maxLen, const ch
     if (hasInvisible(name))
         return std::string(what) + " ne peut pas contenir de caractère invisible ou de contrôle.";
     if (showsBlank(name))
-        return std::string(what) + " doit montrer au moins une lettre ou un chiffre, sans saut de ligne, "
-                                   "signe vide ni accent seul au début.";
+        return std::string(what) +
+               " doit montrer au moins une lettre ou un chiffre, sans saut de ligne, "
+               "signe vide ni accent seul au début.";
     if (mixedScript(name))
-        return std::string(what) + " mélange des alphabets (le latin et le cyrillique par exemple) : "
-                                   "n'en garde qu'un.";
+        return std::string(what) +
+               " mélange des alphabets (le latin et le cyrillique par exemple) : "
+               "n'en garde qu'un.";
     return {};
 }
 
@@ -126,18 +127,30 @@ bool Hub::onMessage(const ConnPtr& c, Msg& m, Bytes& body) {
         c->send(kind(kinds::pong));
         return true;
     }
-    if (t == kinds::image) { image(c, m, body); return true; }
-    if (t == kinds::getImg) { getImg(c, m); return true; }
-    if (t == kinds::getUpdate) { getUpdate(c); return true; }
+    if (t == kinds::image) {
+        image(c, m, body);
+        return true;
+    }
+    if (t == kinds::getImg) {
+        getImg(c, m);
+        return true;
+    }
+    if (t == kinds::getUpdate) {
+        getUpdate(c);
+        return true;
+    }
     if (t == kinds::rcFrame || t == kinds::rcNote || t == kinds::rcAck || t == kinds::rcInput) {
         relay(c, m, body);
         return true;
     }
 
-    const bool change = t == kinds::nick || t == kinds::dmOpen || t == kinds::roomCreate ||
-                        t == kinds::roomAdd || t == kinds::roomLeave || t == kinds::roomRename;
+    const bool change = t == kinds::nick || t == kinds::dmOpen || t == kinds::roomCreate || t == kinds::roomAdd ||
+                        t == kinds::roomLeave || t == kinds::roomRename;
     if (change && !admitChange(c, t == kinds::nick)) return true;
-    if (t == kinds::nick) { nick(c, m); return true; }
+    if (t == kinds::nick) {
+        nick(c, m);
+        return true;
+    }
     if (t == kinds::say || t == kinds::helpReq) {
         // A blank message is dropped; others are measured before the lock.
         if (t == kinds::say && trimSpace(m.Text).empty()) return true;
@@ -187,27 +200,31 @@ bool Hub::hello(const ConnPtr& c, const Msg& m) {
     {
         Lock lock(mu_);
         std::optional<UserRec> u = db_.user(m.ID);
-        bool keyOk = u && !u->revoked && !u->keyHash.empty() && !m.Key.empty() &&
-                     sameDigest(sha256Hex(m.Key), u->keyHash);
+        bool keyOk =
+            u && !u->revoked && !u->keyHash.empty() && !m.Key.empty() && sameDigest(sha256Hex(m.Key), u->keyHash);
         std::string newKey;
         if (!keyOk) {
             if (m.Invite.empty()) {
                 if (u)
-                    return refuse(codes::key, "Cet appareil n'a plus accès au salon de la famille : "
-                                              "il faut un nouveau code d'invitation.");
-                return refuse(codes::invite, "Ce PC n'est pas encore connu du serveur de la maison : "
-                                             "il faut un code d'invitation.");
+                    return refuse(codes::key,
+                                  "Cet appareil n'a plus accès au salon de la famille : "
+                                  "il faut un nouveau code d'invitation.");
+                return refuse(codes::invite,
+                              "Ce PC n'est pas encore connu du serveur de la maison : "
+                              "il faut un code d'invitation.");
             }
             // Guesses are slowed per address; a code that works costs nothing.
             const std::string from = c->peer.substr(0, c->peer.rfind(':'));
             if (!guesses_.take(from))
-                return refuse("wait", "Trop d'essais de code d'invitation depuis cette adresse : "
-                                      "réessaie dans une minute.");
+                return refuse("wait",
+                              "Trop d'essais de code d'invitation depuis cette adresse : "
+                              "réessaie dans une minute.");
             const std::string codeHash = sha256Hex(normalizeInvite(m.Invite));
             auto inv = db_.findInvite(codeHash, now);
             if (!inv)
-                return refuse(codes::inviteBad, "Ce code d'invitation n'est pas valable : inconnu, "
-                                                "déjà utilisé ou expiré.");
+                return refuse(codes::inviteBad,
+                              "Ce code d'invitation n'est pas valable : inconnu, "
+                              "déjà utilisé ou expiré.");
             const bool restore = !inv->forUser.empty();
             // A member withdrawn and retired since the code was made comes
             // back to the device it was.
@@ -308,10 +325,10 @@ bool Hub::withinQuota(const ConnPtr& c, int64_t more) {
     if (db_.imageBytes(c->user) + more <= imageQuota_) return true;
     const int64_t q = imageQuota_;
     const std::string size = q % (int64_t(1) << 30) == 0 ? std::to_string(q >> 30) + " Go"
-                             : q >= (int64_t(1) << 20)    ? std::to_string(q >> 20) + " Mo"
-                                                          : std::to_string(q >> 10) + " Ko";
-    notice(c, "Image refusée : tes images occupent déjà toute ta place sur le serveur de la maison (" +
-                  size + " par personne).");
+                             : q >= (int64_t(1) << 20)   ? std::to_string(q >> 20) + " Mo"
+                                                         : std::to_string(q >> 10) + " Ko";
+    notice(c, "Image refusée : tes images occupent déjà toute ta place sur le serveur de la maison (" + size +
+                  " par personne).");
     return false;
 }
 
@@ -368,8 +385,7 @@ std::string Hub::nickClash(const std::string& id, const std::string& nick) {
     const std::string mine = lookAlikeKey(nick);
     for (auto& u : db_.namedUsers())
         if (u.id != id && lookAlikeKey(u.nick) == mine)
-            return "Le surnom « " + nick + " » ressemble trop à celui de " + u.nick +
-                   " : choisis-en un autre.";
+            return "Le surnom « " + nick + " » ressemble trop à celui de " + u.nick + " : choisis-en un autre.";
     return {};
 }
 
@@ -430,8 +446,7 @@ void Hub::sendUpdate(int64_t seq) {
     toRoom(e->Room, m);
 }
 
-bool Hub::pickUsers(const ConnPtr& c, const std::vector<std::string>& ids,
-                    std::vector<std::string>& out) {
+bool Hub::pickUsers(const ConnPtr& c, const std::vector<std::string>& ids, std::vector<std::string>& out) {
     for (auto& id : ids) {
         if (id == c->user || std::find(out.begin(), out.end(), id) != out.end()) continue;
         auto u = db_.user(id);
@@ -448,9 +463,10 @@ bool Hub::roomForGroups(const ConnPtr& c, const std::vector<std::string>& ids) {
     for (auto& id : ids)
         if (db_.groupCount(id) >= maxGroups) {
             auto u = db_.user(id);
-            notice(c, (id == c->user ? std::string("Tu fais") : (u ? u->nick : std::string("Quelqu'un")) + " fait") +
-                          " déjà partie de " + std::to_string(maxGroups) +
-                          " groupes : il faut en quitter un d'abord.");
+            notice(c,
+                   (id == c->user ? std::string("Tu fais") : (u ? u->nick : std::string("Quelqu'un")) + " fait") +
+                       " déjà partie de " + std::to_string(maxGroups) +
+                       " groupes : il faut en quitter un d'abord.");
             return false;
         }
     return true;
@@ -542,8 +558,7 @@ void Hub::image(const ConnPtr& c, const Msg& m, const Bytes& body) {
     ch.ImgW = info.w;
     ch.ImgH = info.h;
     ch.Room = m.Room;
-    if (db_.addImage(id, m.Room, c->user, static_cast<int64_t>(body.size()), ch.Time) ||
-        db_.addChat(ch))
+    if (db_.addImage(id, m.Room, c->user, static_cast<int64_t>(body.size()), ch.Time) || db_.addChat(ch))
         return notice(c, serverTrouble);
     Msg out = kind(kinds::chat);
     out.Chat = ch;
@@ -614,8 +629,8 @@ void Hub::nick(const ConnPtr& c, const Msg& m) {
             return;
         }
         if (Error e = db_.setNick(c->user, nk, fold)) {
-            err.Text = e.kind == ErrKind::invalid ? "Ce surnom est déjà pris : choisis-en un autre."
-                                                  : serverTrouble;
+            err.Text =
+                e.kind == ErrKind::invalid ? "Ce surnom est déjà pris : choisis-en un autre." : serverTrouble;
             c->send(err);
             return;
         }
@@ -716,8 +731,7 @@ void Hub::roomCreate(const ConnPtr& c, const Msg& m) {
 void Hub::roomAdd(const ConnPtr& c, const Msg& m) {
     auto r = db_.room(m.Room);
     if (!r || !db_.isMember(m.Room, c->user)) return notice(c, "Tu ne fais pas partie de ce groupe.");
-    if (r->Kind != roomKinds::group)
-        return notice(c, "On ne peut ajouter personne à une conversation à deux.");
+    if (r->Kind != roomKinds::group) return notice(c, "On ne peut ajouter personne à une conversation à deux.");
     std::vector<std::string> picked;
     if (!pickUsers(c, m.IDs, picked)) return;
     auto members = *r->Members;
@@ -777,8 +791,7 @@ void Hub::helpOffer(const ConnPtr& c, const Msg& m) {
     if (e->FromID == c->user) return notice(c, "Tu ne peux pas t'aider toi-même.");
     if (e->State == helpStates::closed) return notice(c, "Cette demande d'aide est close.");
     if (e->State != helpStates::open)
-        return notice(c, (e->Helper.empty() ? std::string("Quelqu'un") : e->Helper) +
-                             " propose déjà son aide.");
+        return notice(c, (e->Helper.empty() ? std::string("Quelqu'un") : e->Helper) + " propose déjà son aide.");
     auto u = me(c);
     if (!u || u->nick.empty()) return notice(c, "Choisis d'abord un surnom.");
     auto it = online_.find(e->FromID);
@@ -794,8 +807,7 @@ void Hub::helpOffer(const ConnPtr& c, const Msg& m) {
     s.helper = c;
     s.askerNick = e->From;
     s.helperNick = u->nick;
-    if (db_.setHelp(e->Seq, std::string(helpStates::asking), u->nick, c->user))
-        return notice(c, serverTrouble);
+    if (db_.setHelp(e->Seq, std::string(helpStates::asking), u->nick, c->user)) return notice(c, serverTrouble);
     sessions_[s.id] = s;
     sendUpdate(e->Seq);
     Msg wait = kind(kinds::rcWait);

@@ -115,8 +115,7 @@ private:
     Session* sessionOf(const ConnPtr& c);
     std::optional<UserRec> me(const ConnPtr& c) { return db_.user(c->user); }
     // Validates a list of user ids from a client: all active, none twice, self left out.
-    bool pickUsers(const ConnPtr& c, const std::vector<std::string>& ids,
-                   std::vector<std::string>& out);
+    bool pickUsers(const ConnPtr& c, const std::vector<std::string>& ids, std::vector<std::string>& out);
     // Whether each of ids may join one more group; else a notice.
     bool roomForGroups(const ConnPtr& c, const std::vector<std::string>& ids);
 

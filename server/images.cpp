@@ -85,8 +85,8 @@ Layout jpegLayout(const std::vector<uint8_t>& d) {
         i += len;
         if (m == 0xda) {  // scan data: up to a marker other than a stuffed byte or a restart
             ++l.scans;
-            while (i + 1 < n && !(d[i] == 0xff && d[i + 1] != 0 && d[i + 1] != 0xff &&
-                                  (d[i + 1] < 0xd0 || d[i + 1] > 0xd7)))
+            while (i + 1 < n &&
+                   !(d[i] == 0xff && d[i + 1] != 0 && d[i + 1] != 0xff && (d[i + 1] < 0xd0 || d[i + 1] > 0xd7)))
                 ++i;
         }
     }
@@ -133,9 +133,7 @@ void pngRead(png_structp png, png_bytep out, size_t len) {
     std::memcpy(out, st->data->data() + st->off, len);
     st->off += len;
 }
-void pngError(png_structp png, png_const_charp) {
-    png_longjmp(png, 1);
-}
+void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void pngWarning(png_structp png, png_const_charp) {
     static_cast<PngState*>(png_get_error_ptr(png))->warned = true;
 }
@@ -222,8 +220,7 @@ Error decodeJpeg(const std::vector<uint8_t>& data, const Layout& l, const StopCh
     cinfo.mem->max_memory_to_use = static_cast<long>(memoryFor(int64_t(cinfo.image_width) * cinfo.image_height));
     // One byte per pixel proves the data decodes; colour is still entropy-decoded.
     cinfo.out_color_space = JCS_GRAYSCALE;
-    if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK)
-        cinfo.out_color_space = JCS_CMYK;
+    if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) cinfo.out_color_space = JCS_CMYK;
     jpeg_start_decompress(&cinfo);
     row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                      cinfo.output_width * cinfo.output_components, 1);

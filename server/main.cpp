@@ -33,8 +33,7 @@ int main(int argc, char** argv) {
     if (cmd == "init" && argc == 3) {
         InitResult r;
         if (auto e = initDir(dir, r)) return failed(e);
-        std::printf("pin: %s\nupdate-key: %s\ninvite: %s\n", r.pin.c_str(), r.updateKey.c_str(),
-                    r.invite.c_str());
+        std::printf("pin: %s\nupdate-key: %s\ninvite: %s\n", r.pin.c_str(), r.updateKey.c_str(), r.invite.c_str());
         return 0;
     }
     if (cmd == "serve" && (argc == 3 || (argc == 5 && std::strcmp(argv[3], "--listen") == 0))) {

@@ -36,8 +36,7 @@ bool showsBlank(std::string_view s) {
         if (first && (U_GET_GC_MASK(c) & U_GC_M_MASK)) return true;
         if (type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR) return true;
         // Symbols and fillers that draw nothing.
-        if (c == 0x2800 || c == 0x1D159 || c == 0xFFFC || c == 0x3164 || c == 0xFFA0 || c == 0x115F ||
-            c == 0x1160)
+        if (c == 0x2800 || c == 0x1D159 || c == 0xFFFC || c == 0x3164 || c == 0xFFA0 || c == 0x115F || c == 0x1160)
             return true;
         if (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) seen = true;
     }
@@ -80,13 +79,13 @@ std::string skeleton(std::string_view name) {
     UErrorCode st = U_ZERO_ERROR;
     const auto len = static_cast<int32_t>(folded.size());
     std::string out(folded.size() * 4 + 16, '\0');
-    int32_t n = uspoof_getSkeletonUTF8(checker, 0, folded.data(), len, out.data(),
-                                       static_cast<int32_t>(out.size()), &st);
+    int32_t n =
+        uspoof_getSkeletonUTF8(checker, 0, folded.data(), len, out.data(), static_cast<int32_t>(out.size()), &st);
     if (st == U_BUFFER_OVERFLOW_ERROR) {
         st = U_ZERO_ERROR;
         out.assign(static_cast<size_t>(n) + 1, '\0');
-        n = uspoof_getSkeletonUTF8(checker, 0, folded.data(), len, out.data(),
-                                   static_cast<int32_t>(out.size()), &st);
+        n = uspoof_getSkeletonUTF8(checker, 0, folded.data(), len, out.data(), static_cast<int32_t>(out.size()),
+                                   &st);
     }
     if (U_FAILURE(st)) return std::string(folded);
     out.resize(static_cast<size_t>(n));

@@ -79,8 +79,7 @@ Error listenOn(const std::string& where, int& fd, std::string& bound) {
         if (colon == std::string::npos) return fail("--listen wants ADDR:PORT");
         host = where.substr(0, colon);
         port = where.substr(colon + 1);
-        if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-            host = host.substr(1, host.size() - 2);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -252,7 +251,7 @@ Error serve(const std::string& dir, const std::string& listen) {
     }
     if (::pipe2(sigPipe, O_CLOEXEC) != 0) return fail("pipe");
     std::signal(SIGPIPE, SIG_IGN);
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);

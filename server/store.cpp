@@ -69,8 +69,7 @@ public:
     }
     std::string text(int i) const {
         auto p = sqlite3_column_text(s_, i);
-        return p ? std::string(reinterpret_cast<const char*>(p),
-                               static_cast<size_t>(sqlite3_column_bytes(s_, i)))
+        return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(s_, i)))
                  : std::string();
     }
     int64_t i64(int i) const { return sqlite3_column_int64(s_, i); }
@@ -199,8 +198,7 @@ UserRec readUser(const Stmt& s) {
 }
 #define USER_COLS "id, key_hash, nick, host, admin, revoked, last_seen"
 
-#define CHAT_COLS \
-    "seq, time, kind, from_id, from_nick, text, img, img_w, img_h, room, state, helper, helper_id"
+#define CHAT_COLS "seq, time, kind, from_id, from_nick, text, img, img_w, img_h, room, state, helper, helper_id"
 Chat readChat(const Stmt& s) {
     Chat c;
     c.Seq = s.i64(0);
@@ -220,8 +218,7 @@ Chat readChat(const Stmt& s) {
 
 // Entries carry their author's and helper's current names; the names
 // stored with them are those of members who no longer exist.
-void nameFrom(Chat& c, const std::string& helperId,
-              const std::unordered_map<std::string, std::string>& names) {
+void nameFrom(Chat& c, const std::string& helperId, const std::unordered_map<std::string, std::string>& names) {
     if (auto it = names.find(c.FromID); it != names.end()) c.From = it->second;
     if (auto it = names.find(helperId); it != names.end()) c.Helper = it->second;
 }
@@ -236,27 +233,26 @@ Store::~Store() {
 }
 
 Error Store::open(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK)
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
         return Error(ErrKind::io, "cannot open " + path + ": " + sqlite3_errmsg(db_));
     sqlite3_busy_timeout(db_, 5000);  // the CLI may write beside a serving process
     // FULL: every commit reaches the disk before the answer goes out, so an
     // entry echoed to its author survives a power cut too, not only a killed
     // process (see README, "Storage").
-    if (Error e = exec(db_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;"
-                            "PRAGMA foreign_keys = ON;"))
+    if (Error e = exec(db_,
+                       "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;"
+                       "PRAGMA foreign_keys = ON;"))
         return e;
-    sqlite3_create_function(db_, "json_text_size", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                            jsonTextSizeFn, nullptr, nullptr);
-    sqlite3_create_function(db_, "fold_name", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, foldNameFn,
+    sqlite3_create_function(db_, "json_text_size", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, jsonTextSizeFn,
                             nullptr, nullptr);
+    sqlite3_create_function(db_, "fold_name", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, foldNameFn, nullptr,
+                            nullptr);
     int64_t version = 0;
     {
         Stmt s(db_, "PRAGMA user_version");
         if (s.step()) version = s.i64(0);
     }
-    if (version > schemaVersion)
-        return Error(ErrKind::invalid, "database made by a newer vorlek-home");
+    if (version > schemaVersion) return Error(ErrKind::invalid, "database made by a newer vorlek-home");
     for (; version < schemaVersion; ++version) {
         if (Error e = exec(db_, "BEGIN IMMEDIATE")) return e;
         Error e = exec(db_, version == 0 ? schemaV1 : migrations[version - 1]);
@@ -281,10 +277,10 @@ std::optional<UserRec> Store::userByNick(const std::string& nickFold) {
 }
 
 Error Store::addUser(const UserRec& u) {
-    Stmt s(db_, "INSERT INTO users(id, key_hash, nick, host, admin, created, last_seen) "
-                "VALUES(?, ?, '', ?, ?, ?, ?)");
-    return s.bind(u.id).bind(u.keyHash).bind(u.host).bind(u.admin).bind(u.lastSeen)
-        .bind(u.lastSeen).run();
+    Stmt s(db_,
+           "INSERT INTO users(id, key_hash, nick, host, admin, created, last_seen) "
+           "VALUES(?, ?, '', ?, ?, ?, ?)");
+    return s.bind(u.id).bind(u.keyHash).bind(u.host).bind(u.admin).bind(u.lastSeen).bind(u.lastSeen).run();
 }
 
 Error Store::setKey(const std::string& id, const std::string& keyHash) {
@@ -336,7 +332,11 @@ Error Store::restoreRetired(const std::string& retiredId, const std::string& key
         if (!e) e = moveMember(device, gone);
     }
     if (!e) e = moveMember(retiredId, device);
-    if (!e) e = Stmt(db_, "UPDATE users SET key_hash = ?, revoked = 0, device = '' WHERE id = ?").bind(keyHash).bind(device).run();
+    if (!e)
+        e = Stmt(db_, "UPDATE users SET key_hash = ?, revoked = 0, device = '' WHERE id = ?")
+                .bind(keyHash)
+                .bind(device)
+                .run();
     exec(db_, e ? "ROLLBACK TO restore; RELEASE restore" : "RELEASE restore");
     return e;
 }
@@ -349,7 +349,9 @@ std::string Store::retiredFrom(const std::string& id) {
 
 Error Store::dropRestoringCodes(const std::string& id, int64_t now) {
     return Stmt(db_, "UPDATE invites SET used_by = 'withdrawn', used_at = ? WHERE for_user = ? AND used_by = ''")
-        .bind(now).bind(id).run();
+        .bind(now)
+        .bind(id)
+        .run();
 }
 
 Error Store::revoke(const std::string& id) {
@@ -388,14 +390,16 @@ std::vector<UserRec> Store::users() {
 
 Error Store::addInvite(const std::string& codeHash, int64_t now, int64_t expires, bool admin,
                        const std::string& forUser) {
-    Stmt s(db_, "INSERT INTO invites(code_hash, created, expires, admin, for_user) "
-                "VALUES(?, ?, ?, ?, ?)");
+    Stmt s(db_,
+           "INSERT INTO invites(code_hash, created, expires, admin, for_user) "
+           "VALUES(?, ?, ?, ?, ?)");
     return s.bind(codeHash).bind(now).bind(expires).bind(admin).bind(forUser).run();
 }
 
 std::optional<InviteRec> Store::findInvite(const std::string& codeHash, int64_t now) {
-    Stmt s(db_, "SELECT admin, for_user FROM invites WHERE code_hash = ? AND used_by = '' "
-                "AND expires > ?");
+    Stmt s(db_,
+           "SELECT admin, for_user FROM invites WHERE code_hash = ? AND used_by = '' "
+           "AND expires > ?");
     s.bind(codeHash).bind(now);
     if (!s.step()) return std::nullopt;
     return InviteRec{s.i64(0) != 0, s.text(1)};
@@ -428,8 +432,9 @@ std::optional<Room> Store::room(const std::string& id) {
 std::vector<Room> Store::roomsOf(const std::string& user) {
     std::vector<std::string> ids;
     {
-        Stmt s(db_, "SELECT r.id FROM rooms r JOIN members m ON m.room = r.id WHERE m.user = ? "
-                    "ORDER BY r.created, r.id");
+        Stmt s(db_,
+               "SELECT r.id FROM rooms r JOIN members m ON m.room = r.id WHERE m.user = ? "
+               "ORDER BY r.created, r.id");
         s.bind(user);
         while (s.step()) ids.push_back(s.text(0));
     }
@@ -440,8 +445,9 @@ std::vector<Room> Store::roomsOf(const std::string& user) {
 }
 
 std::optional<std::string> Store::findDm(const std::string& a, const std::string& b) {
-    Stmt s(db_, "SELECT r.id FROM rooms r JOIN members x ON x.room = r.id AND x.user = ? "
-                "JOIN members y ON y.room = r.id AND y.user = ? WHERE r.kind = 'dm' LIMIT 1");
+    Stmt s(db_,
+           "SELECT r.id FROM rooms r JOIN members x ON x.room = r.id AND x.user = ? "
+           "JOIN members y ON y.room = r.id AND y.user = ? WHERE r.kind = 'dm' LIMIT 1");
     s.bind(a).bind(b);
     if (!s.step()) return std::nullopt;
     return s.text(0);
@@ -450,8 +456,7 @@ std::optional<std::string> Store::findDm(const std::string& a, const std::string
 Error Store::addRoom(const Room& r) {
     {
         Stmt s(db_, "INSERT INTO rooms(id, kind, name, owner, created) VALUES(?, ?, ?, ?, ?)");
-        if (Error e = s.bind(r.ID).bind(r.Kind).bind(r.Name).bind(r.Owner).bind(r.Created).run())
-            return e;
+        if (Error e = s.bind(r.ID).bind(r.Kind).bind(r.Name).bind(r.Owner).bind(r.Created).run()) return e;
     }
     return setMembers(r.ID, r.Members ? *r.Members : std::vector<std::string>{});
 }
@@ -462,8 +467,7 @@ Error Store::setMembers(const std::string& room, const std::vector<std::string>&
     int64_t pos = 0;
     for (auto& u : members) {
         if (e) break;
-        e = Stmt(db_, "INSERT INTO members(room, user, pos) VALUES(?, ?, ?)").bind(room).bind(u)
-                .bind(pos++).run();
+        e = Stmt(db_, "INSERT INTO members(room, user, pos) VALUES(?, ?, ?)").bind(room).bind(u).bind(pos++).run();
     }
     exec(db_, e ? "ROLLBACK TO members; RELEASE members" : "RELEASE members");
     return e;
@@ -484,17 +488,29 @@ bool Store::isMember(const std::string& room, const std::string& user) {
 }
 
 int64_t Store::groupCount(const std::string& user) {
-    Stmt s(db_, "SELECT COUNT(*) FROM members m JOIN rooms r ON r.id = m.room "
-                "WHERE m.user = ? AND r.kind = 'group'");
+    Stmt s(db_,
+           "SELECT COUNT(*) FROM members m JOIN rooms r ON r.id = m.room "
+           "WHERE m.user = ? AND r.kind = 'group'");
     s.bind(user);
     return s.step() ? s.i64(0) : 0;
 }
 
 Error Store::addChat(Chat& c, const std::string& helperId) {
-    Stmt s(db_, "INSERT INTO chats(time, kind, from_id, from_nick, text, img, img_w, img_h, room, "
-                "state, helper, helper_id, text_size) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    s.bind(c.Time).bind(c.Kind).bind(c.FromID).bind(c.From).bind(c.Text).bind(c.Img).bind(c.ImgW)
-        .bind(c.ImgH).bind(c.Room).bind(c.State).bind(c.Helper).bind(helperId)
+    Stmt s(db_,
+           "INSERT INTO chats(time, kind, from_id, from_nick, text, img, img_w, img_h, room, "
+           "state, helper, helper_id, text_size) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    s.bind(c.Time)
+        .bind(c.Kind)
+        .bind(c.FromID)
+        .bind(c.From)
+        .bind(c.Text)
+        .bind(c.Img)
+        .bind(c.ImgW)
+        .bind(c.ImgH)
+        .bind(c.Room)
+        .bind(c.State)
+        .bind(c.Helper)
+        .bind(helperId)
         .bind(static_cast<int64_t>(jsonTextSize(c.Text)));
     if (Error e = s.run()) return e;
     c.Seq = sqlite3_last_insert_rowid(db_);
@@ -510,7 +526,11 @@ std::optional<Chat> Store::chat(int64_t seq) {
 Error Store::setHelp(int64_t seq, const std::string& state, const std::string& helper,
                      const std::string& helperId) {
     return Stmt(db_, "UPDATE chats SET state = ?, helper = ?, helper_id = ? WHERE seq = ?")
-        .bind(state).bind(helper).bind(helperId).bind(seq).run();
+        .bind(state)
+        .bind(helper)
+        .bind(helperId)
+        .bind(seq)
+        .run();
 }
 
 std::vector<AuthorEntries> Store::recentByAuthor(const std::string& user, int limit) {
@@ -519,8 +539,7 @@ std::vector<AuthorEntries> Store::recentByAuthor(const std::string& user, int li
         Stmt a(db_, "SELECT id FROM users UNION SELECT ''");  // '': the server's own entries
         while (a.step()) out.push_back({a.text(0), {}});
     }
-    Stmt s(db_, "SELECT seq, text_size FROM chats WHERE from_id = ? AND " VISIBLE
-                " ORDER BY seq DESC LIMIT ?");
+    Stmt s(db_, "SELECT seq, text_size FROM chats WHERE from_id = ? AND " VISIBLE " ORDER BY seq DESC LIMIT ?");
     for (auto& a : out) {
         s.reset();
         s.bind(a.author).bind(user).bind(static_cast<int64_t>(limit));
@@ -574,8 +593,9 @@ Error Store::begin() { return exec(db_, "BEGIN"); }
 Error Store::commit() { return exec(db_, "COMMIT"); }
 
 int64_t Store::unread(const std::string& user, int64_t last) {
-    Stmt s(db_, "SELECT COUNT(*) FROM chats WHERE seq > ? AND from_id != ? AND kind != 'system' "
-                "AND " VISIBLE);
+    Stmt s(db_,
+           "SELECT COUNT(*) FROM chats WHERE seq > ? AND from_id != ? AND kind != 'system' "
+           "AND " VISIBLE);
     s.bind(last).bind(user).bind(user);
     return s.step() ? s.i64(0) : 0;
 }
@@ -583,14 +603,20 @@ int64_t Store::unread(const std::string& user, int64_t last) {
 Error Store::closeStaleHelp() {
     if (Error e = exec(db_, "UPDATE chats SET state = 'closed' WHERE kind = 'help' AND state = 'active'"))
         return e;
-    return exec(db_, "UPDATE chats SET state = 'open', helper = '', helper_id = '' "
-                     "WHERE kind = 'help' AND state = 'asking'");
+    return exec(db_,
+                "UPDATE chats SET state = 'open', helper = '', helper_id = '' "
+                "WHERE kind = 'help' AND state = 'asking'");
 }
 
-Error Store::addImage(const std::string& id, const std::string& room, const std::string& owner,
-                      int64_t size, int64_t now) {
+Error Store::addImage(const std::string& id, const std::string& room, const std::string& owner, int64_t size,
+                      int64_t now) {
     return Stmt(db_, "INSERT INTO images(id, room, owner, size, created) VALUES(?, ?, ?, ?, ?)")
-        .bind(id).bind(room).bind(owner).bind(size).bind(now).run();
+        .bind(id)
+        .bind(room)
+        .bind(owner)
+        .bind(size)
+        .bind(now)
+        .run();
 }
 
 std::optional<std::string> Store::imageRoom(const std::string& id) {
@@ -608,7 +634,11 @@ int64_t Store::imageBytes(const std::string& owner) {
 
 Error Store::addBuild(const Build& b, int64_t now) {
     return Stmt(db_, "INSERT OR REPLACE INTO builds(version, sig, file, created) VALUES(?, ?, ?, ?)")
-        .bind(b.version).bind(b.sig).bind(b.file).bind(now).run();
+        .bind(b.version)
+        .bind(b.sig)
+        .bind(b.file)
+        .bind(now)
+        .run();
 }
 
 std::optional<Build> Store::latestBuild() {

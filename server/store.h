@@ -103,15 +103,12 @@ public:
     // How many groups (not two-person rooms) the user belongs to.
     int64_t groupCount(const std::string& user);
     // Whether user may see the room: the common room ("") always.
-    bool canSee(const std::string& room, const std::string& user) {
-        return room.empty() || isMember(room, user);
-    }
+    bool canSee(const std::string& room, const std::string& user) { return room.empty() || isMember(room, user); }
 
     // Chat entries. addChat fills c.Seq.
     Error addChat(Chat& c, const std::string& helperId = {});
     std::optional<Chat> chat(int64_t seq);
-    Error setHelp(int64_t seq, const std::string& state, const std::string& helper,
-                  const std::string& helperId);
+    Error setHelp(int64_t seq, const std::string& state, const std::string& helper, const std::string& helperId);
     // For each author, the newest `limit` entries the user can see (read
     // from an index: no text is loaded).
     std::vector<AuthorEntries> recentByAuthor(const std::string& user, int limit);
@@ -127,8 +124,8 @@ public:
     Error closeStaleHelp();
 
     // Images: files named by random ids; the room decides who may read them.
-    Error addImage(const std::string& id, const std::string& room, const std::string& owner,
-                   int64_t size, int64_t now);
+    Error addImage(const std::string& id, const std::string& room, const std::string& owner, int64_t size,
+                   int64_t now);
     std::optional<std::string> imageRoom(const std::string& id);
     // Bytes of pictures the member posted.
     int64_t imageBytes(const std::string& owner);

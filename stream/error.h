@@ -23,9 +23,9 @@ enum class ErrKind {
 
 struct Error {
     ErrKind kind = ErrKind::none;
-    std::string code;   // netErr code, or empty
-    std::string text;   // what the user or the log sees
-    int status = 0;     // HTTP status for httpStatus
+    std::string code;  // netErr code, or empty
+    std::string text;  // what the user or the log sees
+    int status = 0;    // HTTP status for httpStatus
     // The error this one wraps, when a layer adds meaning to a lower error.
     std::shared_ptr<const Error> cause;
 

@@ -33,8 +33,8 @@ public:
             if (in_->writerClosed) return eofErr();
             if (readDeadline_ == Deadline{}) {
                 in_->cv.wait(lk);
-            } else if (in_->cv.wait_until(lk, readDeadline_) == std::cv_status::timeout &&
-                       in_->data.empty() && !in_->readerClosed && !in_->writerClosed) {
+            } else if (in_->cv.wait_until(lk, readDeadline_) == std::cv_status::timeout && in_->data.empty() &&
+                       !in_->readerClosed && !in_->writerClosed) {
                 return timeoutErr();
             }
         }

@@ -29,7 +29,6 @@ Error resolveWithin(const std::string& host, Deadline end, Cancel* cancel, std::
 // Connects to one address literal and port, waiting until end at most
 // (ErrKind::timeout) and ending at once on cancel (ErrKind::closed).
 std::pair<std::unique_ptr<Stream>, Error> connectNumeric(const std::string& ip, const std::string& port,
-                                                         Deadline end, Clock::duration keepAlive,
-                                                         Cancel* cancel);
+                                                         Deadline end, Clock::duration keepAlive, Cancel* cancel);
 
 }  // namespace vorlek

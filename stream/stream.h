@@ -48,8 +48,7 @@ Error readFullWith(ReadFn&& read, uint8_t* buf, size_t n) {
         size_t got = 0;
         Error e = read(buf + have, n - have, got);
         if (e) {
-            if (e.kind == ErrKind::eof && have > 0)
-                return Error(ErrKind::unexpectedEof, "fin de flux inattendue");
+            if (e.kind == ErrKind::eof && have > 0) return Error(ErrKind::unexpectedEof, "fin de flux inattendue");
             return e;
         }
         have += got;

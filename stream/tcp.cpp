@@ -76,10 +76,8 @@ bool splitHostPort(const std::string& addr, std::string& host, std::string& port
     if (colon == std::string::npos || colon + 1 >= addr.size()) return false;
     host = addr.substr(0, colon);
     port = addr.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    else if (host.find(':') != std::string::npos)
-        return false;  // a bare IPv6 literal needs brackets
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    else if (host.find(':') != std::string::npos) return false;  // a bare IPv6 literal needs brackets
     for (char c : port)
         if (c < '0' || c > '9') return false;
     return !host.empty();
@@ -90,13 +88,10 @@ std::string joinHostPort(const std::string& host, const std::string& port) {
     return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
 }
 
-
-std::pair<std::unique_ptr<Stream>, Error> dialTCP(const std::string& addr,
-                                                  Clock::duration connectTimeout,
+std::pair<std::unique_ptr<Stream>, Error> dialTCP(const std::string& addr, Clock::duration connectTimeout,
                                                   Clock::duration keepAlive, Cancel* cancel) {
     std::string host, port;
-    if (!splitHostPort(addr, host, port))
-        return {nullptr, Error(ErrKind::io, "adresse invalide : " + addr)};
+    if (!splitHostPort(addr, host, port)) return {nullptr, Error(ErrKind::io, "adresse invalide : " + addr)};
     Deadline end = Clock::now() + connectTimeout;
     std::vector<std::string> addrs;
     if (Error e = resolveWithin(host, end, cancel, addrs)) return {nullptr, e};

@@ -28,10 +28,8 @@ std::string joinHostPort(const std::string& host, const std::string& port);
 // connectTimeout. keepAlive > 0 turns TCP keep-alive on with that idle time
 // and probe interval. cancel, when given, ends the attempt at once with
 // ErrKind::closed. Blocking; any thread.
-std::pair<std::unique_ptr<Stream>, Error> dialTCP(const std::string& addr,
-                                                  Clock::duration connectTimeout,
-                                                  Clock::duration keepAlive = {},
-                                                  Cancel* cancel = nullptr);
+std::pair<std::unique_ptr<Stream>, Error> dialTCP(const std::string& addr, Clock::duration connectTimeout,
+                                                  Clock::duration keepAlive = {}, Cancel* cancel = nullptr);
 
 // Fills addrs with the numeric addresses of a host name. The default is the
 // system's resolver; tests install a slow or fixed one. An empty function

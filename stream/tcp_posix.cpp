@@ -25,7 +25,6 @@ Error sysErr(const char* what, int err) {
     return Error(ErrKind::io, std::string(what) + " : " + std::strerror(err));
 }
 
-
 // Closing flag plus a self-pipe. The pipe stays readable for good once
 // closed; before that a byte in it only means "re-check your deadline".
 class Waker {
@@ -96,8 +95,8 @@ private:
 void setKeepAlive(int fd, Clock::duration every) {
     int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    int secs = static_cast<int>(std::max<int64_t>(
-        1, std::chrono::duration_cast<std::chrono::seconds>(every).count()));
+    int secs =
+        static_cast<int>(std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(every).count()));
 #ifdef TCP_KEEPIDLE
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
 #endif
@@ -184,9 +183,7 @@ private:
     SharedDeadline rdl_, wdl_;
 };
 
-int newSocket(int family) {
-    return ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-}
+int newSocket(int family) { return ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP); }
 
 class TcpListenerPosix : public TcpListener {
 public:
@@ -247,8 +244,7 @@ Error systemResolve(const std::string& host, std::vector<std::string>& addrs) {
 }
 
 std::pair<std::unique_ptr<Stream>, Error> connectNumeric(const std::string& ip, const std::string& port,
-                                                         Deadline end, Clock::duration keepAlive,
-                                                         Cancel* cancel) {
+                                                         Deadline end, Clock::duration keepAlive, Cancel* cancel) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -290,8 +286,7 @@ std::pair<std::unique_ptr<Stream>, Error> connectNumeric(const std::string& ip, 
 
 std::pair<std::unique_ptr<TcpListener>, Error> listenTCP(const std::string& addr) {
     std::string host, port;
-    if (!splitHostPort(addr, host, port))
-        return {nullptr, Error(ErrKind::io, "adresse invalide : " + addr)};
+    if (!splitHostPort(addr, host, port)) return {nullptr, Error(ErrKind::io, "adresse invalide : " + addr)};
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

@@ -28,13 +28,12 @@ void startWinsock() {
 
 Error sysErr(const char* what, int err) {
     char buf[256] = {0};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                   static_cast<DWORD>(err), 0, buf, sizeof buf, nullptr);
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(err), 0,
+                   buf, sizeof buf, nullptr);
     std::string t(buf);
     while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) t.pop_back();
     return Error(ErrKind::io, std::string(what) + " : " + (t.empty() ? "erreur " + std::to_string(err) : t));
 }
-
 
 constexpr int sliceMs = 50;
 
@@ -183,8 +182,7 @@ Error systemResolve(const std::string& host, std::vector<std::string>& addrs) {
 }
 
 std::pair<std::unique_ptr<Stream>, Error> connectNumeric(const std::string& ip, const std::string& port,
-                                                         Deadline end, Clock::duration keepAlive,
-                                                         Cancel* cancel) {
+                                                         Deadline end, Clock::duration keepAlive, Cancel* cancel) {
     startWinsock();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -224,8 +222,8 @@ std::pair<std::unique_ptr<Stream>, Error> connectNumeric(const std::string& ip, 
     if (keepAlive > Clock::duration::zero()) {
         tcp_keepalive ka{};
         ka.onoff = 1;
-        ka.keepalivetime = static_cast<ULONG>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(keepAlive).count());
+        ka.keepalivetime =
+            static_cast<ULONG>(std::chrono::duration_cast<std::chrono::milliseconds>(keepAlive).count());
         ka.keepaliveinterval = ka.keepalivetime;
         DWORD out = 0;
         WSAIoctl(s, SIO_KEEPALIVE_VALS, &ka, sizeof ka, nullptr, 0, &out, nullptr, nullptr);
@@ -236,8 +234,7 @@ std::pair<std::unique_ptr<Stream>, Error> connectNumeric(const std::string& ip, 
 std::pair<std::unique_ptr<TcpListener>, Error> listenTCP(const std::string& addr) {
     startWinsock();
     std::string host, port;
-    if (!splitHostPort(addr, host, port))
-        return {nullptr, Error(ErrKind::io, "adresse invalide : " + addr)};
+    if (!splitHostPort(addr, host, port)) return {nullptr, Error(ErrKind::io, "adresse invalide : " + addr)};
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -246,8 +243,8 @@ std::pair<std::unique_ptr<TcpListener>, Error> listenTCP(const std::string& addr
     if (getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0)
         return {nullptr, Error(ErrKind::io, "nom introuvable : " + host)};
     SOCKET s = socket(res->ai_family, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET ||
-        bind(s, res->ai_addr, static_cast<int>(res->ai_addrlen)) != 0 || listen(s, 64) != 0) {
+    if (s == INVALID_SOCKET || bind(s, res->ai_addr, static_cast<int>(res->ai_addrlen)) != 0 ||
+        listen(s, 64) != 0) {
         Error e = sysErr("écoute", WSAGetLastError());
         freeaddrinfo(res);
         if (s != INVALID_SOCKET) closesocket(s);

@@ -14,7 +14,6 @@
 namespace vorlek {
 namespace {
 
-
 // The oldest queued OpenSSL error as text (the queue is per thread).
 std::string sslErrText(const char* what) {
     unsigned long code = ERR_get_error();
@@ -240,9 +239,7 @@ int connBioRead(BIO* b, char* out, int len) {
     return n;
 }
 
-long connBioCtrl(BIO*, int cmd, long, void*) {
-    return cmd == BIO_CTRL_FLUSH ? 1 : 0;
-}
+long connBioCtrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
 
 BIO_METHOD* connMethod() {
     static BIO_METHOD* m = [] {
@@ -295,8 +292,7 @@ SSL_CTX* newCtx(const SSL_METHOD* m, TlsVersion minV, TlsVersion maxV) {
 
 }  // namespace
 
-std::pair<std::unique_ptr<TlsStream>, Error> tlsClient(std::unique_ptr<Stream> lower,
-                                                       const TlsOptions& opt) {
+std::pair<std::unique_ptr<TlsStream>, Error> tlsClient(std::unique_ptr<Stream> lower, const TlsOptions& opt) {
     SSL_CTX* ctx = newCtx(TLS_client_method(), opt.minVersion, opt.maxVersion);
     if (!ctx) {
         lower->close();

@@ -57,12 +57,10 @@ public:
 // error says why: a verifyPeer error as returned, an untrusted chain as
 // ErrKind::certUntrusted (its text contains "certificate"), a passed
 // deadline as ErrKind::timeout.
-std::pair<std::unique_ptr<TlsStream>, Error> tlsClient(std::unique_ptr<Stream> lower,
-                                                       const TlsOptions& opt);
+std::pair<std::unique_ptr<TlsStream>, Error> tlsClient(std::unique_ptr<Stream> lower, const TlsOptions& opt);
 
 // Runs a server handshake over lower (tests and the home server).
-std::pair<std::unique_ptr<TlsStream>, Error> tlsServer(std::unique_ptr<Stream> lower,
-                                                       const TlsServerOptions& opt);
+std::pair<std::unique_ptr<TlsStream>, Error> tlsServer(std::unique_ptr<Stream> lower, const TlsServerOptions& opt);
 
 // Lower-case hex SHA-256 of data.
 std::string sha256Hex(const uint8_t* data, size_t len);

@@ -72,8 +72,8 @@ void maskBytes(uint8_t* dst, const uint8_t* src, size_t n, const uint8_t key[4],
     for (; i < n; i++) dst[i] = src[i] ^ k[i & 15];
 }
 
-void buildFrame(std::vector<uint8_t>& out, uint8_t opcode, const uint8_t* p, size_t n,
-                bool client, const uint8_t key[4]) {
+void buildFrame(std::vector<uint8_t>& out, uint8_t opcode, const uint8_t* p, size_t n, bool client,
+                const uint8_t key[4]) {
     uint8_t head[14];
     size_t h = 0;
     head[h++] = static_cast<uint8_t>(0x80 | opcode);

@@ -7,8 +7,8 @@ namespace vorlek::ws {
 std::function<void(void* x509Store)> systemRoots;
 std::function<Error(const std::vector<Bytes>& chain, const std::string& host)> systemVerify;
 
-std::pair<std::unique_ptr<Conn>, Error> Dial(std::string_view url, const Headers* extra,
-                                             Clock::duration timeout, const TlsOptions* tls) {
+std::pair<std::unique_ptr<Conn>, Error> Dial(std::string_view url, const Headers* extra, Clock::duration timeout,
+                                             const TlsOptions* tls) {
     auto [u, err] = parseURL(url);
     if (err) return {nullptr, err};
     Deadline openBy = Clock::now() + timeout;

@@ -29,7 +29,6 @@ std::string trim(std::string s) {
     return s.substr(a, b - a);
 }
 
-
 // What the response parser collects. The parser pauses after the head so
 // that the bytes behind it stay in the reader, and again after the message.
 struct Answer {
@@ -76,8 +75,8 @@ http_parser_settings parserSettings() {
 }
 
 Error badHead(http_parser& p) {
-    return Error(ErrKind::invalid, std::string("réponse HTTP invalide : ") +
-                                       http_errno_description(HTTP_PARSER_ERRNO(&p)));
+    return Error(ErrKind::invalid,
+                 std::string("réponse HTTP invalide : ") + http_errno_description(HTTP_PARSER_ERRNO(&p)));
 }
 
 // Reads the response head through br, consuming exactly its bytes.
@@ -148,9 +147,8 @@ std::optional<StatusError> statusError(const Error& e) {
     return std::nullopt;
 }
 
-std::pair<std::unique_ptr<Conn>, Error> handshake(std::unique_ptr<Stream> transport,
-                                                  const wsURL& u, const Headers* extra,
-                                                  Clock::duration timeout) {
+std::pair<std::unique_ptr<Conn>, Error> handshake(std::unique_ptr<Stream> transport, const wsURL& u,
+                                                  const Headers* extra, Clock::duration timeout) {
     auto fail = [&](Error e) -> std::pair<std::unique_ptr<Conn>, Error> {
         transport->close();
         return {nullptr, std::move(e)};
@@ -168,8 +166,7 @@ std::pair<std::unique_ptr<Conn>, Error> handshake(std::unique_ptr<Stream> transp
     req += "\r\n";
 
     transport->setDeadline(Clock::now() + timeout + scaled(std::chrono::seconds(5)));
-    if (Error e = transport->write(reinterpret_cast<const uint8_t*>(req.data()), req.size()))
-        return fail(e);
+    if (Error e = transport->write(reinterpret_cast<const uint8_t*>(req.data()), req.size())) return fail(e);
 
     auto br = std::make_unique<BufReader>(*transport);
     http_parser p;

@@ -12,7 +12,6 @@ std::string text(const UriTextRangeA& r) {
     return std::string(r.first, r.afterLast);
 }
 
-
 }  // namespace
 
 std::pair<wsURL, Error> parseURL(std::string_view url) {
@@ -30,8 +29,7 @@ std::pair<wsURL, Error> parseURL(std::string_view url) {
     std::string scheme = text(uri.scheme);
     u.tls = equalFoldAscii(scheme, "wss") || equalFoldAscii(scheme, "https");
     u.host = text(uri.hostText);
-    if (u.host.empty() || !uri.hostText.first)
-        return {{}, Error(ErrKind::invalid, "adresse invalide : " + s)};
+    if (u.host.empty() || !uri.hostText.first) return {{}, Error(ErrKind::invalid, "adresse invalide : " + s)};
     bool bracketed = uri.hostData.ip6 != nullptr || uri.hostData.ipFuture.first != nullptr;
 
     const char* hostStart = uri.hostText.first - (bracketed ? 1 : 0);

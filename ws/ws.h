@@ -27,7 +27,7 @@ namespace vorlek::ws {
 
 inline constexpr const char* keyGUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 inline constexpr uint64_t maxFrame = 0x4000000;  // 64 MiB announced by one frame
-inline constexpr size_t bufSize = 4096;           // the reader kept with the connection
+inline constexpr size_t bufSize = 4096;          // the reader kept with the connection
 
 // The value a correct server puts in Sec-WebSocket-Accept for key.
 std::string accept(std::string_view key);
@@ -78,8 +78,8 @@ void maskBytes(uint8_t* dst, const uint8_t* src, size_t n, const uint8_t key[4],
 
 // Builds one frame (FIN, opcode, length, in client mode a mask key and the
 // masked payload) into out, replacing its content.
-void buildFrame(std::vector<uint8_t>& out, uint8_t opcode, const uint8_t* p, size_t n,
-                bool client, const uint8_t key[4]);
+void buildFrame(std::vector<uint8_t>& out, uint8_t opcode, const uint8_t* p, size_t n, bool client,
+                const uint8_t key[4]);
 
 // One WebSocket connection. One reader and one writer may run at the same
 // time; close() may be called from any thread and never waits on wmu longer
@@ -115,14 +115,14 @@ private:
     std::unique_ptr<BufReader> br_;
     bool client_;
     std::timed_mutex wmu;  // frame writes
-    std::mutex rmu;  // reads and the fields below
+    std::mutex rmu;        // reads and the fields below
     int64_t left_ = 0;
     uint8_t mask_[4] = {};
     bool masked_ = false;
     size_t mpos_ = 0;
     std::atomic<bool> closed_{false};  // close() has run (apart from wmu, which a writer may hold for long)
-    std::vector<uint8_t> wbuf_;  // frame under assembly (wmu)
-    uint8_t keyPool_[256];       // random bytes for mask keys (wmu)
+    std::vector<uint8_t> wbuf_;        // frame under assembly (wmu)
+    uint8_t keyPool_[256];             // random bytes for mask keys (wmu)
     size_t keyPos_ = sizeof keyPool_;
 };
 
@@ -131,9 +131,8 @@ using Headers = std::map<std::string, std::vector<std::string>>;
 // Runs the opening handshake over an open transport (steps after the TCP
 // and TLS opening): request, answer head, accept check. The transport is
 // closed on every failure.
-std::pair<std::unique_ptr<Conn>, Error> handshake(std::unique_ptr<Stream> transport,
-                                                  const wsURL& u, const Headers* extra,
-                                                  Clock::duration timeout);
+std::pair<std::unique_ptr<Conn>, Error> handshake(std::unique_ptr<Stream> transport, const wsURL& u,
+                                                  const Headers* extra, Clock::duration timeout);
 
 // Fills an X509_STORE* with the trusted roots for the default TLS settings
 // of Dial. Empty in the product, where OpenSSL's default locations serve
@@ -152,8 +151,7 @@ extern std::function<Error(const std::vector<Bytes>& chain, const std::string& h
 // trusted roots, TLS 1.2 or newer, ALPN "http/1.1". A passed tls is copied, its server name
 // filled from the URL when empty. Connect and TLS errors come back unchanged.
 // Blocking; any thread.
-std::pair<std::unique_ptr<Conn>, Error> Dial(std::string_view url, const Headers* extra,
-                                             Clock::duration timeout,
+std::pair<std::unique_ptr<Conn>, Error> Dial(std::string_view url, const Headers* extra, Clock::duration timeout,
                                              const TlsOptions* tls = nullptr);
 
 }  // namespace vorlek::ws

@@ -23,10 +23,11 @@ using namespace vorlek;
 namespace {
 
 constexpr int W = 860, H = 620;
-const char* labels[] = {"Envoyer", "Besoin d'aide", "Capture d'écran", "Salon commun", "Mamie",
-                        "Changer de surnom", "+ groupe", "14:32", "Aujourd'hui", "Papi & Mamie"};
-const wchar_t* wideLabels[] = {L"Envoyer", L"Besoin d'aide", L"Capture d'\u00e9cran", L"Salon commun", L"Mamie",
-                               L"Changer de surnom", L"+ groupe", L"14:32", L"Aujourd'hui", L"Papi & Mamie"};
+const char* labels[] = {"Envoyer",           "Besoin d'aide", "Capture d'écran", "Salon commun", "Mamie",
+                        "Changer de surnom", "+ groupe",      "14:32",           "Aujourd'hui",  "Papi & Mamie"};
+const wchar_t* wideLabels[] = {
+    L"Envoyer",  L"Besoin d'aide", L"Capture d'\u00e9cran", L"Salon commun", L"Mamie", L"Changer de surnom",
+    L"+ groupe", L"14:32",         L"Aujourd'hui",          L"Papi & Mamie"};
 const uint32_t colours[] = {colPaper, colSide, colSideLo, colAccent, colBtn, colLine, colWhite, colGreen};
 
 void frameCanvas(Canvas& c) {
@@ -37,7 +38,8 @@ void frameCanvas(Canvas& c) {
     for (int i = 0; i < 4; i++) c.roundRectLine(220, 150 + 70 * i, 500, 60, 12, colWhite, colLine);
     for (int i = 0; i < 8; i++) c.circle(16, 70 + 34 * i, 8, colours[i % 8]);
     for (int i = 0; i < 20; i++)
-        c.text(labels[i % 10], 230 + (i % 4) * 120, 440 + (i / 4) * 20, 110, 20, fontID::btn, colInk, textFlags::centredBoth);
+        c.text(labels[i % 10], 230 + (i % 4) * 120, 440 + (i / 4) * 20, 110, 20, fontID::btn, colInk,
+               textFlags::centredBoth);
     c.measure("Un message un peu long qui passe sur deux lignes dans la bulle", fontID::body, 300);
 }
 
@@ -77,7 +79,8 @@ struct bare {
     void measure(const wchar_t* s, int width) {
         HGDIOBJ o = SelectObject(dc, body);
         RECT r{0, 0, width, 0};
-        DrawTextW(dc, s, static_cast<int>(wcslen(s)), &r, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL);
+        DrawTextW(dc, s, static_cast<int>(wcslen(s)), &r,
+                  DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL);
         SelectObject(dc, o);
     }
     void frame() {
@@ -111,8 +114,14 @@ int main() {
     buffer b = beginBuffer(screen, W, H);
     gdiCanvas canvas(b.dc);
 
-    bare ref{b.dc, {}, CreateSolidBrush(colPaper), CreateSolidBrush(colSide), CreateSolidBrush(colWhite),
-             CreateSolidBrush(colLine), fontHandle(fontID::btn), fontHandle(fontID::body)};
+    bare ref{b.dc,
+             {},
+             CreateSolidBrush(colPaper),
+             CreateSolidBrush(colSide),
+             CreateSolidBrush(colWhite),
+             CreateSolidBrush(colLine),
+             fontHandle(fontID::btn),
+             fontHandle(fontID::body)};
     for (int i = 0; i < 8; i++) ref.brushes[i] = CreateSolidBrush(colours[i]);
 
     // Warm-up: the Canvas's brushes are made here, once.
@@ -128,8 +137,9 @@ int main() {
     }
     DWORD objectsAfter = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
     double c = bench::median(viaCanvas), d = bench::median(direct);
-    std::printf("canvas_bench: %d frames x %d rounds, each 22 fills, 18 rounded boxes, 8 discs, 20 labels, 1 measure\n",
-                frames, rounds);
+    std::printf(
+        "canvas_bench: %d frames x %d rounds, each 22 fills, 18 rounded boxes, 8 discs, 20 labels, 1 measure\n",
+        frames, rounds);
     std::printf("  GDI Canvas   %8.1f us/frame (median)\n", c);
     std::printf("  bare GDI     %8.1f us/frame (median)\n", d);
     std::printf("  ratio canvas/bare: %.3f (goal <= 1.10)\n", c / d);

@@ -37,7 +37,8 @@ void compare(const char* name, const char* refName, const char* goal, int n, int
         b.push_back(bench::perCall(g, n) * 1e3);
     }
     const double ma = bench::median(a), mb = bench::median(b);
-    std::printf("  %-44s %8.3f ms\n  %-44s %8.3f ms\n  speed ratio %.3f (%s)\n\n", name, ma, refName, mb, mb / ma, goal);
+    std::printf("  %-44s %8.3f ms\n  %-44s %8.3f ms\n  speed ratio %.3f (%s)\n\n", name, ma, refName, mb, mb / ma,
+                goal);
 }
 
 }  // namespace
@@ -55,18 +56,20 @@ int main() {
         {
             auto cap = newGdiCapturer(0);
             section ref(screen, sw, sh);
-            compare("grab (unscaled, no pointer)", "bare BitBlt + GdiFlush", "goal >= 0.8", 20, 7,
-                    [&] { cap->grab(false); },
-                    [&] {
-                        BitBlt(ref.dc, 0, 0, sw, sh, screen, sx, sy, SRCCOPY | CAPTUREBLT);
-                        GdiFlush();
-                    });
-            compare("grab (unscaled, pointer drawn)", "bare BitBlt + GdiFlush", "for information", 20, 7,
-                    [&] { cap->grab(true); },
-                    [&] {
-                        BitBlt(ref.dc, 0, 0, sw, sh, screen, sx, sy, SRCCOPY | CAPTUREBLT);
-                        GdiFlush();
-                    });
+            compare(
+                "grab (unscaled, no pointer)", "bare BitBlt + GdiFlush", "goal >= 0.8", 20, 7,
+                [&] { cap->grab(false); },
+                [&] {
+                    BitBlt(ref.dc, 0, 0, sw, sh, screen, sx, sy, SRCCOPY | CAPTUREBLT);
+                    GdiFlush();
+                });
+            compare(
+                "grab (unscaled, pointer drawn)", "bare BitBlt + GdiFlush", "for information", 20, 7,
+                [&] { cap->grab(true); },
+                [&] {
+                    BitBlt(ref.dc, 0, 0, sw, sh, screen, sx, sy, SRCCOPY | CAPTUREBLT);
+                    GdiFlush();
+                });
         }
         {
             const int maxW = sw * 3 / 4;
@@ -74,14 +77,15 @@ int main() {
             section ref(screen, cap->w, cap->h);
             const int w = cap->w, h = cap->h;
             std::printf("  scaled to %dx%d\n", w, h);
-            compare("grab (scaled, HALFTONE, no pointer)", "bare StretchBlt + GdiFlush", "goal >= 0.8", 10, 7,
-                    [&] { cap->grab(false); },
-                    [&] {
-                        SetStretchBltMode(ref.dc, HALFTONE);
-                        SetBrushOrgEx(ref.dc, 0, 0, nullptr);
-                        StretchBlt(ref.dc, 0, 0, w, h, screen, sx, sy, sw, sh, SRCCOPY | CAPTUREBLT);
-                        GdiFlush();
-                    });
+            compare(
+                "grab (scaled, HALFTONE, no pointer)", "bare StretchBlt + GdiFlush", "goal >= 0.8", 10, 7,
+                [&] { cap->grab(false); },
+                [&] {
+                    SetStretchBltMode(ref.dc, HALFTONE);
+                    SetBrushOrgEx(ref.dc, 0, 0, nullptr);
+                    StretchBlt(ref.dc, 0, 0, w, h, screen, sx, sy, sw, sh, SRCCOPY | CAPTUREBLT);
+                    GdiFlush();
+                });
         }
     }).join();
     {
@@ -94,17 +98,18 @@ int main() {
         section out(screen, cw, ch);
         gdiCanvas canvas(out.dc);
         const BITMAPINFO bi = topDownBitmap(fw, fh);
-        compare("paintViewer 2560x1440 into 1280x760", "bare StretchDIBits into 1280x720", "goal >= 0.9", 5, 7,
-                [&] {
-                    paintViewer(canvas, v, cw, ch);
-                    GdiFlush();
-                },
-                [&] {
-                    SetStretchBltMode(out.dc, HALFTONE);
-                    SetBrushOrgEx(out.dc, 0, 0, nullptr);
-                    StretchDIBits(out.dc, 0, 40, 1280, 720, 0, 0, fw, fh, v.fb.data(), &bi, DIB_RGB_COLORS, SRCCOPY);
-                    GdiFlush();
-                });
+        compare(
+            "paintViewer 2560x1440 into 1280x760", "bare StretchDIBits into 1280x720", "goal >= 0.9", 5, 7,
+            [&] {
+                paintViewer(canvas, v, cw, ch);
+                GdiFlush();
+            },
+            [&] {
+                SetStretchBltMode(out.dc, HALFTONE);
+                SetBrushOrgEx(out.dc, 0, 0, nullptr);
+                StretchDIBits(out.dc, 0, 40, 1280, 720, 0, 0, fw, fh, v.fb.data(), &bi, DIB_RGB_COLORS, SRCCOPY);
+                GdiFlush();
+            });
         std::printf("  placement: ix %d iy %d iw %d ih %d\n", v.ix, v.iy, v.iw, v.ih);
     }
     ReleaseDC(nullptr, screen);

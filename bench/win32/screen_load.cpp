@@ -60,17 +60,15 @@ LRESULT CALLBACK moverProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         SetWindowPos(w, nullptr, moverX, moverY, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
     }
-    case WM_DESTROY:
-        PostQuitMessage(0);
-        return 0;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
     }
     return DefWindowProcW(w, msg, wp, lp);
 }
 
 int runMover() {
     registerClass(L"VorlekBenchMover", moverProc, 32512, nullptr, 0);
-    HWND w = createWindow(WS_EX_NOACTIVATE, L"VorlekBenchMover", "Mobile", WS_POPUP, moverX, moverY, moverW, moverH,
-                          nullptr, 0);
+    HWND w = createWindow(WS_EX_NOACTIVATE, L"VorlekBenchMover", "Mobile", WS_POPUP, moverX, moverY, moverW,
+                          moverH, nullptr, 0);
     ShowWindow(w, SW_SHOWNOACTIVATE);
     SetTimer(w, 1, 33, nullptr);
     std::printf("ready\n");

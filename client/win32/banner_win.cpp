@@ -17,11 +17,8 @@ constexpr DWORD bannerExStyle = WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIV
 
 LRESULT bannerMessage(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
-    case WM_PAINT:
-        paintBuffered(w, [](Canvas& c, int cw, int ch) { paintBanner(c, cw, ch); });
-        return 0;
-    case WM_ERASEBKGND:
-        return 1;
+    case WM_PAINT: paintBuffered(w, [](Canvas& c, int cw, int ch) { paintBanner(c, cw, ch); }); return 0;
+    case WM_ERASEBKGND: return 1;
     case WM_TIMER:
         // Other top-most windows may have come over it meanwhile, or another
         // program hidden it: the banner stays in sight for the whole session.

@@ -60,8 +60,8 @@ std::shared_ptr<dialog> create(const dialogPlan& plan) {
     auto d = std::make_shared<dialog>();
     d->hwnd = idOf(h);
     for (const ctlPlan& c : plan.controls) {
-        HWND ctl = createWindow(0, classOf(c.kind), c.text, WS_CHILD | WS_VISIBLE | c.style, c.r.x, c.r.y, c.r.w, c.r.h,
-                                h, c.id);
+        HWND ctl = createWindow(0, classOf(c.kind), c.text, WS_CHILD | WS_VISIBLE | c.style, c.r.x, c.r.y, c.r.w,
+                                c.r.h, h, c.id);
         SendMessageW(ctl, WM_SETFONT, reinterpret_cast<WPARAM>(fontHandle(c.font)), TRUE);
         if (c.kind == ctlKind::edit) {
             d->edit = idOf(ctl);
@@ -76,11 +76,12 @@ std::shared_ptr<dialog> create(const dialogPlan& plan) {
 }
 
 // The label is measured as it will be drawn: on the screen's device context.
-dialogPlan measuredDialog(const std::string& title, const std::string& label, bool withEdit, const std::string& initial,
-                          const std::string& yes, const std::string& no, bool card) {
+dialogPlan measuredDialog(const std::string& title, const std::string& label, bool withEdit,
+                          const std::string& initial, const std::string& yes, const std::string& no, bool card) {
     HDC dc = GetDC(nullptr);
     gdiCanvas c(dc);
-    dialogPlan plan = buildDialog(c, screenGeometry(), title, label, withEdit, initial, yes, no, card, stackedDialogs());
+    dialogPlan plan =
+        buildDialog(c, screenGeometry(), title, label, withEdit, initial, yes, no, card, stackedDialogs());
     ReleaseDC(nullptr, dc);
     return plan;
 }
@@ -124,8 +125,8 @@ void inputDialog(const std::string& title, const std::string& label, const std::
     showActive(*d, hwndOf(d->edit));
 }
 
-dialogID choiceCard(const std::string& title, const std::string& body, const std::string& yes, const std::string& no,
-                    bool urgent, std::function<void(bool ok)> done) {
+dialogID choiceCard(const std::string& title, const std::string& body, const std::string& yes,
+                    const std::string& no, bool urgent, std::function<void(bool ok)> done) {
     auto d = create(measuredDialog(title, body, false, "", yes, no, true));
     if (done) d->onDone = [done = std::move(done)](bool ok, const std::string&) { done(ok); };
     HWND h = hwndOf(d->hwnd);

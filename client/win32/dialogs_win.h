@@ -26,11 +26,12 @@ void inputDialog(const std::string& title, const std::string& label, const std::
                  const std::string& yes, std::function<void(bool ok, const std::string& text)> done);
 // Shown without activation in the bottom-right corner, above the cards
 // already open; an urgent card is not flashed.
-dialogID choiceCard(const std::string& title, const std::string& body, const std::string& yes, const std::string& no,
-                    bool urgent, std::function<void(bool ok)> done);
+dialogID choiceCard(const std::string& title, const std::string& body, const std::string& yes,
+                    const std::string& no, bool urgent, std::function<void(bool ok)> done);
 // Called back only on confirmation, with the trimmed name and the ticked ids.
 void pickDialog(const std::string& title, const std::string& label, bool withName, const std::vector<User>& people,
-                const std::string& yes, std::function<void(const std::string& name, const std::vector<std::string>& ids)> done);
+                const std::string& yes,
+                std::function<void(const std::string& name, const std::vector<std::string>& ids)> done);
 // Withdraws a dialog without calling back.
 void closeDialog(dialogID id);
 

@@ -118,8 +118,8 @@ void blitBGRA(HDC dc, const uint8_t* px, int sw, int sh, int sx, int sy, int sw2
         // HALFTONE leaves the brush origin undefined until it is set again.
         SetBrushOrgEx(dc, 0, 0, nullptr);
     }
-    StretchDIBits(dc, dx, dy, dw, dh, sx, sy, sw2, sh2, px, reinterpret_cast<const BITMAPINFO*>(&bi), DIB_RGB_COLORS,
-                  SRCCOPY);
+    StretchDIBits(dc, dx, dy, dw, dh, sx, sy, sw2, sh2, px, reinterpret_cast<const BITMAPINFO*>(&bi),
+                  DIB_RGB_COLORS, SRCCOPY);
 }
 
 buffer beginBuffer(HDC screen, int w, int h) {
@@ -155,8 +155,8 @@ void gdiCanvas::text(const std::string& s, int x, int y, int w, int h, fontID fo
 textSize gdiCanvas::measure(const std::string& s, fontID font, int width) {
     return vorlek::measure(dc_, s, fontHandle(font), width);
 }
-void gdiCanvas::blitBGRA(const uint8_t* px, int sw, int sh, int sx, int sy, int sw2, int sh2, int dx, int dy, int dw,
-                         int dh) {
+void gdiCanvas::blitBGRA(const uint8_t* px, int sw, int sh, int sx, int sy, int sw2, int sh2, int dx, int dy,
+                         int dw, int dh) {
     vorlek::blitBGRA(dc_, px, sw, sh, sx, sy, sw2, sh2, dx, dy, dw, dh);
 }
 

@@ -53,7 +53,8 @@ public:
     void roundRect(int x, int y, int w, int h, int rad, uint32_t fill) override;
     void roundRectLine(int x, int y, int w, int h, int rad, uint32_t fill, uint32_t line) override;
     void circle(int x, int y, int d, uint32_t fill) override;
-    void text(const std::string& s, int x, int y, int w, int h, fontID font, uint32_t col, uint32_t flags) override;
+    void text(const std::string& s, int x, int y, int w, int h, fontID font, uint32_t col,
+              uint32_t flags) override;
     textSize measure(const std::string& s, fontID font, int width) override;
     void blitBGRA(const uint8_t* px, int sw, int sh, int sx, int sy, int sw2, int sh2, int dx, int dy, int dw,
                   int dh) override;

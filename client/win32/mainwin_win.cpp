@@ -43,7 +43,8 @@ void onMouseMove(HWND w, int x, int y) {
 
 void onRightUp(int x, int y) {
     int row = mainHooks.sideAt ? mainHooks.sideAt(x, y) : -1;
-    if (row >= 0 && mainHooks.sideIsRoom && mainHooks.sideIsRoom(row) && mainHooks.sideMenu) mainHooks.sideMenu(row);
+    if (row >= 0 && mainHooks.sideIsRoom && mainHooks.sideIsRoom(row) && mainHooks.sideMenu)
+        mainHooks.sideMenu(row);
 }
 
 void onTray(LPARAM lp) {
@@ -116,7 +117,8 @@ void paintCue(HWND w) {
         nick = cfg.Nick;
     }
     HDC dc = GetDC(w);
-    text(dc, placeholder(nick), dp(1), 0, dp(400), dp(22), fontHandle(fontID::body), colDim, textFlags::singleLine);
+    text(dc, placeholder(nick), dp(1), 0, dp(400), dp(22), fontHandle(fontID::body), colDim,
+         textFlags::singleLine);
     ReleaseDC(w, dc);
 }
 
@@ -207,14 +209,15 @@ void createMain() {
     mainHooks.askHelp = askHelp;
 
     const uiRect p = firstPlacement(screenGeometry());
-    HWND m = createWindow(0, L"VorlekMain", "Vorlek", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, p.x, p.y, p.w, p.h, nullptr,
-                          0);
+    HWND m = createWindow(0, L"VorlekMain", "Vorlek", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, p.x, p.y, p.w, p.h,
+                          nullptr, 0);
     createChatWindow(m);
-    hEdit = createWindow(0, L"EDIT", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL, 0, 0, 10,
-                         10, m, 11);
+    hEdit = createWindow(0, L"EDIT", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL, 0, 0,
+                         10, 10, m, 11);
     SendMessageW(hEdit, WM_SETFONT, reinterpret_cast<WPARAM>(fontHandle(fontID::body)), TRUE);
     SendMessageW(hEdit, EM_SETLIMITTEXT, 4000, 0);
-    editOld = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(hEdit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(editProc)));
+    editOld =
+        reinterpret_cast<WNDPROC>(SetWindowLongPtrW(hEdit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(editProc)));
     // Published last: the UI waker posts to it from other threads.
     hMain = m;
     if (hooks().trayAdd) hooks().trayAdd();

@@ -100,8 +100,6 @@ Error verifyWithSystem(const std::vector<Bytes>& chain, const std::string& host)
     return {};
 }
 
-void installSystemRoots() {
-    ws::systemVerify = verifyWithSystem;
-}
+void installSystemRoots() { ws::systemVerify = verifyWithSystem; }
 
 }  // namespace vorlek

@@ -31,8 +31,8 @@ LRESULT snipMessage(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 uintptr_t openOverlay(int x, int y, int w, int h) {
-    HWND o = createWindow(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"VorlekSnip", "Capture", WS_POPUP, x, y, w, h, nullptr,
-                          0);
+    HWND o =
+        createWindow(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"VorlekSnip", "Capture", WS_POPUP, x, y, w, h, nullptr, 0);
     if (!o) return 0;
     ShowWindow(o, SW_SHOW);
     SetForegroundWindow(o);

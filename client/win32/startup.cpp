@@ -99,8 +99,8 @@ std::wstring ownPath() {
 void declareDpiAwareness() {
     // Resolved at run time: older systems lack the call, and the result is ignored anyway.
     using fn = BOOL(WINAPI*)(HANDLE);
-    if (auto f = reinterpret_cast<fn>(
-            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext"))))
+    if (auto f = reinterpret_cast<fn>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext"))))
         f(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4)));
 }
 

@@ -26,7 +26,7 @@ bool hasArg(const wchar_t* s);
 struct startHooks {
     std::function<void()> uninstall;
     std::function<bool()> ensureInstalled;  // true: the installed copy was started instead
-    std::function<void()> trayAdd;        // the notification-area icon
+    std::function<void()> trayAdd;          // the notification-area icon
     std::function<void()> trayRemove;
     std::function<void()> trayMenu;       // right click on the icon
     std::function<void()> trayRecreated;  // the taskbar restarted: mark the icon absent, add it again

@@ -65,15 +65,15 @@ void trayMenu() {
     HMENU menu = CreatePopupMenu();
     if (!menu) return;
     for (const trayItem& it : trayItems(currentTrayMenuState())) {
-        if (it.cmd == 0)
-            AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+        if (it.cmd == 0) AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
         else
             AppendMenuW(menu, MF_STRING | (it.checked ? MF_CHECKED : 0u), static_cast<UINT_PTR>(it.cmd),
                         u16(it.label).c_str());
     }
     // Without the foreground the menu would not close on a click elsewhere.
     SetForegroundWindow(owner);
-    int cmd = static_cast<int>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, owner, nullptr));
+    int cmd =
+        static_cast<int>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, owner, nullptr));
     DestroyMenu(menu);
     trayCommand(cmd);
 }

@@ -21,8 +21,7 @@ LRESULT viewMessage(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         paintBuffered(w, [&](Canvas& c, int cw, int ch) { paintViewer(c, *v, cw, ch); });
         viewerPainted(*v);
         return 0;
-    case WM_ERASEBKGND:
-        return 1;
+    case WM_ERASEBKGND: return 1;
     }
     RECT r = clientRect(w);
     if (viewInput(*v, msg, wp, lp, r.right - r.left, Clock::now())) return 0;
@@ -41,7 +40,8 @@ HWND openViewerWindow(const std::string& peer) {
     RECT wa{};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &wa, 0);
     const viewerBox b = viewerPlace(wa.left, wa.top, wa.right - wa.left, wa.bottom - wa.top);
-    HWND w = createWindow(0, L"VorlekView", viewerTitle(peer), WS_OVERLAPPEDWINDOW, b.x, b.y, b.w, b.h, nullptr, 0);
+    HWND w =
+        createWindow(0, L"VorlekView", viewerTitle(peer), WS_OVERLAPPEDWINDOW, b.x, b.y, b.w, b.h, nullptr, 0);
     if (!w) return nullptr;
     ShowWindow(w, SW_SHOW);
     SetForegroundWindow(w);

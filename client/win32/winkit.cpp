@@ -68,7 +68,9 @@ std::string windowText(HWND w) {
 
 void setText(HWND w, const std::string& s) { SetWindowTextW(w, u16(s).c_str()); }
 
-void messageBox(const std::string& text) { MessageBoxW(nullptr, u16(text).c_str(), L"Vorlek", MB_OK | MB_ICONWARNING); }
+void messageBox(const std::string& text) {
+    MessageBoxW(nullptr, u16(text).c_str(), L"Vorlek", MB_OK | MB_ICONWARNING);
+}
 
 void shellOpen(const std::string& target) {
     ShellExecuteW(nullptr, L"open", u16(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL);

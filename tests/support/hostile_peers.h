@@ -70,7 +70,8 @@ inline std::vector<uint8_t> jpegInScans(int w, int h, int scans) {
     c.in_color_space = JCS_GRAYSCALE;
     jpeg_set_defaults(&c);
     std::vector<jpeg_scan_info> info(static_cast<size_t>(scans));
-    for (int k = 0; k < scans; ++k) info[static_cast<size_t>(k)] = {1, {0, 0, 0, 0}, k, k == scans - 1 ? 63 : k, 0, 0};
+    for (int k = 0; k < scans; ++k)
+        info[static_cast<size_t>(k)] = {1, {0, 0, 0, 0}, k, k == scans - 1 ? 63 : k, 0, 0};
     c.scan_info = info.data();
     c.num_scans = scans;
     jpeg_start_compress(&c, TRUE);

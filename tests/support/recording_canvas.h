@@ -14,11 +14,11 @@ namespace vorlek::test {
 
 inline const char* fontName(fontID f) {
     switch (f) {
-        case fontID::body: return "body";
-        case fontID::bold: return "bold";
-        case fontID::small: return "small";
-        case fontID::title: return "title";
-        case fontID::btn: return "btn";
+    case fontID::body: return "body";
+    case fontID::bold: return "bold";
+    case fontID::small: return "small";
+    case fontID::title: return "title";
+    case fontID::btn: return "btn";
     }
     return "?";
 }
@@ -51,7 +51,8 @@ public:
         log("CIRCLE " + std::to_string(x) + "," + std::to_string(y) + " d" + std::to_string(d) + " " +
             hexColour(fill));
     }
-    void text(const std::string& s, int x, int y, int w, int h, fontID font, uint32_t col, uint32_t flags) override {
+    void text(const std::string& s, int x, int y, int w, int h, fontID font, uint32_t col,
+              uint32_t flags) override {
         if (s.empty()) return;
         char f[12];
         std::snprintf(f, sizeof f, "0x%X", flags);

@@ -258,7 +258,7 @@ TEST(AppAgainstHome, TwoMembersUnreadReconnectAndNickname) {
     home.stop();
     ASSERT_TRUE(pumpUntil([&] { return a.done.load(); }));
     a.join();
-    online = false;  // what the connection loop reports on the UI thread
+    online = false;                                        // what the connection loop reports on the UI thread
     ASSERT_TRUE(home.start({}, home.addr)) << home.log();  // the same port
     // Mamie back on the restarted server says text while this PC is away.
     auto sayWhileAway = [&](member& again, const std::string& text) {

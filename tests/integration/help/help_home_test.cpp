@@ -250,7 +250,8 @@ public:
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "VORLEK_", 7) != 0 && std::strncmp(*e, "LOCALAPPDATA=", 13) != 0) envp.push_back(*e);
+            if (std::strncmp(*e, "VORLEK_", 7) != 0 && std::strncmp(*e, "LOCALAPPDATA=", 13) != 0)
+                envp.push_back(*e);
         envp.push_back(nullptr);
         std::string self = fs::read_symlink("/proc/self/exe").string(), filter = "--gtest_filter=HelpChild.Host";
         char* argv[] = {self.data(), filter.data(), nullptr};

@@ -165,7 +165,8 @@ TEST(PicturesAgainstHome, SentReceivedFetchedOnceCachedAndShownAfterRestart) {
     {
         std::lock_guard lk(thumbMu);
         const thumb& t = *thumbs.at(id).t;
-        EXPECT_EQ((std::vector<uint8_t>(t.pix.begin(), t.pix.begin() + 4)), (std::vector<uint8_t>{0, 200, 0, 255}));
+        EXPECT_EQ((std::vector<uint8_t>(t.pix.begin(), t.pix.begin() + 4)),
+                  (std::vector<uint8_t>{0, 200, 0, 255}));
     }
 
     // A restart: the memory is empty, the file answers; no request.
@@ -197,7 +198,8 @@ TEST(PicturesAgainstHome, SentReceivedFetchedOnceCachedAndShownAfterRestart) {
     auto d = decodeImage(file.data(), file.size());
     ASSERT_TRUE(d);
     EXPECT_EQ(d->w, 40);
-    EXPECT_EQ((std::vector<uint8_t>(d->rgba.begin(), d->rgba.begin() + 4)), (std::vector<uint8_t>{10, 20, 250, 255}));
+    EXPECT_EQ((std::vector<uint8_t>(d->rgba.begin(), d->rgba.begin() + 4)),
+              (std::vector<uint8_t>{10, 20, 250, 255}));
 
     // An image the server does not have shows as gone.
     Chat missing = imageChat();

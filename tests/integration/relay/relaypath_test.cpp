@@ -137,8 +137,8 @@ protected:
     }
     // Starts relay.js in front of home; its base URL.
     std::string startRelay(const std::string& home, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--cert", relayCert.certFile, "--key", relayCert.keyFile,
-                                         "--listen", "127.0.0.1:0", "--home", home};
+        std::vector<std::string> args = {"--cert",   relayCert.certFile, "--key",  relayCert.keyFile,
+                                         "--listen", "127.0.0.1:0",      "--home", home};
         args.insert(args.end(), extra.begin(), extra.end());
         relays.push_back(std::make_unique<nodetest::NodeProc>(relayScript, args));
         std::string line = relays.back()->line();

@@ -55,8 +55,7 @@ inline TlsOptions pinned(const std::string& pin) {
     TlsOptions o;
     o.verifyPeer = [pin](const std::vector<Bytes>& chain) -> Error {
         if (chain.empty()) return Error(ErrKind::io, "pas de certificat");
-        if (sha256Hex(chain[0].data(), chain[0].size()) != pin)
-            return Error(ErrKind::io, "certificat inattendu");
+        if (sha256Hex(chain[0].data(), chain[0].size()) != pin) return Error(ErrKind::io, "certificat inattendu");
         return {};
     };
     o.handshakeDeadline = deadlineIn(15s);
@@ -102,8 +101,7 @@ public:
     }
 
     // The next message of kind t; nullopt (and a test failure) on time-out or close.
-    std::optional<Msg> wait(std::string_view t, Bytes* body = nullptr,
-                            std::chrono::seconds timeout = 30s) {
+    std::optional<Msg> wait(std::string_view t, Bytes* body = nullptr, std::chrono::seconds timeout = 30s) {
         for (auto it = backlog_.begin(); it != backlog_.end(); ++it)
             if (it->first.T == t) {
                 Msg m = std::move(it->first);

@@ -81,7 +81,8 @@ protected:
 // A JPEG of a flat grey (or, with noise, incompressible) picture; colour
 // when channels is 3, grey when 1; progressive when asked.
 inline Bytes jpegOf(int w, int hgt, int channels = 3, bool noise = false, bool progressive = false) {
-    std::vector<uint8_t> px(static_cast<size_t>(w) * static_cast<size_t>(hgt) * static_cast<size_t>(channels), 0x80);
+    std::vector<uint8_t> px(static_cast<size_t>(w) * static_cast<size_t>(hgt) * static_cast<size_t>(channels),
+                            0x80);
     uint32_t seed = 7;
     if (noise)
         for (auto& p : px) p = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);

@@ -199,8 +199,8 @@ TEST_F(Home, NothingFromARevokedConnectionIsAppliedAfterwards) {
         const Msg* m = &one;
         bool his = m->T == "rooms" || (m->T == "chat" && m->Chat && m->Chat->FromID == tonton.id);
         if (m->T == "users") {
-            gone = std::none_of(m->Users.begin(), m->Users.end(),
-                                [&](const User& u) { return u.ID == tonton.id; });
+            gone =
+                std::none_of(m->Users.begin(), m->Users.end(), [&](const User& u) { return u.ID == tonton.id; });
         } else if (his) {
             ++(gone ? after : applied);
         }

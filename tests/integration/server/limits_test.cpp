@@ -24,9 +24,7 @@ Bytes operator+(Bytes a, const Bytes& b) {
 // Room for the administrator and five more; three of them without hello.
 class CappedHome : public Home {
 protected:
-    void SetUp() override {
-        startWith({{"VORLEK_HOME_MAX_CONNS", "6"}, {"VORLEK_HOME_MAX_ANON", "3"}});
-    }
+    void SetUp() override { startWith({{"VORLEK_HOME_MAX_CONNS", "6"}, {"VORLEK_HOME_MAX_ANON", "3"}}); }
     // A TLS session that never says hello; null when the server refused it.
     std::unique_ptr<Stream> silent() {
         auto [tcp, err] = dialTCP(h.addr, 5s);
@@ -167,8 +165,8 @@ TEST_F(Home, OneMembersFloodLeavesTheOthersHistory) {
     auto w = connect(h, family.front());
     ASSERT_TRUE(w);
     for (auto& c : w->Chats) ordinary.erase(c.Seq);
-    EXPECT_TRUE(ordinary.empty()) << ordinary.size() << " ordinary entries pushed out by "
-                                  << stored << " of Tonton's";
+    EXPECT_TRUE(ordinary.empty()) << ordinary.size() << " ordinary entries pushed out by " << stored
+                                  << " of Tonton's";
 }
 
 // A welcome is built while others keep posting: what they post meanwhile
@@ -257,7 +255,8 @@ uint32_t crc32Of(const uint8_t* p, size_t n) {
 
 // png with a private chunk of `size` bytes (a valid one) just before IEND.
 Bytes withPrivateChunk(const Bytes& png, size_t size) {
-    Bytes chunk = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size), 'p', 'r', 'I', 'v'};
+    Bytes chunk = {
+        uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size), 'p', 'r', 'I', 'v'};
     chunk.resize(8 + size, 0x5a);
     const uint32_t crc = crc32Of(chunk.data() + 4, chunk.size() - 4);
     chunk.insert(chunk.end(), {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)});
@@ -427,22 +426,19 @@ TEST(HistoryPick, SharesTheRoomFairlyBetweenAuthors) {
         std::map<std::string, size_t> want;  // entries taken per author
     };
     std::vector<Case> cases = {
-        {"all fits", {author("a", 300, small, 1000, 2), author("b", 300, small, 999, 2)},
+        {"all fits",
+         {author("a", 300, small, 1000, 2), author("b", 300, small, 999, 2)},
          {{"a", 300}, {"b", 300}}},
         {"one author, by count", {author("a", 6000, small, 6000, 1)}, {{"a", 5000}}},
         {"a flood of large texts",
-         {author("flood", 100, big, 100000, 1), author("a", 300, small, 1000, 2),
-          author("b", 300, small, 999, 2)},
-         {{"flood", (budget - 600 * (small + entryOverhead)) / (big + entryOverhead)},
-          {"a", 300},
-          {"b", 300}}},
+         {author("flood", 100, big, 100000, 1), author("a", 300, small, 1000, 2), author("b", 300, small, 999, 2)},
+         {{"flood", (budget - 600 * (small + entryOverhead)) / (big + entryOverhead)}, {"a", 300}, {"b", 300}}},
         {"a flood of small texts",
          {author("flood", 5000, small, 100000, 1), author("a", 200, small, 1000, 2),
           author("b", 200, small, 999, 2)},
          {{"flood", 4600}, {"a", 200}, {"b", 200}}},
         {"two floods share what is left",
-         {author("f1", 100, big, 100000, 2), author("f2", 100, big, 99999, 2),
-          author("a", 10, small, 10, 1)},
+         {author("f1", 100, big, 100000, 2), author("f2", 100, big, 99999, 2), author("a", 10, small, 10, 1)},
          {{"f1", 23}, {"f2", 23}, {"a", 10}}},
     };
     for (auto& c : cases) {

@@ -21,7 +21,7 @@ protected:
     }
     // Starts the relay in front of home; its wss address.
     std::string startRelay(const std::string& home, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--cert", cert.certFile, "--key", cert.keyFile,
+        std::vector<std::string> args = {"--cert",   cert.certFile, "--key",  cert.keyFile,
                                          "--listen", "127.0.0.1:0", "--home", home};
         args.insert(args.end(), extra.begin(), extra.end());
         relay = std::make_unique<nodetest::NodeProc>(relayScript, args);

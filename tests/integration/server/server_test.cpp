@@ -63,7 +63,7 @@ TEST_F(Home, JoiningAndDeviceKeys) {
 
 TEST_F(Home, CommandLineKeepsSecretsPrivate) {
     for (const char* f : {"tls.key", "update.key", "vorlek.db"}) {
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(stat((h.dir + "/" + f).c_str(), &st), 0) << f;
         EXPECT_EQ(st.st_mode & 077, 0u) << f;
     }
@@ -136,8 +136,7 @@ TEST_F(Home, ChatFanOutOrderAndUnread) {
     ASSERT_EQ(back->Chats.size(), 4u);
     EXPECT_EQ(back->Chats.front().Text, "un");
     EXPECT_EQ(back->Chats.back().Text, "cinq");
-    for (size_t i = 1; i < back->Chats.size(); ++i)
-        EXPECT_LT(back->Chats[i - 1].Seq, back->Chats[i].Seq);
+    for (size_t i = 1; i < back->Chats.size(); ++i) EXPECT_LT(back->Chats[i - 1].Seq, back->Chats[i].Seq);
     tonton->send(say("six"));
     auto six = admin->wait("chat");
     ASSERT_TRUE(six && six->Chat);
@@ -263,8 +262,7 @@ TEST_F(Home, RoomsGuardPostsAndGroupOperations) {
     addUnknown.IDs = {randomId()};
     for (Bad b : {Bad{"outsider adds", &cousine, addByOutsider}, Bad{"name of 1", &admin, renameShort},
                   Bad{"name of 31", &admin, renameLong}, Bad{"group of 1", &admin, createShort},
-                  Bad{"outsider leaves", &cousine, leaveOutsider},
-                  Bad{"unknown member", &admin, addUnknown}}) {
+                  Bad{"outsider leaves", &cousine, leaveOutsider}, Bad{"unknown member", &admin, addUnknown}}) {
         SCOPED_TRACE(b.what);
         (*b.who)->send(b.m);
         EXPECT_TRUE((*b.who)->wait("error"));
@@ -330,13 +328,13 @@ TEST_F(Home, NicknameRules) {
     };
     std::vector<Case> cases = {
         {"A", false, ""},
-        {"   B   ", false, ""},                   // one character once trimmed
+        {"   B   ", false, ""},  // one character once trimmed
         {std::string(21, 'x'), false, ""},
-        {"mamie", false, ""},                     // taken, whatever the case
+        {"mamie", false, ""},  // taken, whatever the case
         {"MAMIE ", false, ""},
         {"Tonton\nRené", false, ""},
         {"  Élodie  ", true, "Élodie"},
-        {"éLODIE", true, "éLODIE"},              // own name in another case is fine
+        {"éLODIE", true, "éLODIE"},  // own name in another case is fine
         {std::string(20, 'y'), true, std::string(20, 'y')},
         {"Zoé", true, "Zoé"},
     };
@@ -406,7 +404,6 @@ TEST_F(Home, InviteAndRevokeNeedAdministrator) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->Code, "key");
 }
-
 
 TEST_F(Home, ImagesAreCheckedStoredAndServedToMembersOnly) {
     if (fileBytes(pngDir + "basn2c08.png").empty()) GTEST_SKIP() << "no PngSuite at " << pngDir;
@@ -502,7 +499,8 @@ TEST_F(Home, PublishedBuildIsOfferedAndSigned) {
     // The signature verifies with the public key printed by init.
     auto unhex = [](const std::string& s) {
         Bytes b;
-        for (size_t i = 0; i + 1 < s.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
+        for (size_t i = 0; i + 1 < s.size(); i += 2)
+            b.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
         return b;
     };
     Bytes pub = unhex(h.updateKey), sig = unhex(up->Sig);
@@ -794,7 +792,6 @@ TEST_F(Help, NothingCrossesBeforeTheAskersYes) {
 }
 
 // ---- robustness ----
-
 
 TEST_F(Home, BadFramesCloseOnlyThatConnection) {
     Member tonton = member("Tonton");

@@ -293,7 +293,8 @@ TEST_F(Scripted, HandshakeFailures) {
         TlsServerOptions old;
         old.minVersion = old.maxVersion = TlsVersion::tls12;
         bool reached = false;
-        ScriptServer srv(cert, [&](Stream&) { reached = true; }, old);
+        ScriptServer srv(
+            cert, [&](Stream&) { reached = true; }, old);
         use(srv);
         Error e = runOnce();
         EXPECT_TRUE(e);
@@ -339,11 +340,11 @@ TEST_F(Scripted, RefusalsAndTheInvitationDialog) {
         const char* pendingAfter;
         size_t askedAfter;
     } steps[] = {
-        {"busy", "TYPED", 0},        // another code keeps the typed code for the next try
-        {"invite", "", 1},           // asks once
-        {"invite", "", 1},           // not again
-        {"key", "", 1},              // not again
-        {"invite_bad", "", 2},       // but a bad code asks every time
+        {"busy", "TYPED", 0},   // another code keeps the typed code for the next try
+        {"invite", "", 1},      // asks once
+        {"invite", "", 1},      // not again
+        {"key", "", 1},         // not again
+        {"invite_bad", "", 2},  // but a bad code asks every time
         {"invite_bad", "", 3},
     };
     for (const auto& st : steps) {

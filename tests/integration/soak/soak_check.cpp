@@ -104,9 +104,10 @@ int main(int argc, char** argv) {
         for (const std::string& id : back)
             if (!sentIds.count(id)) std::fprintf(stderr, "soak_check: %s came back unsent\n", id.c_str());
     }
-    std::printf("texts sent: %ld\nconfirmed: %ld\nreturned: %ld\nlost: %ld\nduplicated: %ld\nkills: %d\n"
-                "longest disconnection after a restart: %.1f s\n",
-                sent, confirmed, returned, lost, duplicated, kills, longest / 1000.0);
+    std::printf(
+        "texts sent: %ld\nconfirmed: %ld\nreturned: %ld\nlost: %ld\nduplicated: %ld\nkills: %d\n"
+        "longest disconnection after a restart: %.1f s\n",
+        sent, confirmed, returned, lost, duplicated, kills, longest / 1000.0);
     if (unsettled) std::printf("texts neither confirmed nor back at the end: %ld\n", unsettled);
     return lost || duplicated || unsettled ? 1 : 0;
 }

@@ -19,9 +19,9 @@ Counts counts() { return Counts(roomUnread.begin(), roomUnread.end()); }
 TEST_F(AppTest, WelcomeUnreadTable) {
     // History: foreign messages in three rooms, one of mine, one system line.
     std::vector<Chat> hist = {
-        chat(1, "text", "mamie", "Mamie", ""),     chat(2, "text", "mamie", "Mamie", "g"),
-        chat(3, "text", "tonton", "Tonton", "d"),  chat(4, "text", meID, "Moi", ""),
-        chat(5, "system", "", "", "g"),            chat(6, "image", "mamie", "Mamie", "g"),
+        chat(1, "text", "mamie", "Mamie", ""),    chat(2, "text", "mamie", "Mamie", "g"),
+        chat(3, "text", "tonton", "Tonton", "d"), chat(4, "text", meID, "Moi", ""),
+        chat(5, "system", "", "", "g"),           chat(6, "image", "mamie", "Mamie", "g"),
         chat(7, "help", "tonton", "Tonton", ""),
     };
     struct Case {
@@ -118,18 +118,18 @@ TEST_F(AppTest, WelcomeWithoutNickAsksOncePerRun) {
 TEST_F(AppTest, LiveChatUnreadAndNotifyTable) {
     struct Case {
         bool focused;
-        bool current;  // the record is in the room shown
+        bool current;     // the record is in the room shown
         const char* who;  // "mine", "foreign", "system"
         int64_t wantCount;
         bool wantFlash, wantBalloon;
     };
     const Case cases[] = {
-        {true, true, "foreign", 0, false, false},  {true, false, "foreign", 1, false, false},
-        {false, true, "foreign", 1, true, true},   {false, false, "foreign", 1, true, true},
-        {true, true, "mine", 0, false, false},     {true, false, "mine", 0, false, false},
-        {false, true, "mine", 0, false, false},    {false, false, "mine", 0, false, false},
-        {true, true, "system", 0, false, false},   {true, false, "system", 0, false, false},
-        {false, true, "system", 0, false, false},  {false, false, "system", 0, false, false},
+        {true, true, "foreign", 0, false, false}, {true, false, "foreign", 1, false, false},
+        {false, true, "foreign", 1, true, true},  {false, false, "foreign", 1, true, true},
+        {true, true, "mine", 0, false, false},    {true, false, "mine", 0, false, false},
+        {false, true, "mine", 0, false, false},   {false, false, "mine", 0, false, false},
+        {true, true, "system", 0, false, false},  {true, false, "system", 0, false, false},
+        {false, true, "system", 0, false, false}, {false, false, "system", 0, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "focused=" << c.focused << " current=" << c.current << " " << c.who);
@@ -313,7 +313,8 @@ TEST_F(AppTest, SaveLastNeverMovesBackBeforeAHistory) {
     };
     const Case cases[] = {
         {"refused with key", [] { handlers.askInvite("Ce PC n'est plus reconnu."); }},
-        {"second start offline, window clicked", [this] {
+        {"second start offline, window clicked",
+         [this] {
              fs.focused = true;
              clearUnread();
          }},

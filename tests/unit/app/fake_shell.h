@@ -121,7 +121,8 @@ struct fakeShell {
         return -1;
     }
     size_t openCards() const {
-        return static_cast<size_t>(std::count_if(cards.begin(), cards.end(), [](const cardReq& c) { return !c.closed; }));
+        return static_cast<size_t>(
+            std::count_if(cards.begin(), cards.end(), [](const cardReq& c) { return !c.closed; }));
     }
 };
 

@@ -64,8 +64,8 @@ TEST_F(HelpTest, AskHelpTexts) {
         std::string wantRoom, wantText;
     };
     const Case cases[] = {
-        {"common room", "", "  L'imprimante ne marche plus \n", "Tout le monde verra ta demande dans le salon commun." + ask,
-         "", "L'imprimante ne marche plus"},
+        {"common room", "", "  L'imprimante ne marche plus \n",
+         "Tout le monde verra ta demande dans le salon commun." + ask, "", "L'imprimante ne marche plus"},
         {"group", "g", "Skype", "Ta demande arrivera dans « Cuisine », pas ailleurs." + ask, "g", "Skype"},
         {"only spaces", "", "   \n ", "Tout le monde verra ta demande dans le salon commun." + ask, "", ""},
     };
@@ -103,7 +103,8 @@ TEST_F(HelpTest, AskHelpTexts) {
 TEST_F(HelpTest, AskHelpOfflineOrWithoutNickname) {
     online = false;
     askHelp();
-    EXPECT_EQ(fs.all("notice"), (std::vector<shellEvent>{{"notice", "Pas de connexion au serveur de la maison.", ""}}));
+    EXPECT_EQ(fs.all("notice"),
+              (std::vector<shellEvent>{{"notice", "Pas de connexion au serveur de la maison.", ""}}));
     EXPECT_TRUE(fs.inputs.empty());
     online = true;
     setCfgNick("");
@@ -142,9 +143,10 @@ TEST_F(HelpTest, ConsentCardAndAnswers) {
         ASSERT_EQ(fs.cards.size(), 1u);
         const cardReq& card = fs.cards[0];
         EXPECT_EQ(card.title, "Autoriser Tonton ?");
-        EXPECT_EQ(card.body,
-                  "Tonton propose de t'aider.\n\nSi tu acceptes, Tonton verra ton écran et pourra utiliser ta souris "
-                  "et ton clavier. Un bandeau rouge restera affiché et tu pourras arrêter à tout moment.");
+        EXPECT_EQ(
+            card.body,
+            "Tonton propose de t'aider.\n\nSi tu acceptes, Tonton verra ton écran et pourra utiliser ta souris "
+            "et ton clavier. Un bandeau rouge restera affiché et tu pourras arrêter à tout moment.");
         EXPECT_EQ(card.yes, "Accepter");
         EXPECT_EQ(card.no, "Refuser");
         EXPECT_TRUE(card.urgent);

@@ -51,8 +51,8 @@ TEST_F(AppTest, RoomNames) {
 }
 
 TEST_F(AppTest, SidebarOrder) {
-    users = {user(meID, "Moi"),         user("z", "zazou"),  user("e", "étoile"), user("t", "Tonton"),
-             user("c", "cousine"),      user("E", "Émile"),  user("a", "alice")};
+    users = {user(meID, "Moi"),    user("z", "zazou"), user("e", "étoile"), user("t", "Tonton"),
+             user("c", "cousine"), user("E", "Émile"), user("a", "alice")};
     setRooms({
         room("g-new", "group", {meID}, "Aaa", 300),
         room("dm-etoile", "dm", {meID, "e"}),

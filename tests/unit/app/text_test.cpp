@@ -18,11 +18,13 @@ TEST(Text, Shorten) {
         {"abcd", 3, "abc…"},
         {"a\nb", 3, "a b"},
         {"a\n\nb", 3, "a  …"},
-        {"a\r\nb", 10, "a\r b"},               // only "\n" is replaced
-        {"éèàçù", 3, "éèà…"},                  // code points, not bytes
-        {"😀😀😀😀", 2, "😀😀…"},              // 4-byte sequences
+        {"a\r\nb", 10, "a\r b"},  // only "\n" is replaced
+        {"éèàçù", 3, "éèà…"},     // code points, not bytes
+        {"😀😀😀😀", 2, "😀😀…"},       // 4-byte sequences
         {"ab", 0, "…"},
-        {std::string("a\xFF" "bc"), 2, std::string("a\xFF…")},  // a stray byte is one character
+        {std::string("a\xFF"
+                     "bc"),
+         2, std::string("a\xFF…")},  // a stray byte is one character
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
@@ -46,11 +48,13 @@ TEST(Text, TrimSpace) {
         {"", ""},
         {" \t\r\n\v\f", ""},
         {"  a b  ", "a b"},
-        {"\xC2\xA0" "code\xE2\x80\xAF", "code"},  // U+00A0, U+202F
-        {"\xE3\x80\x80x\xE2\x80\xA8", "x"},       // U+3000, U+2028
+        {"\xC2\xA0"
+         "code\xE2\x80\xAF",
+         "code"},                            // U+00A0, U+202F
+        {"\xE3\x80\x80x\xE2\x80\xA8", "x"},  // U+3000, U+2028
         {"é ", "é"},
-        {" \xFF ", "\xFF"},                        // invalid bytes are kept
-        {"a\xC2", "a\xC2"},                        // truncated sequence at the end
+        {" \xFF ", "\xFF"},  // invalid bytes are kept
+        {"a\xC2", "a\xC2"},  // truncated sequence at the end
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
@@ -63,7 +67,10 @@ TEST(Text, LowerUTF8) {
     EXPECT_EQ(lowerUTF8("ÉLODIE"), "élodie");
     EXPECT_EQ(lowerUTF8("ΣΟΦΙΑ"), "σοφια");
     EXPECT_EQ(lowerUTF8("?"), "?");
-    EXPECT_EQ(lowerUTF8("A\xFF" "B"), "a\xFF" "b");
+    EXPECT_EQ(lowerUTF8("A\xFF"
+                        "B"),
+              "a\xFF"
+              "b");
 }
 
 }  // namespace

@@ -36,14 +36,23 @@ TEST(TrayFields, CutToTheFieldLeavingItsZero) {
         {"fits", "Vorlek", tipUnits, u"Vorlek"},
         {"tip of 127", std::string(127, 'a'), tipUnits, std::u16string(127, u'a')},
         {"tip of 128", std::string(128, 'a'), tipUnits, std::u16string(127, u'a')},
-        {"title of 70 accented", [] { std::string s; for (int i = 0; i < 70; i++) s += "é"; return s; }(),
+        {"title of 70 accented",
+         [] {
+             std::string s;
+             for (int i = 0; i < 70; i++) s += "é";
+             return s;
+         }(),
          infoTitleUnits, std::u16string(63, u'é')},
         {"text of 300", std::string(300, 'x'), infoUnits, std::u16string(255, u'x')},
         // Cut by units: the pair's first half is the last unit kept.
         {"cut pair", std::string(62, 'a') + "\xF0\x9F\x98\x80", infoTitleUnits,
          std::u16string(62, u'a') + emoji.substr(0, 1)},
-        {"whole pair", std::string(61, 'a') + "\xF0\x9F\x98\x80", infoTitleUnits, std::u16string(61, u'a') + emoji},
-        {"invalid byte", "a\xFF" "b", tipUnits, u"a\uFFFDb"},
+        {"whole pair", std::string(61, 'a') + "\xF0\x9F\x98\x80", infoTitleUnits,
+         std::u16string(61, u'a') + emoji},
+        {"invalid byte",
+         "a\xFF"
+         "b",
+         tipUnits, u"a\uFFFDb"},
         {"zero character", std::string("a\0b", 3), tipUnits, u""},
         {"zero at the end", std::string("ab\0", 3), tipUnits, u""},
         {"empty", "", tipUnits, u""},
@@ -94,10 +103,10 @@ TEST(TrayMenu, ItemsFollowTheState) {
 
     std::vector<std::string> labels;
     for (const auto& i : trayItems({true, true, true, true, true})) labels.push_back(i.label);
-    EXPECT_EQ(labels, (std::vector<std::string>{"Ouvrir Vorlek", "Changer de surnom…", "Saisir un code d'invitation…",
-                                                "", "Inviter quelqu'un…", "Retirer quelqu'un…",
-                                                "Arrêter le partage d'écran", "", "Lancer au démarrage de Windows",
-                                                "Quitter"}));
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{"Ouvrir Vorlek", "Changer de surnom…", "Saisir un code d'invitation…", "",
+                                        "Inviter quelqu'un…", "Retirer quelqu'un…", "Arrêter le partage d'écran",
+                                        "", "Lancer au démarrage de Windows", "Quitter"}));
 }
 
 class TrayCommand : public AppTest {};
@@ -162,7 +171,8 @@ TEST_F(TrayCommand, AutostartTogglesAndTheNextMenuShowsIt) {
     fs.autostart = true;
     trayCommand(trayCmds::autostart);
     EXPECT_EQ(fs.all("setAutostart"), (std::vector<shellEvent>{{"setAutostart", "off", ""}}));
-    EXPECT_EQ(trayItems(currentTrayMenuState())[3], (trayItem{trayCmds::autostart, "Lancer au démarrage de Windows"}));
+    EXPECT_EQ(trayItems(currentTrayMenuState())[3],
+              (trayItem{trayCmds::autostart, "Lancer au démarrage de Windows"}));
     trayCommand(trayCmds::autostart);
     EXPECT_TRUE(trayItems(currentTrayMenuState())[3].checked);
 }

@@ -63,7 +63,9 @@ TEST_F(Unsent, ConnectionEndTable) {
              t.drop();
              t.connect({older, other});
          },
-         "coucou", {}, {lost}},
+         "coucou",
+         {},
+         {lost}},
         {"written, never echoed",
          [&](Unsent& t) {
              t.send("coucou");
@@ -71,7 +73,9 @@ TEST_F(Unsent, ConnectionEndTable) {
              t.drop();
              t.connect({older, other});
          },
-         "coucou", {}, {lost}},
+         "coucou",
+         {},
+         {lost}},
         {"refused by the server",
          [&](Unsent& t) {
              t.send("coucou");
@@ -83,7 +87,9 @@ TEST_F(Unsent, ConnectionEndTable) {
              t.drop();
              t.connect({older, other});  // not asked for again
          },
-         "coucou", {}, {slow + " Le message est revenu dans la zone de saisie."}},
+         "coucou",
+         {},
+         {slow + " Le message est revenu dans la zone de saisie."}},
         {"echoed",
          [&](Unsent& t) {
              t.send("coucou");
@@ -92,7 +98,9 @@ TEST_F(Unsent, ConnectionEndTable) {
              t.drop();
              t.connect({older, other});
          },
-         "", {}, {}},
+         "",
+         {},
+         {}},
         {"stored, its echo lost: found in the next welcome once",
          [&](Unsent& t) {
              t.send("coucou");
@@ -101,7 +109,9 @@ TEST_F(Unsent, ConnectionEndTable) {
              t.drop();
              t.connect({older, other, chat(5, "text", meID, "Moi", "", "coucou")});
          },
-         "coucou", {}, {lost}},
+         "coucou",
+         {},
+         {lost}},
         {"two texts in two rooms",
          [&](Unsent& t) {
              t.send("pour tous");
@@ -110,7 +120,8 @@ TEST_F(Unsent, ConnectionEndTable) {
              t.drop();
              t.connect({other});
          },
-         "pour la cuisine", {{"", "pour tous"}},
+         "pour la cuisine",
+         {{"", "pour tous"}},
          {"2 messages non envoyés : ils sont revenus dans la zone de saisie de leur salon."}},
         {"text typed meanwhile is kept",
          [&](Unsent& t) {
@@ -119,7 +130,9 @@ TEST_F(Unsent, ConnectionEndTable) {
              t.type("et aussi\r\n");
              t.connect({});
          },
-         "et aussi\n\ncoucou\nça va ?", {}, {lost}},
+         "et aussi\n\ncoucou\nça va ?",
+         {},
+         {lost}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,8 +161,8 @@ TEST_F(Unsent, ReturnedTextWaitsForItsRoom) {
     drop();
     connect({});
     EXPECT_EQ(fs.composer, "pour Tonton");
-    EXPECT_EQ(notices(),
-              std::vector<std::string>{"Message non envoyé : il est revenu dans la zone de saisie de « Cuisine »."});
+    EXPECT_EQ(notices(), std::vector<std::string>{
+                             "Message non envoyé : il est revenu dans la zone de saisie de « Cuisine »."});
     switchRoom("g");
     EXPECT_EQ(fs.composer, "pour la cuisine");
     switchRoom("d");

@@ -145,13 +145,13 @@ TEST(DayLabel, ClockChangesInManyZones) {
         int y, m, d;  // a day with a clock change (UTC date)
     };
     const Zone zones[] = {
-        {"Europe/Paris", 2025, 3, 30},        {"Europe/Paris", 2025, 10, 26},
-        {"America/Sao_Paulo", 2018, 11, 4},   {"America/Sao_Paulo", 2019, 2, 17},
-        {"America/Havana", 2025, 3, 9},       {"America/Havana", 2025, 11, 2},
-        {"America/Santiago", 2025, 4, 6},     {"America/Santiago", 2025, 9, 7},
-        {"Asia/Tehran", 2022, 3, 22},         {"Asia/Tehran", 2022, 9, 22},
-        {"Australia/Lord_Howe", 2025, 4, 6},  {"Australia/Lord_Howe", 2025, 10, 5},
-        {"Pacific/Chatham", 2025, 4, 6},      {"America/St_Johns", 2025, 11, 2},
+        {"Europe/Paris", 2025, 3, 30},       {"Europe/Paris", 2025, 10, 26},
+        {"America/Sao_Paulo", 2018, 11, 4},  {"America/Sao_Paulo", 2019, 2, 17},
+        {"America/Havana", 2025, 3, 9},      {"America/Havana", 2025, 11, 2},
+        {"America/Santiago", 2025, 4, 6},    {"America/Santiago", 2025, 9, 7},
+        {"Asia/Tehran", 2022, 3, 22},        {"Asia/Tehran", 2022, 9, 22},
+        {"Australia/Lord_Howe", 2025, 4, 6}, {"Australia/Lord_Howe", 2025, 10, 5},
+        {"Pacific/Chatham", 2025, 4, 6},     {"America/St_Johns", 2025, 11, 2},
     };
     for (const Zone& z : zones) {
         SCOPED_TRACE(std::string(z.tz) + " " + std::to_string(z.y) + "-" + std::to_string(z.m) + "-" +
@@ -363,7 +363,7 @@ TEST_F(ChatTest, ScalesAt120Dpi) {
     d.setNow(localAt(2025, 3, 5, 12));
     int content = layoutItems(list, W, cv, d, meID);
     const chatItem& b = list[0];
-    EXPECT_EQ(b.top, 17);    // 14
+    EXPECT_EQ(b.top, 17);      // 14
     EXPECT_EQ(b.by, 37 + 25);  // 30 + 20
     EXPECT_EQ(b.bx, 20);
     EXPECT_EQ(b.bw, 49 + 30);
@@ -378,7 +378,8 @@ TEST_F(ChatTest, ScalesAt120Dpi) {
 }
 
 TEST_F(ChatTest, ShowsTheCurrentRoomAndFollowsTheAppFlows) {
-    std::vector<Chat> hist = {chat(1, "text", "mamie", "Mamie", "", "a"), chat(2, "text", "mamie", "Mamie", "g", "b"),
+    std::vector<Chat> hist = {chat(1, "text", "mamie", "Mamie", "", "a"),
+                              chat(2, "text", "mamie", "Mamie", "g", "b"),
                               chat(3, "text", "tonton", "Tonton", "", "c")};
     onWelcome(welcome(hist));
     ASSERT_EQ(items.size(), 2u);
@@ -386,7 +387,7 @@ TEST_F(ChatTest, ShowsTheCurrentRoomAndFollowsTheAppFlows) {
 
     onMessage(chatMsg(chat(4, "text", "mamie", "Mamie", "", "d")));
     onMessage(chatMsg(chat(5, "text", "mamie", "Mamie", "g", "e")));  // another room
-    EXPECT_EQ(allChats.size(), 5u);  // appended once, by the app
+    EXPECT_EQ(allChats.size(), 5u);                                   // appended once, by the app
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items.back().c.Seq, 4);
     EXPECT_EQ(contentH, items.back().top + items.back().h + 8);
@@ -440,7 +441,8 @@ TEST_F(ChatTest, EntriesAreCutWithTheHistory) {
     // A cut while another room is shown keeps that room's entries too.
     rooms["g"] = room("g", "group", {meID, "tonton"}, "Cuisine");
     switchRoom("g");
-    for (int i = 0; i < 1001; ++i) onMessage(chatMsg(chat(7000 + i, "text", "tonton", "Tonton", i % 2 ? "g" : "", "x")));
+    for (int i = 0; i < 1001; ++i)
+        onMessage(chatMsg(chat(7000 + i, "text", "tonton", "Tonton", i % 2 ? "g" : "", "x")));
     want.clear();
     got.clear();
     for (const Chat& c : allChats)
@@ -451,7 +453,8 @@ TEST_F(ChatTest, EntriesAreCutWithTheHistory) {
 
 TEST_F(ChatTest, StickToBottom) {
     std::vector<Chat> hist;
-    for (int i = 1; i <= 40; ++i) hist.push_back(chat(i, "text", "mamie", "Mamie", "", "message " + std::to_string(i)));
+    for (int i = 1; i <= 40; ++i)
+        hist.push_back(chat(i, "text", "mamie", "Mamie", "", "message " + std::to_string(i)));
     show(hist);
     ASSERT_GT(contentH, 2 * H);
     const int end0 = contentH - H;
@@ -552,7 +555,8 @@ TEST_F(ChatTest, ResizeKeepsTheEndInView) {
 
 // A room of varied records: repeated texts, images, system lines, cards.
 std::vector<Chat> variedRoom(int n) {
-    static const char* words[] = {"bonjour", "la", "maison", "ce", "soir", "on", "mange", "chez", "Mamie", "demain"};
+    static const char* words[] = {"bonjour", "la",    "maison", "ce",    "soir",
+                                  "on",      "mange", "chez",   "Mamie", "demain"};
     std::vector<Chat> out;
     const int64_t t0 = localAt(2025, 1, 10, 8);
     for (int i = 0; i < n; ++i) {

@@ -42,10 +42,11 @@ protected:
 TEST_F(ChatPaintTest, EmptyRoom) {
     lay({});
     paintChat(cv, W, H);
-    EXPECT_EQ(cv.calls, (std::vector<std::string>{
-                            "FILL 0,0 600x400 #F7F2E8",
-                            "TEXT 0,188 600x24 body #858076 0x21 'Le salon de la maison est encore vide. Dis bonjour !'",
-                        }));
+    EXPECT_EQ(cv.calls,
+              (std::vector<std::string>{
+                  "FILL 0,0 600x400 #F7F2E8",
+                  "TEXT 0,188 600x24 body #858076 0x21 'Le salon de la maison est encore vide. Dis bonjour !'",
+              }));
 }
 
 TEST_F(ChatPaintTest, WholePaint) {
@@ -94,8 +95,9 @@ TEST_F(ChatPaintTest, OwnCardAndStateLine) {
     EXPECT_EQ(cv.matching("TEXT 138,106")[0], "TEXT 138,106 150x32 btn #FFFFFF 0x25 'Annuler ma demande'");
     // The state line sits 34 below the card top plus the text, no button.
     const chatItem& d = items[1];
-    EXPECT_EQ(cv.matching("TEXT 30," + std::to_string(d.top + d.by + 34 + 18))[0],
-              "TEXT 30," + std::to_string(d.top + d.by + 52) + " 432x20 small #858076 0x8024 'Léa aide en ce moment.'");
+    EXPECT_EQ(
+        cv.matching("TEXT 30," + std::to_string(d.top + d.by + 34 + 18))[0],
+        "TEXT 30," + std::to_string(d.top + d.by + 52) + " 432x20 small #858076 0x8024 'Léa aide en ce moment.'");
     EXPECT_EQ(cv.matching("ROUND ").size(), 1u);  // the one button
 }
 
@@ -147,10 +149,10 @@ TEST_F(ChatPaintTest, HitTesting) {
         bool button, image;
     };
     const Case cases[] = {
-        {30, 244, 0, 3, true, false},   {179, 275, 0, 3, true, false}, {180, 244, 0, 3, false, false},
-        {29, 244, 0, 3, false, false},  {30, 276, 0, 3, false, false}, {30, 243, 0, 3, false, false},
-        {30, 238, 6, 3, true, false},   {28, 330, 0, 4, false, true},  {127, 379, 0, 4, false, true},
-        {128, 330, 0, 4, false, false}, {28, 380, 0, 4, false, false}, {27, 330, 0, 4, false, false},
+        {30, 244, 0, 3, true, false},   {179, 275, 0, 3, true, false},   {180, 244, 0, 3, false, false},
+        {29, 244, 0, 3, false, false},  {30, 276, 0, 3, false, false},   {30, 243, 0, 3, false, false},
+        {30, 238, 6, 3, true, false},   {28, 330, 0, 4, false, true},    {127, 379, 0, 4, false, true},
+        {128, 330, 0, 4, false, false}, {28, 380, 0, 4, false, false},   {27, 330, 0, 4, false, false},
         {300, 397, 0, 4, false, false}, {300, 398, 0, -1, false, false}, {300, 5, 0, -1, false, false},
         {300, 14, 0, 0, false, false},
     };
@@ -238,7 +240,7 @@ TEST(ChatLinks, FirstLink) {
         {"lien:https://x.fr\tsuite", "https://x.fr"},
         {"https://x.fr\fsuite", "https://x.fr"},
         {"https://x.fr\r\nsuite", "https://x.fr"},
-        {"https://x.fr\vsuite", "https://x.fr\vsuite"},          // not white space here
+        {"https://x.fr\vsuite", "https://x.fr\vsuite"},              // not white space here
         {"https://x.fr\xC2\xA0suite", "https://x.fr\xC2\xA0suite"},  // nor a no-break space
         {"HTTPS://EXEMPLE.FR", ""},
         {"Http://exemple.fr", ""},
@@ -277,8 +279,8 @@ TEST_F(ChatPaintTest, ScrollArithmetic) {
         int dpiValue, scroll, delta, want;
     };
     const Wheel wheels[] = {
-        {96, 100, -120, 160}, {96, 100, 120, 40},   {96, 100, 60, 70},
-        {96, 100, -1, 100},   {96, 100, 240, -20},  {120, 100, -120, 175},
+        {96, 100, -120, 160}, {96, 100, 120, 40},  {96, 100, 60, 70},
+        {96, 100, -1, 100},   {96, 100, 240, -20}, {120, 100, -120, 175},
     };
     for (const Wheel& w : wheels) {
         dpi = w.dpiValue;
@@ -289,7 +291,8 @@ TEST_F(ChatPaintTest, ScrollArithmetic) {
         int code;
         std::optional<int> want;
     };
-    const Bar bars[] = {{0, 460}, {1, 540}, {2, 100}, {3, 900}, {4, 77}, {5, 77}, {6, std::nullopt}, {8, std::nullopt}};
+    const Bar bars[] = {{0, 460}, {1, 540}, {2, 100},          {3, 900},
+                        {4, 77},  {5, 77},  {6, std::nullopt}, {8, std::nullopt}};
     for (const Bar& b : bars) EXPECT_EQ(scrollBarTarget(b.code, 500, 400, 77), b.want) << b.code;
 
     // A notch down at the end of the content changes nothing.

@@ -161,7 +161,7 @@ TEST_F(SideTest, HitTesting) {
     struct Case {
         int x, y, want;
     };
-    const Case cases[] = {{0, 60, 0},   {190, 79, 0},  {205, 82, 1}, {206, 82, -1}, {10, 107, 1},
+    const Case cases[] = {{0, 60, 0},    {190, 79, 0}, {205, 82, 1}, {206, 82, -1}, {10, 107, 1},
                           {10, 108, -1}, {10, 109, 2}, {10, 59, -1}, {10, 274, 6},  {10, 275, -1}};
     for (const Case& c : cases) EXPECT_EQ(sideAt(c.x, c.y), c.want) << c.x << "," << c.y;
 
@@ -194,8 +194,9 @@ TEST_F(SideTest, Clicks) {
     sideClick(0);  // "+ groupe"
     ASSERT_EQ(picks.size(), 1u);
     EXPECT_EQ(picks[0].title, "Nouveau groupe");
-    EXPECT_EQ(picks[0].label,
-              "Donne un nom au groupe et coche les personnes à y inviter. Tu pourras en ajouter d'autres ensuite.");
+    EXPECT_EQ(
+        picks[0].label,
+        "Donne un nom au groupe et coche les personnes à y inviter. Tu pourras en ajouter d'autres ensuite.");
     EXPECT_TRUE(picks[0].withName);
     EXPECT_EQ(picks[0].people, (std::vector<std::string>{"Mamie", "Tonton"}));
     EXPECT_EQ(picks[0].yes, "Créer le groupe");
@@ -275,8 +276,9 @@ TEST_F(SideTest, RoomMenu) {
     roomMenuCommand("g", 3);
     ASSERT_EQ(fs.cards.size(), 1u);
     EXPECT_EQ(fs.cards[0].title, "Quitter « Cuisine » ?");
-    EXPECT_EQ(fs.cards[0].body,
-              "Tu ne verras plus les messages de ce groupe. Il faudra que quelqu'un du groupe te rajoute pour revenir.");
+    EXPECT_EQ(
+        fs.cards[0].body,
+        "Tu ne verras plus les messages de ce groupe. Il faudra que quelqu'un du groupe te rajoute pour revenir.");
     EXPECT_EQ(fs.cards[0].yes, "Quitter");
     EXPECT_EQ(fs.cards[0].no, "Annuler");
     EXPECT_TRUE(fs.cards[0].urgent);
@@ -334,7 +336,11 @@ TEST_F(SideTest, GroupMenuActsOnTheGroupItWasOpenedFor) {
              repaint();
          },
          "Quitter « Jardin » ?", ""},
-        {"group gone", false, 3, [&] { listArrives({rooms["g"], rooms["d"]})(); }, "", ""},
+        {"group gone", false, 3,
+         [&] {
+             listArrives({rooms["g"], rooms["d"]})();
+         },
+         "", ""},
         {"ownership lost", false, 2,
          [&] {
              Room j = jardin;
@@ -421,11 +427,13 @@ TEST_F(SideTest, Header) {
           "TEXT 226,54 614x18 small #858076 0x8024 'Toute la famille'"}},
         {"d",
          false,
-         {"FILL 206,30 654x46 #F7F2E8", "FILL 206,75 654x1 #E3DBCB", "TEXT 226,34 614x22 bold #262624 0x8024 'Tonton'",
+         {"FILL 206,30 654x46 #F7F2E8", "FILL 206,75 654x1 #E3DBCB",
+          "TEXT 226,34 614x22 bold #262624 0x8024 'Tonton'",
           "TEXT 226,54 614x18 small #858076 0x8024 'Conversation à deux'"}},
         {"zz",
          false,
-         {"FILL 206,30 654x46 #F7F2E8", "FILL 206,75 654x1 #E3DBCB", "TEXT 226,34 614x22 bold #262624 0x8024 '?'"}},
+         {"FILL 206,30 654x46 #F7F2E8", "FILL 206,75 654x1 #E3DBCB",
+          "TEXT 226,34 614x22 bold #262624 0x8024 '?'"}},
     };
     for (const Case& c : cases) {
         curRoom = c.room;

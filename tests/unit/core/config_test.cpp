@@ -72,7 +72,9 @@ protected:
 class flakyProtector : public test::fakeProtector {
 public:
     bool failing = false;
-    bool protect(const Bytes& plain, Bytes& blob) override { return !failing && fakeProtector::protect(plain, blob); }
+    bool protect(const Bytes& plain, Bytes& blob) override {
+        return !failing && fakeProtector::protect(plain, blob);
+    }
 };
 
 std::string storedKey(const std::string& text) {
@@ -158,11 +160,14 @@ TEST_F(ConfigTest, LenientReading) {
         const char* text;
         config want;
     } cases[] = {
-        {"all keys", R"({"id":"abc","nick":"Léa","last":7,"ver":3,"key":"plain","via":"lan"})",
+        {"all keys",
+         R"({"id":"abc","nick":"Léa","last":7,"ver":3,"key":"plain","via":"lan"})",
          {"abc", "Léa", 7, 3, "plain", "lan"}},
-        {"wrong types skipped", R"({"id":5,"nick":"Zoé","last":"7","ver":2.5,"key":null,"via":["x"]})",
+        {"wrong types skipped",
+         R"({"id":5,"nick":"Zoé","last":"7","ver":2.5,"key":null,"via":["x"]})",
          {"", "Zoé", 0, 0, "", ""}},
-        {"case-insensitive and unknown keys", R"({"NICK":"Bob","Last":12,"other":{"a":1}})",
+        {"case-insensitive and unknown keys",
+         R"({"NICK":"Bob","Last":12,"other":{"a":1}})",
          {"", "Bob", 12, 0, "", ""}},
         {"not JSON", R"({"nick":"Bob",)", {}},
         {"not an object", R"(["nick","Bob"])", {}},
@@ -187,8 +192,8 @@ TEST_F(ConfigTest, IdKeptOrRenewed) {
         bool kept;
     } cases[] = {
         {nullptr, false},
-        {R"({"id":"0123456789abcdef","nick":"Al"})", true},   // exactly 16 bytes stays
-        {R"({"id":"0123456789abcde","nick":"Al"})", false},   // 15 is replaced
+        {R"({"id":"0123456789abcdef","nick":"Al"})", true},  // exactly 16 bytes stays
+        {R"({"id":"0123456789abcde","nick":"Al"})", false},  // 15 is replaced
         {"\x01garbage{", false},
     };
     for (const auto& c : cases) {

@@ -56,22 +56,18 @@ TEST(Backoff, Sequences) {
         std::vector<R> rounds;
         std::vector<int64_t> want;
     } cases[] = {
-        {"plain failures double up to 32",
-         std::vector<R>(8, R{plain()}), {1, 2, 4, 8, 16, 32, 32, 32}},
+        {"plain failures double up to 32", std::vector<R>(8, R{plain()}), {1, 2, 4, 8, 16, 32, 32, 32}},
         {"invitation codes wait 60 and stay there",
          {{netErr("invite", "x")}, {netErr("invite_bad", "x")}, {plain()}, {netErr("key", "x")}, {plain()}},
          {60, 60, 60, 60, 60}},
         {"a wrapped code counts too", {{netErr("key", "x").wrap(ErrKind::io, "outer")}}, {60}},
-        {"other refusal codes take the normal back-off",
-         {{netErr("full", "x")}, {netErr("cert", "x")}}, {1, 2}},
-        {"welcome resets to 1 s",
-         {{plain()}, {plain()}, {plain()}, {plain(), true}, {plain()}}, {1, 2, 4, 1, 2}},
-        {"welcome after the long wait",
-         {{netErr("invite", "x")}, {plain(), true}, {plain()}}, {60, 1, 2}},
+        {"other refusal codes take the normal back-off", {{netErr("full", "x")}, {netErr("cert", "x")}}, {1, 2}},
+        {"welcome resets to 1 s", {{plain()}, {plain()}, {plain()}, {plain(), true}, {plain()}}, {1, 2, 4, 1, 2}},
+        {"welcome after the long wait", {{netErr("invite", "x")}, {plain(), true}, {plain()}}, {60, 1, 2}},
         {"a wake makes the next wait 2 s",
-         {{plain()}, {plain()}, {plain()}, {plain(), false, true}, {plain()}, {plain()}}, {1, 2, 4, 8, 2, 4}},
-        {"a wake during the 60 s wait",
-         {{netErr("invite", "x"), false, true}, {plain()}}, {60, 2}},
+         {{plain()}, {plain()}, {plain()}, {plain(), false, true}, {plain()}, {plain()}},
+         {1, 2, 4, 8, 2, 4}},
+        {"a wake during the 60 s wait", {{netErr("invite", "x"), false, true}, {plain()}}, {60, 2}},
     };
     for (auto& c : cases) {
         LoopScript s(c.rounds);
@@ -131,7 +127,8 @@ TEST(SendMsg, RefusesWhenOfflineOrFull) {
 TEST(Dispatch, RoutingTable) {
     std::vector<std::string> net, uiSide;
     auto rec = [](std::vector<std::string>& v, std::string name) {
-        return [&v, name](const Msg& m, Bytes b) { v.push_back(name + ":" + m.T + ":" + std::to_string(b.size())); };
+        return
+            [&v, name](const Msg& m, Bytes b) { v.push_back(name + ":" + m.T + ":" + std::to_string(b.size())); };
     };
     auto rec1 = [](std::vector<std::string>& v, std::string name) {
         return [&v, name](const Msg& m) { v.push_back(name + ":" + m.T); };

@@ -127,7 +127,6 @@ TEST(Tcp, DialRefusedAndListenerClose) {
 
 namespace {
 
-
 // A listener that never accepts: once its queue is full the host drops
 // further connection requests unanswered, so the next dial only ends by its
 // own time-out (the system's own retries would take minutes).
@@ -172,10 +171,8 @@ TEST(Tcp, NameLookUpInsideTheTimeOutAndCancellable) {
         bool cancel;
         ErrKind want;
     } cases[] = {
-        {"home.test", 5s, false, ErrKind::none},
-        {"127.0.0.1", 5s, false, ErrKind::none},
-        {"none.test", 5s, false, ErrKind::io},
-        {"slow.test", 300ms, false, ErrKind::timeout},
+        {"home.test", 5s, false, ErrKind::none},   {"127.0.0.1", 5s, false, ErrKind::none},
+        {"none.test", 5s, false, ErrKind::io},     {"slow.test", 300ms, false, ErrKind::timeout},
         {"slow.test", 20s, true, ErrKind::closed},
     };
     for (const Case& c : cases) {
@@ -210,9 +207,8 @@ TlsPair tlsPair(const test::TestCert& cert, TlsOptions copt, TlsServerOptions so
     auto p = tcpPair();
     sopt.certPEM = cert.certPEM;
     sopt.keyPEM = cert.keyPEM;
-    auto srv = std::async(std::launch::async, [&, s = std::move(p.server)]() mutable {
-        return tlsServer(std::move(s), sopt);
-    });
+    auto srv = std::async(std::launch::async,
+                          [&, s = std::move(p.server)]() mutable { return tlsServer(std::move(s), sopt); });
     auto [c, ce] = tlsClient(std::move(p.client), copt);
     auto [s, se] = srv.get();
     return {std::move(c), std::move(s), ce, se};
@@ -224,8 +220,7 @@ TlsOptions pinned(const std::string& pin, int* calls = nullptr) {
     o.verifyPeer = [pin, calls](const std::vector<Bytes>& chain) -> Error {
         if (calls) (*calls)++;
         if (chain.empty()) return Error(ErrKind::io, "pas de certificat");
-        if (sha256Hex(chain[0].data(), chain[0].size()) != pin)
-            return Error(ErrKind::io, "certificat inattendu");
+        if (sha256Hex(chain[0].data(), chain[0].size()) != pin) return Error(ErrKind::io, "certificat inattendu");
         return {};
     };
     return o;

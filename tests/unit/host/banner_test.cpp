@@ -92,7 +92,8 @@ TEST(Banner, StopReachesTheServerThroughAFullQueue) {
     Msg frame;
     frame.T = "rc_frame";
     frame.Sess = "s1";
-    while (sendMsg(frame)) {}
+    while (sendMsg(frame)) {
+    }
     bannerButtonUp(420 - 1, 420);
     EXPECT_FALSE(hostActive());
     auto out = drainOut();
@@ -100,7 +101,8 @@ TEST(Banner, StopReachesTheServerThroughAFullQueue) {
     EXPECT_EQ(out.back().m.T, "rc_end");
     EXPECT_EQ(out.back().m.Sess, "s1");
     // Only the end has those places: another frame is still refused.
-    while (sendMsg(frame)) {}
+    while (sendMsg(frame)) {
+    }
     EXPECT_EQ(drainOut().size(), 256u);
     setConnected(false);
 }

@@ -246,7 +246,8 @@ inline void paintChange(uint8_t* pix, int w, int h, int gen) {
 
 inline void paintDesktop(uint8_t* pix, int w, int h, int gen) {
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) detail::put(pix, w, x, y, uint8_t(120 + y * 60 / h), uint8_t(80 + x * 40 / w), 40);
+        for (int x = 0; x < w; ++x)
+            detail::put(pix, w, x, y, uint8_t(120 + y * 60 / h), uint8_t(80 + x * 40 / w), 40);
     detail::window(pix, w, {w / 2, h / 8, w - w / 12, h / 2}, 7);
     detail::window(pix, w, {w / 3, h * 3 / 5, w - w / 6, h - h / 10}, 11);
     paintChange(pix, w, h, gen);

@@ -73,8 +73,12 @@ struct FlowTest : ::testing::Test {
         acceptedSess = "s1";
         ASSERT_TRUE(clk.settle([] { hostStart("s1", "Bob"); }));
     }
-    void step(std::chrono::milliseconds d) { ASSERT_TRUE(clk.settle([&] { clk.advance(d); })); }
-    void acked(Msg m) { ASSERT_TRUE(clk.settle([&] { hostAck(m); })); }
+    void step(std::chrono::milliseconds d) {
+        ASSERT_TRUE(clk.settle([&] { clk.advance(d); }));
+    }
+    void acked(Msg m) {
+        ASSERT_TRUE(clk.settle([&] { hostAck(m); }));
+    }
     // Exactly one frame was sent: its id, and whether it was the whole picture.
     void expectFrame(int64_t fid, bool whole) {
         auto out = drainOut();
@@ -380,19 +384,23 @@ TEST_F(FlowTest, StopEndsEveryShortWait) {
         std::function<void(FlowTest&)> into;  // leaves the task parked in that wait
     };
     const std::vector<tc> cases = {
-        {"blind, 500 ms", [](FlowTest& t) {
+        {"blind, 500 ms",
+         [](FlowTest& t) {
              t.scr.setReadable(false);
              t.start();
          }},
-        {"send refused, 300 ms", [](FlowTest& t) {
+        {"send refused, 300 ms",
+         [](FlowTest& t) {
              setConnected(false);
              t.start();
          }},
-        {"pacing, rest of 66 ms", [](FlowTest& t) {
+        {"pacing, rest of 66 ms",
+         [](FlowTest& t) {
              t.start();
              t.acked(ack("s1", 1));
          }},
-        {"unchanged, 40 ms", [](FlowTest& t) {
+        {"unchanged, 40 ms",
+         [](FlowTest& t) {
              t.start();
              t.acked(ack("s1", 1));
              t.step(66ms);

@@ -54,6 +54,7 @@ TEST_F(InputTest, OneMessageTable) {
         std::map<int, bool> buttons;
     };
     const std::vector<tc> cases = {
+        // clang-format off
         {"move clamped", in("move", [](Msg& m) { m.X = -5, m.Y = 70000; }), {mouseEv(0xC001, 0, 65535)}, {}, {}},
         {"down without b is the left button", in("down", [](Msg& m) { m.X = 10, m.Y = 20; }),
          {mouseEv(0xC003, 10, 20)}, {}, {{0, true}}},
@@ -86,6 +87,7 @@ TEST_F(InputTest, OneMessageTable) {
         {"unknown kind", in("jump"), {}, {}, {}},
         {"other session", in("move", [](Msg& m) { m.Sess = "s2"; }), {}, {}, {}},
         {"release with nothing held", in("release"), {}, {}, {}},
+        // clang-format on
     };
     for (const tc& c : cases) {
         {

@@ -58,6 +58,7 @@ TEST(DirtyRects, Table) {
         std::vector<pixRect> want;
     };
     const std::vector<tc> cases = {
+        // clang-format off
         {"identical", 100, 100, [](pic&) {}, false, {}},
         {"identical but full", 100, 100, [](pic&) {}, true, {mkRect(0, 0, 100, 100)}},
         {"corner pixel", 100, 100, [](pic& p) { p.touch(0, 0); }, false, {mkRect(0, 0, 64, 64)}},
@@ -86,6 +87,7 @@ TEST(DirtyRects, Table) {
         {"8 scattered tiles stay tile rectangles", 256, 256,
          [](pic& p) { for (int r = 0; r < 4; ++r) { p.touchTile(0, r); p.touchTile(2, r); } }, false,
          {mkRect(0, 0, 64, 256), mkRect(128, 0, 192, 256)}},
+        // clang-format on
     };
     for (const tc& c : cases) {
         pic p(c.w, c.h);
@@ -100,11 +102,13 @@ TEST(EncodeRects, QualityByShape) {
         int q;
     };
     const std::vector<tc> cases = {
+        // clang-format off
         {{mkRect(0, 0, 1920, 1080)}, 50},
         {{mkRect(0, 0, 1024, 768)}, 62},
         {{mkRect(0, 0, 1000, 840)}, 62},  // exactly 840000 pixels
         {{mkRect(0, 0, 1000, 841)}, 50},
         {{mkRect(0, 0, 1920, 1080), mkRect(0, 0, 1920, 1080)}, 62},
+        // clang-format on
     };
     std::vector<uint8_t> px(size_t(1920) * 1080 * 4);
     for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(i * 31 / 7);
@@ -167,12 +171,14 @@ TEST(Capturer, PictureSizeAndPointerPlace) {
         int px, x;  // pointer at screen x px is drawn at picture x
     };
     const std::vector<tc> cases = {
+        // clang-format off
         {0, 3840, 1080, 2560, 2560, 720, 1920, 1280},
         {0, 1920, 1080, 2560, 1920, 1080, 100, 100},  // narrower than the limit: unscaled
         {0, 1920, 1080, 0, 1920, 1080, 1919, 1919},   // no limit
         {-1280, 3200, 1024, 0, 3200, 1024, -1280, 0}, // a monitor left of the primary one
         {-1280, 3200, 1024, 2560, 2560, 819, 0, 1024},
         {0, 2561, 1441, 2560, 2560, 1440, 2560, 2559},  // multiplication before division
+        // clang-format on
     };
     for (const tc& c : cases) {
         struct fixed : capturer {
@@ -181,7 +187,8 @@ TEST(Capturer, PictureSizeAndPointerPlace) {
         } cap;
         cap.sx = c.sx, cap.sw = c.sw, cap.sh = c.sh;
         pictureSize(c.sw, c.sh, c.maxW, cap.w, cap.h);
-        EXPECT_EQ(std::make_pair(cap.w, cap.h), std::make_pair(c.w, c.h)) << c.sw << "x" << c.sh << " max " << c.maxW;
+        EXPECT_EQ(std::make_pair(cap.w, cap.h), std::make_pair(c.w, c.h))
+            << c.sw << "x" << c.sh << " max " << c.maxW;
         int x = -1, y = -1;
         pointerAt(cap, c.px, 0, x, y);
         EXPECT_EQ(x, c.x) << c.sw << " px " << c.px;
@@ -195,10 +202,12 @@ TEST(Capturer, GeometryFallsBackToThePrimaryScreen) {
         int sx, sy, sw, sh, w, h;
     };
     const std::vector<tc> cases = {
+        // clang-format off
         {{-1280, -200, 3200, 1280, 1920, 1080}, 0, -1280, -200, 3200, 1280, 3200, 1280},
         {{0, 0, 3840, 1080, 1920, 1080}, 2560, 0, 0, 3840, 1080, 2560, 720},
         {{-1280, 0, 0, 1024, 1920, 1080}, 0, 0, 0, 1920, 1080, 1920, 1080},    // no virtual width
         {{0, 0, 3840, -1, 1920, 1080}, 1280, 0, 0, 1920, 1080, 1280, 720},     // negative height
+        // clang-format on
     };
     for (const tc& c : cases) {
         struct fixed : capturer {

@@ -38,8 +38,8 @@ Bytes record(int x, int y, int w, int h, uint8_t b, uint8_t g, uint8_t r) {
 // A record header (x, y, width, height, length) followed by the JPEG bytes.
 Bytes withHeader(int x, int y, int w, int h, const Bytes& jpeg) {
     const size_t n = jpeg.size();
-    Bytes out = {uint8_t(x >> 8), uint8_t(x),      uint8_t(y >> 8),  uint8_t(y),     uint8_t(w >> 8), uint8_t(w),
-                 uint8_t(h >> 8), uint8_t(h),      uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+    Bytes out = {uint8_t(x >> 8), uint8_t(x), uint8_t(y >> 8),  uint8_t(y),       uint8_t(w >> 8), uint8_t(w),
+                 uint8_t(h >> 8), uint8_t(h), uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
     out.insert(out.end(), jpeg.begin(), jpeg.end());
     return out;
 }
@@ -105,7 +105,8 @@ struct ViewerTest : ::testing::Test {
         return view->fb;
     }
     static bool near(std::array<int, 4> got, int b, int g, int r) {
-        return std::abs(got[0] - b) <= 8 && std::abs(got[1] - g) <= 8 && std::abs(got[2] - r) <= 8 && got[3] == 255;
+        return std::abs(got[0] - b) <= 8 && std::abs(got[1] - g) <= 8 && std::abs(got[2] - r) <= 8 &&
+               got[3] == 255;
     }
 };
 
@@ -375,12 +376,12 @@ TEST(ViewerPlacement, BarButtons) {
         bool hit;
     };
     const std::vector<tc> cases = {
-        {10, 20, 96, "alt+tab", true},   {95, 20, 96, "alt+tab", true}, {96, 20, 96, "", false},
-        {102, 20, 96, "win", true},      {232, 5, 96, "", false},       {238, 5, 96, "taskmgr", true},
-        {417, 5, 96, "taskmgr", true},   {418, 5, 96, "", false},       {1159, 20, 96, "", false},
-        {1160, 20, 96, "stop", true},    {1279, 39, 96, "stop", true},  {1200, 40, 96, "", false},
-        {50, 40, 96, "", false},         {143, 10, 144, "alt+tab", true}, {144, 10, 144, "", false},
-        {1100, 59, 144, "stop", true},   {1099, 10, 144, "", false},
+        {10, 20, 96, "alt+tab", true}, {95, 20, 96, "alt+tab", true},   {96, 20, 96, "", false},
+        {102, 20, 96, "win", true},    {232, 5, 96, "", false},         {238, 5, 96, "taskmgr", true},
+        {417, 5, 96, "taskmgr", true}, {418, 5, 96, "", false},         {1159, 20, 96, "", false},
+        {1160, 20, 96, "stop", true},  {1279, 39, 96, "stop", true},    {1200, 40, 96, "", false},
+        {50, 40, 96, "", false},       {143, 10, 144, "alt+tab", true}, {144, 10, 144, "", false},
+        {1100, 59, 144, "stop", true}, {1099, 10, 144, "", false},
     };
     viewerS v("s", "p");
     for (const tc& c : cases) {

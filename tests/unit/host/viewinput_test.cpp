@@ -32,7 +32,9 @@ std::string line(const Msg& m) {
     else if (m.Kind == "wheel") std::snprintf(b, sizeof b, "wheel %lld", (long long)m.Delta);
     else if (m.Kind == "release") std::snprintf(b, sizeof b, "release");
     else if (m.Kind == "move") std::snprintf(b, sizeof b, "move %lld %lld", (long long)m.X, (long long)m.Y);
-    else std::snprintf(b, sizeof b, "%s %lld %lld %lld", m.Kind.c_str(), (long long)m.Button, (long long)m.X, (long long)m.Y);
+    else
+        std::snprintf(b, sizeof b, "%s %lld %lld %lld", m.Kind.c_str(), (long long)m.Button, (long long)m.X,
+                      (long long)m.Y);
     return b;
 }
 
@@ -68,7 +70,8 @@ struct ViewInputTest : ::testing::Test {
         paintViewer(c, v(), 1280, 760);
     }
     // The messages sent by one window message; whether it was handled.
-    std::vector<std::string> send(uint32_t msg, uint64_t wp, int64_t lp, Clock::duration t = {}, bool handled = true) {
+    std::vector<std::string> send(uint32_t msg, uint64_t wp, int64_t lp, Clock::duration t = {},
+                                  bool handled = true) {
         EXPECT_EQ(viewInput(v(), msg, wp, lp, 1280, t0 + t), handled) << msg;
         std::vector<std::string> out;
         for (auto& f : drainOut()) out.push_back(line(f.m));
@@ -103,10 +106,20 @@ TEST_F(ViewInputTest, InputTable) {
         {"right press on Alt+Tab sends nothing", rButtonDown, 0, at(20, 20), 0ms, {}, {}},
         {"its release goes out clamped", rButtonUp, 0, at(20, 20), 0ms, {"up 1 1023 0"}, {"release capture"}},
         {"left press in the picture", lButtonDown, 0, at(640, 400), 0ms, {"down 0 32767 32767"}, {"capture 7"}},
-        {"right press while the left is down", rButtonDown, 0, at(640, 400), 0ms, {"down 1 32767 32767"},
+        {"right press while the left is down",
+         rButtonDown,
+         0,
+         at(640, 400),
+         0ms,
+         {"down 1 32767 32767"},
          {"capture 7"}},
         {"left released outside keeps the capture", lButtonUp, 0, at(1300, 800), 0ms, {"up 0 65535 65535"}, {}},
-        {"the last button up releases it", rButtonUp, 0, at(1300, 800), 0ms, {"up 1 65535 65535"},
+        {"the last button up releases it",
+         rButtonUp,
+         0,
+         at(1300, 800),
+         0ms,
+         {"up 1 65535 65535"},
          {"release capture"}},
         {"double click is a left press", lButtonDblClk, 0, at(0, 40), 0ms, {"down 0 0 0"}, {"capture 7"}},
         {"middle press", mButtonDown, 0, at(1279, 759), 0ms, {"down 2 65483 65443"}, {"capture 7"}},
@@ -119,7 +132,12 @@ TEST_F(ViewInputTest, InputTable) {
         {"characters are swallowed", charMsg, 'a', keyData(0x1E, false), 0ms, {}, {}},
         {"wheel back", mouseWheel, wheel(-240), at(5, 5), 0ms, {"wheel -240"}, {}},
         {"wheel forward", mouseWheel, wheel(120) | 0x0008, at(5, 5), 0ms, {"wheel 120"}, {}},
-        {"left press before switching away", lButtonDown, 0, at(640, 400), 0ms, {"down 0 32767 32767"},
+        {"left press before switching away",
+         lButtonDown,
+         0,
+         at(640, 400),
+         0ms,
+         {"down 0 32767 32767"},
          {"capture 7"}},
         {"focus lost", killFocus, 0, 0, 0ms, {"release"}, {}},
         // The left release went to another window; the host let go of
@@ -178,26 +196,27 @@ TEST_F(ViewInputTest, Paint) {
         std::string note;
         S want;
     };
-    const S bar96 = {"FILL 0,0 1280x760 #161A1C",
-                     "FILL 0,0 1280x40 #2D3A3F",
-                     "ROUND 10,6 86x28 r6 #3B4A50",
-                     "TEXT 10,6 86x28 btn #EEE9DF 0x25 'Alt+Tab'",
-                     "ROUND 102,6 130x28 r6 #3B4A50",
-                     "TEXT 102,6 130x28 btn #EEE9DF 0x25 'Touche Windows'",
-                     "ROUND 238,6 180x28 r6 #3B4A50",
-                     "TEXT 238,6 180x28 btn #EEE9DF 0x25 'Gestionnaire des tâches'",
-                     "ROUND 1166,6 104x28 r6 #C95A34",
-                     "TEXT 1166,6 104x28 btn #FFFFFF 0x25 'Terminer'"};
+    const S bar96 = {
+        "FILL 0,0 1280x760 #161A1C",      "FILL 0,0 1280x40 #2D3A3F",
+        "ROUND 10,6 86x28 r6 #3B4A50",    "TEXT 10,6 86x28 btn #EEE9DF 0x25 'Alt+Tab'",
+        "ROUND 102,6 130x28 r6 #3B4A50",  "TEXT 102,6 130x28 btn #EEE9DF 0x25 'Touche Windows'",
+        "ROUND 238,6 180x28 r6 #3B4A50",  "TEXT 238,6 180x28 btn #EEE9DF 0x25 'Gestionnaire des tâches'",
+        "ROUND 1166,6 104x28 r6 #C95A34", "TEXT 1166,6 104x28 btn #FFFFFF 0x25 'Terminer'"};
     auto with = [](S s, std::initializer_list<std::string> more) {
         s.insert(s.end(), more);
         return s;
     };
     const std::vector<tc> cases = {
-        {96, 1280, 760, false, "", with(bar96, {"TEXT 0,40 1280x720 body #EEE9DF 0x25 'Réception de l'écran de Alice…'"})},
+        {96, 1280, 760, false, "",
+         with(bar96, {"TEXT 0,40 1280x720 body #EEE9DF 0x25 'Réception de l'écran de Alice…'"})},
         {96, 1280, 760, true, "verrouillé",
          with(bar96, {"BLIT 2560x1440 0,0 2560x1440 -> 0,40 1280x720", "FILL 0,40 1280x30 #C95A34",
                       "TEXT 0,40 1280x30 small #FFFFFF 0x25 'verrouillé'"})},
-        {120, 1600, 950, true, "",
+        {120,
+         1600,
+         950,
+         true,
+         "",
          {"FILL 0,0 1600x950 #161A1C", "FILL 0,0 1600x50 #2D3A3F", "ROUND 12,7 107x35 r7 #3B4A50",
           "TEXT 12,7 107x35 btn #EEE9DF 0x25 'Alt+Tab'", "ROUND 126,7 162x35 r7 #3B4A50",
           "TEXT 126,7 162x35 btn #EEE9DF 0x25 'Touche Windows'", "ROUND 295,7 225x35 r7 #3B4A50",

@@ -14,9 +14,9 @@ namespace vorlek::test {
 inline std::string leaf(const std::string& p) { return std::filesystem::path(p).filename().string(); }
 
 struct fakeSys : installSys {
-    std::string self;                 // selfPath's answer
-    std::set<std::string> failing;    // "copy", "write:NAME", "rename:FROM>TO", "start"
-    std::vector<std::string> calls;   // platform calls in order
+    std::string self;                // selfPath's answer
+    std::set<std::string> failing;   // "copy", "write:NAME", "rename:FROM>TO", "start"
+    std::vector<std::string> calls;  // platform calls in order
     bool runValue = false;
     Bytes runData;
     bool instanceRunning = false;

@@ -12,7 +12,8 @@ TEST_F(InstallTest, SamePathCleansAndIgnoresCase) {
         const char *a, *b;
         bool same;
     } cases[] = {
-        {"C:\\Users\\Bea\\AppData\\Local\\Vorlek\\Vorlek.exe", "c:/users/bea/appdata/local/vorlek/VORLEK.EXE", true},
+        {"C:\\Users\\Bea\\AppData\\Local\\Vorlek\\Vorlek.exe", "c:/users/bea/appdata/local/vorlek/VORLEK.EXE",
+         true},
         {"C:\\Users\\\\Bea\\.\\x\\..\\Vorlek.exe", "C:\\Users\\Bea\\Vorlek.exe", true},
         {"C:\\Users\\H\xC3\x89l\xC3\xA8ne\\Vorlek.exe", "C:\\Users\\h\xC3\xA9l\xC3\xA8ne\\vorlek.exe", true},
         {"C:\\Users\\Bea\\Vorlek.exe", "C:\\Users\\Bea\\Downloads\\Vorlek.exe", false},

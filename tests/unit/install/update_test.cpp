@@ -121,9 +121,8 @@ TEST_F(UpdateTest, ABuildIsAskedForOncePerRunWhenEverythingAllowsIt) {
 }
 
 TEST_F(UpdateTest, WycheproofVectorsDecideWhetherTheBuildIsTaken) {
-    auto doc = nlohmann::json::parse(
-        slurp(std::filesystem::path(VORLEK_SOURCE_DIR) / ".." / "shared" / "testdata" / "ed25519" /
-              "wycheproof_ed25519_test.json"));
+    auto doc = nlohmann::json::parse(slurp(std::filesystem::path(VORLEK_SOURCE_DIR) / ".." / "shared" /
+                                           "testdata" / "ed25519" / "wycheproof_ed25519_test.json"));
     int valid = 0, invalid = 0;
     for (auto& g : doc["testGroups"]) {
         updateKey = g["publicKey"]["pk"].get<std::string>();
@@ -154,7 +153,8 @@ TEST_F(UpdateTest, ASignedBuildReplacesTheProgramAndRestartsIt) {
     EXPECT_EQ(get(exeRel), "version 5");
     EXPECT_EQ(get(exeRel + ".old"), "version 4");
     EXPECT_FALSE(has(exeRel + ".new"));
-    EXPECT_EQ(sys.calls, (std::vector<std::string>{"start " + installedExe() + " --after-update --tray", "quitApp"}));
+    EXPECT_EQ(sys.calls,
+              (std::vector<std::string>{"start " + installedExe() + " --after-update --tray", "quitApp"}));
     EXPECT_TRUE(updatePending()) << "the process is ending: no second request";
     // Upper-case hexadecimal is hexadecimal too.
     std::string up = hex(key.sign(body));

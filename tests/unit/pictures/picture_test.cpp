@@ -156,10 +156,11 @@ decodedImage image(int w, int h, std::vector<uint32_t> rgb) {
 
 TEST(ScaleBGRA, BoxAveragesAndCopies) {
     // 4x4 -> 2x2: each target pixel averages a 2x2 block (truncating).
-    decodedImage d = image(4, 4, {0x000000, 0x0A0A0A, 0x640000, 0x640001,  //
-                                  0x141414, 0x1F1F1F, 0x640000, 0x640002,  //
-                                  0x0000C8, 0x0000C8, 0xFFFFFF, 0xFFFFFF,  //
-                                  0x0000C8, 0x0000C9, 0xFFFFFF, 0xFFFFFE});
+    decodedImage d = image(4, 4,
+                           {0x000000, 0x0A0A0A, 0x640000, 0x640001,  //
+                            0x141414, 0x1F1F1F, 0x640000, 0x640002,  //
+                            0x0000C8, 0x0000C8, 0xFFFFFF, 0xFFFFFF,  //
+                            0x0000C8, 0x0000C9, 0xFFFFFF, 0xFFFFFE});
     EXPECT_EQ(scaleBGRA(d, 2, 2), (std::vector<uint8_t>{15, 15, 15, 255, 0, 0, 100, 255,  //
                                                         200, 0, 0, 255, 254, 255, 255, 255}));
     // 1x1 -> 3x2: six copies.

@@ -49,7 +49,7 @@ TEST_F(SendTest, PastedPictureGoesToTheCurrentRoom) {
         auto d = decodeImage(out[0].body.data(), out[0].body.size());
         ASSERT_TRUE(d);
         EXPECT_EQ(d->w, 2);
-        EXPECT_EQ(d->rgba[4 * 3 + 2], 180);  // blue of the last pixel
+        EXPECT_EQ(d->rgba[4 * 3 + 2], 180);      // blue of the last pixel
         EXPECT_EQ(fs.count("scrollToEnd"), 0u);  // posted by the task, run by the UI thread
         drainUI();
         EXPECT_EQ(fs.count("scrollToEnd"), 1u);

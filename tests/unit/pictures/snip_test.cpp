@@ -18,11 +18,11 @@ TEST(SnipRect, NormalisedAndClipped) {
         int x0, y0, x, y;
         snipSel want;
     } cases[] = {
-        {100, 100, 50, 40, {50, 40, 100, 100}},    // dragged up and left
+        {100, 100, 50, 40, {50, 40, 100, 100}},  // dragged up and left
         {10, 20, 30, 40, {10, 20, 30, 40}},
-        {600, 10, 900, 50, {600, 10, 800, 50}},    // past the right edge: clipped to w
-        {-30, -5, 20, 700, {0, 0, 20, 600}},       // past the left, top and bottom edges
-        {50, 50, 50, 80, {50, 50, 50, 80}},        // no width: empty
+        {600, 10, 900, 50, {600, 10, 800, 50}},  // past the right edge: clipped to w
+        {-30, -5, 20, 700, {0, 0, 20, 600}},     // past the left, top and bottom edges
+        {50, 50, 50, 80, {50, 50, 50, 80}},      // no width: empty
     };
     for (const tc& c : cases) {
         snipState s;
@@ -67,9 +67,12 @@ TEST(SnipPaint, DimmedDesktopSelectionFrameAndHint) {
     s.dragging = true;
     paintSnip(cv, s, 800);
     std::vector<std::string> dragging = {
-        "BLIT 1000x700 0,0 1000x700 -> 0,0 1000x700", "BLIT 1000x150 100,0 200x150 -> 100,50 200x150",
-        "FILL 100,50 200x2 #C95A34",  "FILL 100,198 200x2 #C95A34",
-        "FILL 100,50 2x150 #C95A34",  "FILL 298,50 2x150 #C95A34",
+        "BLIT 1000x700 0,0 1000x700 -> 0,0 1000x700",
+        "BLIT 1000x150 100,0 200x150 -> 100,50 200x150",
+        "FILL 100,50 200x2 #C95A34",
+        "FILL 100,198 200x2 #C95A34",
+        "FILL 100,50 2x150 #C95A34",
+        "FILL 298,50 2x150 #C95A34",
     };
     dragging.insert(dragging.end(), hint.begin(), hint.end());
     EXPECT_EQ(cv.calls, dragging);
@@ -159,7 +162,8 @@ TEST_F(SnipTest, StartRefusals) {
     online = true;
     setCfgNick("");
     startSnip();
-    EXPECT_EQ(fs.all("notice"), (std::vector<shellEvent>{{"notice", "Pas de connexion au serveur de la maison.", ""}}));
+    EXPECT_EQ(fs.all("notice"),
+              (std::vector<shellEvent>{{"notice", "Pas de connexion au serveur de la maison.", ""}}));
     EXPECT_EQ(fs.count("inputDialog"), 1u);  // the nickname is asked for
     EXPECT_TRUE(later.empty());
     EXPECT_TRUE(win.empty());

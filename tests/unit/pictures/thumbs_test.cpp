@@ -83,14 +83,17 @@ protected:
         return n;
     }
     static void writeFile(const std::string& path, const Bytes& b) {
-        std::ofstream(fsPath(path), std::ios::binary).write(reinterpret_cast<const char*>(b.data()), long(b.size()));
+        std::ofstream(fsPath(path), std::ios::binary)
+            .write(reinterpret_cast<const char*>(b.data()), long(b.size()));
     }
 };
 
 TEST_F(ThumbTest, PlainNames) {
-    for (const char* ok : {"a1b2c3", "img.png", "CONSOLE", "COM10", "nul2", "x.y.z", "é"}) EXPECT_TRUE(plainName(ok)) << ok;
-    for (const char* bad : {"", ".", "..", "a/b", "a\\b", "c:x", "../x", "CON", "con", "NUL.txt", "aux.png", "PRN",
-                            "COM1", "com9.jpg", "LPT1", "lpt5.x", "CONIN$", "name.", "name ", "a\tb"})
+    for (const char* ok : {"a1b2c3", "img.png", "CONSOLE", "COM10", "nul2", "x.y.z", "é"})
+        EXPECT_TRUE(plainName(ok)) << ok;
+    for (const char* bad :
+         {"",        ".",   "..",   "a/b",      "a\\b", "c:x",    "../x",   "CON",   "con",   "NUL.txt",
+          "aux.png", "PRN", "COM1", "com9.jpg", "LPT1", "lpt5.x", "CONIN$", "name.", "name ", "a\tb"})
         EXPECT_FALSE(plainName(bad)) << bad;
 }
 
@@ -114,12 +117,8 @@ TEST_F(ThumbTest, CachePathFollowsTheFirstFourBytes) {
     struct tc {
         Bytes data;
         const char* ext;
-    } cases[] = {{{0x89, 'P', 'N', 'G', 0}, ".png"},
-                 {{0x89, 'P', 'N', 'G'}, ".png"},
-                 {{0x89, 'P', 'N'}, ".jpg"},
-                 {{0xFF, 0xD8, 0xFF}, ".jpg"},
-                 {{0x88, 'P', 'N', 'G'}, ".jpg"},
-                 {{}, ".jpg"}};
+    } cases[] = {{{0x89, 'P', 'N', 'G', 0}, ".png"}, {{0x89, 'P', 'N', 'G'}, ".png"}, {{0x89, 'P', 'N'}, ".jpg"},
+                 {{0xFF, 0xD8, 0xFF}, ".jpg"},       {{0x88, 'P', 'N', 'G'}, ".jpg"}, {{}, ".jpg"}};
     for (const tc& c : cases) {
         std::string want = (fs::path(fsPath(cacheDir())) / (std::string("abc") + c.ext)).string();
         EXPECT_EQ(fs::path(fsPath(imagePath("abc", c.data))), fs::path(want)) << c.ext;

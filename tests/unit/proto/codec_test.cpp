@@ -87,8 +87,13 @@ TEST(Codec, HeaderLimits) {
         bool ok;
     };
     const Case cases[] = {
-        {0, 0, false},       {0, 5, false},        {4194305, 0, false}, {1, 50331649, false},
-        {0xFFFFFFFF, 0xFFFFFFFF, false},           {4194304, 0, true},  {2, 50331648, true},
+        {0, 0, false},
+        {0, 5, false},
+        {4194305, 0, false},
+        {1, 50331649, false},
+        {0xFFFFFFFF, 0xFFFFFFFF, false},
+        {4194304, 0, true},
+        {2, 50331648, true},
     };
     for (const auto& c : cases) {
         Bytes in = header(c.j, c.b);
@@ -124,10 +129,10 @@ TEST(Codec, TruncatedAndBadFrames) {
         ErrKind want;
     };
     const Case cases[] = {
-        {0, ErrKind::eof},                       // clean end between frames
-        {3, ErrKind::unexpectedEof},             // inside the header
-        {8, ErrKind::unexpectedEof},             // before the JSON
-        {8 + 5, ErrKind::unexpectedEof},         // inside the JSON
+        {0, ErrKind::eof},                          // clean end between frames
+        {3, ErrKind::unexpectedEof},                // inside the header
+        {8, ErrKind::unexpectedEof},                // before the JSON
+        {8 + 5, ErrKind::unexpectedEof},            // inside the JSON
         {full.size() - 1, ErrKind::unexpectedEof},  // inside the body
     };
     for (const auto& c : cases) {

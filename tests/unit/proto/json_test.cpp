@@ -59,6 +59,7 @@ TEST(JsonWrite, RecordsAlwaysWrittenFields) {
     withChat.Chat = zero;
     withChat.IDs = {"a", "b"};
     const Case cases[] = {
+        // clang-format off
         {toJson(noMembers), R"({"id":"r1","kind":"dm","members":null})"},
         {toJson(emptyMembers), R"({"id":"r1","kind":"dm","members":[]})"},
         {toJson(full), R"({"id":"r1","name":"Cousins","kind":"group","owner":"u1","members":["u1","u2"],"created":1700000000})"},
@@ -66,6 +67,7 @@ TEST(JsonWrite, RecordsAlwaysWrittenFields) {
         {toJson(c), R"({"seq":7,"time":9,"kind":"image","from_id":"u1","from":"Mamie","img":"i1","img_w":640,"img_h":480,"room":"r1"})"},
         {toJson(u), R"({"id":"u1","nick":"","online":false})"},
         {toJson(withChat), R"({"t":"chat","ids":["a","b"],"chat":{"seq":0,"time":0,"kind":""}})"},
+        // clang-format on
     };
     for (const auto& k : cases) EXPECT_EQ(k.got, k.want);
 }
@@ -75,6 +77,7 @@ TEST(JsonWrite, StringEscapes) {
         std::string in, want;
     };
     const Case cases[] = {
+        // clang-format off
         {"a<b>&c", R"("a\u003cb\u003e\u0026c")"},
         {"q\"b\\", R"("q\"b\\")"},
         {"l1\nl2\r\t", R"("l1\nl2\r\t")"},
@@ -87,6 +90,7 @@ TEST(JsonWrite, StringEscapes) {
         {"\xc0\xaf", R"("\ufffd\ufffd")"},           // overlong
         {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // surrogate
         {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
+        // clang-format on
     };
     for (const auto& k : cases) {
         std::string out;
@@ -111,6 +115,7 @@ TEST(JsonRoundTrip, EscapedTextComesBack) {
 
 TEST(JsonRoundTrip, EveryField) {
     Msg m;
+    // clang-format off
     m.T = "x"; m.Token = "tk"; m.Key = "k"; m.Invite = "i"; m.Admin = true; m.Via = "v";
     m.Proto = 1; m.ID = "id"; m.Nick = "n"; m.Host = "h"; m.Ver = 4; m.Last = -5;
     m.Text = "t"; m.Code = "c"; m.Img = "img"; m.W = 1920; m.H = 1080;
@@ -123,6 +128,7 @@ TEST(JsonRoundTrip, EveryField) {
     m.Unread = 3; m.Latest = 5; m.Sig = "ab"; m.Seq = INT64_MAX; m.Sess = "s"; m.Peer = "p";
     m.Role = "host"; m.Reason = "r"; m.FrameID = 9; m.Full = true; m.Kind = "key"; m.X = 65535;
     m.Y = -1; m.Button = 2; m.Delta = -120; m.Scan = 255; m.Ext = true; m.Up = true; m.Combo = "win";
+    // clang-format on
     Msg back;
     ASSERT_FALSE(fromJson(toJson(m), back));
     EXPECT_EQ(back, m);
@@ -132,7 +138,9 @@ TEST(JsonRoundTrip, EveryField) {
 
 TEST(JsonRead, KeysUnknownNullAndCase) {
     Msg m;
-    ASSERT_FALSE(fromJson(R"({"T":"chat","NICK":"Mamie","nick2":"x","text":null,"extra":{"a":[1,2]},"From_Id":"no","chat":{"SEQ":3,"Kind":"text"}})", m));
+    ASSERT_FALSE(fromJson(
+        R"({"T":"chat","NICK":"Mamie","nick2":"x","text":null,"extra":{"a":[1,2]},"From_Id":"no","chat":{"SEQ":3,"Kind":"text"}})",
+        m));
     EXPECT_EQ(m.T, "chat");
     EXPECT_EQ(m.Nick, "Mamie");
     EXPECT_EQ(m.Text, "");
@@ -189,8 +197,10 @@ TEST(JsonRead, RepairsStringsLikeTheWriter) {
     const std::string fffd = "\xEF\xBF\xBD";
     // Raw bytes: the reader must give what the writer makes of them.
     const std::string raw[] = {
+        // clang-format off
         "\xFF", "a\x80z", "\xE6\x97\xA5\xD1\x88\xFA", "\xED\xA0\x80", "\xF4\xBF\xBF\xBF",
         "\xC0\xAF", "\xE0\xFF", "\xFC\x83\xBF\xBF\xBF\xBF", "caf\xE9", "ok \xC3\xA9",
+        // clang-format on
     };
     for (const std::string& r : raw) {
         Msg m;
@@ -230,9 +240,11 @@ TEST(JsonRead, RepairsStringsLikeTheWriter) {
 TEST(JsonRead, UnknownKeysIgnoredWhateverTheyHold) {
     const std::string deep = std::string(10000, '[') + std::string(10000, ']');
     const std::string values[] = {
+        // clang-format off
         "1e400", "-1e400", "1.5e+9999", std::string(400, '9'), "-" + std::string(400, '9') + ".5",
         "123e-10000000", "{\"a\":[1e999,\"\xFF\"]}", deep, "[{\"x\":" + deep + "}]",
         std::string(8, '[') + "1,true,-1,1.5,null,\"s\",{\"k\":2}" + std::string(8, ']'),
+        // clang-format on
     };
     for (const std::string& v : values) {
         Msg m;

@@ -35,6 +35,7 @@ TEST(DialogGeometry, InputDialogsAndCards) {
         int stacked;
         uiRect win, title, text, edit, confirm, cancel;
     } rows[] = {
+        // clang-format off
         // One line measures 18: the label takes its minimum of 20.
         {96, "Bonjour", "Valider", "Annuler", false, 0, {432, 421, 416, 182}, {-1, -1, -1, -1}, {18, 18, 364, 22},
          {18, 48, 364, 30}, {262, 92, 120, 32}, {134, 92, 120, 32}},
@@ -50,6 +51,7 @@ TEST(DialogGeometry, InputDialogsAndCards) {
         // 120 DPI: each term rounded on its own (pad 22, 10 -> 12, 14 -> 17).
         {120, "Bonjour", "Valider", "Annuler", false, 0, {380, 399, 520, 225}, {-1, -1, -1, -1}, {22, 22, 456, 27},
          {22, 59, 456, 37}, {328, 113, 150, 40}, {168, 113, 150, 40}},
+        // clang-format on
     };
     for (const row& r : rows) {
         dpiGuard d(r.dpi);
@@ -90,6 +92,7 @@ TEST(DialogGeometry, PickDialogColumns) {
         uiRect win, confirm, cancel;
         std::vector<std::pair<int, uiRect>> checks;
     } rows[] = {
+        // clang-format off
         // No people: the buttons sit 16 under the list top.
         {0, false, {422, 428, 436, 168}, {252, 78, 150, 32}, {124, 78, 120, 32}, {}},
         {8, false, {422, 316, 436, 392}, {252, 302, 150, 32}, {124, 302, 120, 32},
@@ -97,6 +100,7 @@ TEST(DialogGeometry, PickDialogColumns) {
         // Nine: two columns of five and four.
         {9, true, {422, 338, 436, 348}, {252, 258, 150, 32}, {124, 258, 120, 32},
          {{0, {18, 102, 184, 28}}, {4, {18, 214, 184, 28}}, {5, {210, 102, 184, 28}}, {8, {210, 186, 184, 28}}}},
+        // clang-format on
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.n);
@@ -130,8 +134,8 @@ TEST(DialogGeometry, AmpersandsShowAsTyped) {
     constexpr uint32_t noPrefix = 0x80;  // SS_NOPREFIX
     dialogPlan card = buildDialog(c, scr, "Tom & Jerry a besoin d'aide", "Tom & Jerry", false, "", "Je l'aide",
                                   "Plus tard", true, 0);
-    dialogPlan input = buildDialog(c, scr, "Ton surnom", "« A&B » est déjà pris", true, "", "Valider", "Annuler",
-                                   false, 0);
+    dialogPlan input =
+        buildDialog(c, scr, "Ton surnom", "« A&B » est déjà pris", true, "", "Valider", "Annuler", false, 0);
     std::vector<User> family = {{"1", "Tom & Jerry", "", false}, {"2", "R&D", "", true}};
     dialogPlan pick = buildPick(scr, "Ajouter au groupe « Cuisine & Co »", "Qui ?", true, family, "Ajouter");
     struct Case {

@@ -35,6 +35,7 @@ TEST(MainLayout, TablesAt96And120Dpi) {
         bool group;
         uiRect chat, edit, send, help, snip, nick, manage;
     } rows[] = {
+        // clang-format off
         {96, 800, 600, 0, false, {206, 46, 594, 462}, {226, 517, 554, 28}, {700, 554, 88, 34}, {562, 554, 130, 34},
          {434, 554, 120, 34}, {0, 548, 206, 52}, {-1, -1, -1, -1}},
         // The strip moves the header and transcript down by 30.
@@ -43,6 +44,7 @@ TEST(MainLayout, TablesAt96And120Dpi) {
         // Each term is scaled on its own: dp(34) = 42, dp(30) = 37, dp(9) = 11.
         {120, 1000, 700, 37, true, {257, 94, 743, 491}, {282, 596, 693, 36}, {875, 643, 110, 42},
          {703, 643, 162, 42}, {543, 643, 150, 42}, {0, 635, 257, 65}, {888, 48, 95, 35}},
+        // clang-format on
     };
     for (const row& r : rows) {
         dpiGuard d(r.dpi);
@@ -71,10 +73,12 @@ TEST(MainLayout, ButtonAtTakesLeftAndTopEdgesOnly) {
     struct row {
         int x, y, id;
     } rows[] = {
+        // clang-format off
         {700, 554, btnIDs::send}, {787, 587, btnIDs::send}, {788, 560, 0},           {700, 588, 0},
         {699, 560, 0},            {692, 560, 0},             {691, 560, btnIDs::help}, {0, 548, btnIDs::nick},
         {205, 599, btnIDs::nick}, {206, 599, 0},             {0, 547, 0},              {710, 9, btnIDs::manage},
         {786, 36, 0},             {-1, 560, 0},
+        // clang-format on
     };
     for (const row& r : rows) EXPECT_EQ(buttonAt(b, r.x, r.y), r.id) << r.x << "," << r.y;
     EXPECT_EQ(buttonAt(layoutMain(800, 600, 0, false).buttons, 710, 9), 0) << "no manage button outside groups";
@@ -112,7 +116,8 @@ TEST(MainPaint, OnlineWithoutNicknameAndHoveredAreas) {
     EXPECT_TRUE(c.matching("FILL 206,0 594x30").empty());
     EXPECT_TRUE(c.matching("TEXT 220,0").empty());
     EXPECT_EQ(c.matching("FILL 0,548 206x52"), std::vector<std::string>{"FILL 0,548 206x52 #3B4A50"});
-    EXPECT_EQ(c.matching("TEXT 16,555"), std::vector<std::string>{"TEXT 16,555 182x21 bold #EEE9DF 0x8024 'Sans surnom'"});
+    EXPECT_EQ(c.matching("TEXT 16,555"),
+              std::vector<std::string>{"TEXT 16,555 182x21 bold #EEE9DF 0x8024 'Sans surnom'"});
     EXPECT_EQ(c.matching("ROUND 700"), std::vector<std::string>{"ROUND 700,554 88x34 r8 #C95A34"});
     EXPECT_TRUE(c.matching("TEXT 710").empty()) << "the manage button is the header's to paint";
 
@@ -124,7 +129,9 @@ TEST(MainPaint, OnlineWithoutNicknameAndHoveredAreas) {
 TEST(MainPaint, SidebarAndHeaderHooksReplaceTheirBackground) {
     dpiGuard d(96);
     std::string got;
-    mainHooks.paintSide = [&](Canvas&, int sw, int H) { got += "side " + std::to_string(sw) + "x" + std::to_string(H); };
+    mainHooks.paintSide = [&](Canvas&, int sw, int H) {
+        got += "side " + std::to_string(sw) + "x" + std::to_string(H);
+    };
     mainHooks.paintHeader = [&](Canvas&, int x, int y, int w) {
         got += " header " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w);
     };
@@ -186,10 +193,13 @@ protected:
         shell.trayRefresh = [this] { events.push_back("tray"); };
         shell.layoutMain = [this] { events.push_back("layout"); };
         shell.repaintMain = [this] { events.push_back("repaint"); };
-        shell.inputDialog = [this](const std::string& t, const std::string&, const std::string&, const std::string&,
+        shell.inputDialog = [this](const std::string& t, const std::string&, const std::string&,
+                                   const std::string&,
                                    std::function<void(bool, const std::string&)>) { dialogs.push_back(t); };
         mainHooks.roomMenu = [this](const std::string& id) { menus.push_back(id); };
-        noticeTimer = [this](Clock::duration d, std::function<void()> f) { timers.push_back({now + d, std::move(f)}); };
+        noticeTimer = [this](Clock::duration d, std::function<void()> f) {
+            timers.push_back({now + d, std::move(f)});
+        };
         paint();
     }
     // What the window does on WM_PAINT; the hit areas come from this pass.
@@ -223,6 +233,7 @@ TEST_F(MainState, SetOnlineTellsEachErrorItsOwnWay) {
         std::string strip;
         bool needInvite;
     } rows[] = {
+        // clang-format off
         {Error(), generic, false},
         {Error(ErrKind::io, "connexion refusée"), generic, false},
         {netErr("home", "Le serveur de la maison ne répond pas."),
@@ -232,6 +243,7 @@ TEST_F(MainState, SetOnlineTellsEachErrorItsOwnWay) {
         {netErr("key", "Appareil inconnu."), invite, true},
         {netErr("invite", "Code nécessaire."), invite, true},
         {netErr("invite_bad", "Code invalide.").wrap(ErrKind::io, "x"), invite, true},
+        // clang-format on
     };
     for (const row& r : rows) {
         needInvite = false;
@@ -334,6 +346,7 @@ TEST_F(MainState, ReleaseActsOnlyWhereThePressWas) {
         std::vector<std::string> want;  // rows acted on and dialogs opened
     };
     const Case cases[] = {
+        // clang-format off
         {"same row", 10, 105, nullptr, 150, 120, {"room g"}},
         {"no press", -1, 0, nullptr, 10, 105, {}},
         {"other row", 10, 105, nullptr, 10, 130, {}},
@@ -343,6 +356,7 @@ TEST_F(MainState, ReleaseActsOnlyWhereThePressWas) {
         {"rows rebuilt", 10, 105, [&] { keys = {"room x", "room g"}; }, 10, 105, {}},
         {"left the window", 10, 105, [] { mouseLeft(); }, 10, 105, {}},
         {"strip", 400, 10, nullptr, 500, 20, {"Code d'invitation"}},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -372,6 +386,7 @@ TEST(MainPlacement, FitsTheWorkArea) {
     };
     const screenInfo small{1366, 768, {0, 0, 1366, 728}};
     const Case cases[] = {
+        // clang-format off
         {96, small, {253, 74, 860, 620}},
         {120, small, {145, 0, 1075, 728}},
         {144, small, {38, 0, 1290, 728}},
@@ -379,6 +394,7 @@ TEST(MainPlacement, FitsTheWorkArea) {
         {144, {1366, 768, {60, 0, 1306, 768}}, {60, 0, 1290, 768}},     // taskbar on the left
         {96, {1920, 1080, {0, 0, 1920, 1040}}, {530, 230, 860, 620}},
         {144, {1024, 600, {0, 0, 1024, 560}}, {0, 0, 1024, 560}},
+        // clang-format on
     };
     for (const Case& c : cases) {
         dpiGuard d(c.dpi);

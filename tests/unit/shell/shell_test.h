@@ -14,6 +14,8 @@ struct dpiGuard {
     ~dpiGuard() { dpi = saved; }
 };
 
-inline void PrintTo(const uiRect& r, std::ostream* os) { *os << "(" << r.x << "," << r.y << " " << r.w << "x" << r.h << ")"; }
+inline void PrintTo(const uiRect& r, std::ostream* os) {
+    *os << "(" << r.x << "," << r.y << " " << r.w << "x" << r.h << ")";
+}
 
 }  // namespace vorlek

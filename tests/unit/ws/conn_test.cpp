@@ -230,8 +230,7 @@ TEST(WsConn, ConcurrentWritesAndPingsKeepFramesWhole) {
     constexpr int writes = 200, pings = 200;
     std::thread w([&] {
         std::string s(1000, 'w');
-        for (int i = 0; i < writes; i++)
-            (void)e.conn->write(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+        for (int i = 0; i < writes; i++) (void)e.conn->write(reinterpret_cast<const uint8_t*>(s.data()), s.size());
     });
     for (int i = 0; i < pings; i++) put(*e.peer, frame(9, "p" + std::to_string(i)));
     put(*e.peer, frame(2, "end"));

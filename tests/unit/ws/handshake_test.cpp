@@ -65,7 +65,8 @@ Result run(const std::string& url, std::function<std::string(const std::string& 
 
 std::string ok101(const std::string& key, const std::string& extraHeaders = "") {
     return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-           "Sec-WebSocket-Accept: " + ws::accept(key) + "\r\n" + extraHeaders + "\r\n";
+           "Sec-WebSocket-Accept: " +
+           ws::accept(key) + "\r\n" + extraHeaders + "\r\n";
 }
 
 }  // namespace
@@ -107,20 +108,24 @@ TEST(WsHandshake, ParseURL) {
 
 TEST(WsHandshake, ExactRequestAndBytesAfterTheAnswerKept) {
     ws::Headers extra{{"X-Family", {"one", "two"}}};
-    auto r = run("wss://relay.example:9443/c?room=1", [](const std::string& key) {
-        // The first frame arrives in the same write as the answer.
-        Bytes f = frame(2, "early");
-        return ok101(key) + std::string(f.begin(), f.end());
-    }, &extra);
+    auto r = run(
+        "wss://relay.example:9443/c?room=1",
+        [](const std::string& key) {
+            // The first frame arrives in the same write as the answer.
+            Bytes f = frame(2, "early");
+            return ok101(key) + std::string(f.begin(), f.end());
+        },
+        &extra);
     ASSERT_FALSE(r.err) << r.err.text;
     std::string key = keyOf(r.request);
     ASSERT_EQ(key.size(), 24u);
     EXPECT_EQ(key.substr(22), "==");
     EXPECT_EQ(r.request,
               "GET /c?room=1 HTTP/1.1\r\nHost: relay.example:9443\r\nUpgrade: websocket\r\n"
-              "Connection: Upgrade\r\nSec-WebSocket-Key: " + key +
-              "\r\nSec-WebSocket-Version: 13\r\nUser-Agent: Vorlek\r\n"
-              "X-Family: one\r\nX-Family: two\r\n\r\n");
+              "Connection: Upgrade\r\nSec-WebSocket-Key: " +
+                  key +
+                  "\r\nSec-WebSocket-Version: 13\r\nUser-Agent: Vorlek\r\n"
+                  "X-Family: one\r\nX-Family: two\r\n\r\n");
     uint8_t buf[16];
     size_t got = 0;
     ASSERT_FALSE(r.conn->read(buf, sizeof buf, got));
@@ -137,6 +142,7 @@ TEST(WsHandshake, AcceptHeaderChecks) {
         std::function<std::string(const std::string&)> answer;
         bool ok;
     } cases[] = {
+        // clang-format off
         {"name in any case", [](const std::string& k) {
              return "HTTP/1.1 101 OK\r\nsec-websocket-ACCEPT: " + ws::accept(k) + "\r\n\r\n"; }, true},
         {"no Upgrade/Connection headers is fine", [](const std::string& k) {
@@ -159,6 +165,7 @@ TEST(WsHandshake, AcceptHeaderChecks) {
         {"missing", [](const std::string&) { return std::string("HTTP/1.1 101 OK\r\nUpgrade: websocket\r\n\r\n"); }, false},
         {"wrong value first", [](const std::string& k) {
              return "HTTP/1.1 101 OK\r\nSec-WebSocket-Accept: x\r\nSec-WebSocket-Accept: " + ws::accept(k) + "\r\n\r\n"; }, false},
+        // clang-format on
     };
     for (const auto& c : cases) {
         auto r = run("ws://h/c", c.answer);
@@ -178,17 +185,20 @@ TEST(WsHandshake, StatusErrors) {
         int code;
         std::string body;
     } cases[] = {
+        // clang-format off
         {"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 12\r\n\r\n  maison \r\n  ", 503, "maison"},
         {"HTTP/1.1 502 Bad Gateway\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n no \r\n5\r\nhome\n\r\n0\r\n\r\n", 502, "no home"},
         {"HTTP/1.1 504 Gateway Timeout\r\nContent-Length: " + std::to_string(longBody.size()) + "\r\n\r\n" + longBody,
          504, std::string(298, 'x')},
         {"HTTP/1.0 403 Forbidden\r\n\r\nbody until the end\n", 403, "body until the end"},
         {"HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n", 500, ""},
+        // clang-format on
     };
     for (const auto& c : cases) {
         // Only the HTTP/1.0 answer needs the end of the stream to end its body.
         bool untilEnd = c.code == 403;
-        auto r = run("ws://h/c", [&](const std::string&) { return c.answer; }, nullptr, untilEnd);
+        auto r = run(
+            "ws://h/c", [&](const std::string&) { return c.answer; }, nullptr, untilEnd);
         auto se = ws::statusError(r.err);
         ASSERT_TRUE(se) << c.answer << " gave " << r.err.text;
         EXPECT_EQ(se->Code, c.code);

@@ -29,7 +29,7 @@ inline Bytes frame(uint8_t op, const std::string& payload, const uint8_t* key = 
 struct Decoded {
     uint8_t first = 0;  // FIN, reserved bits, opcode
     bool masked = false;
-    int lenBytes = 0;   // 0, 2 or 8 bytes of extended length
+    int lenBytes = 0;  // 0, 2 or 8 bytes of extended length
     std::string payload;
 };
 

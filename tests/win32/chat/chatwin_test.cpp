@@ -51,8 +51,9 @@ protected:
         createChatWindow(parent);
         MoveWindow(hChat, 0, 0, 500, 400, TRUE);
         for (int i = 1; i <= 60; ++i)
-            allChats.push_back(message(i, i % 3 ? "mamie" : "me", "Message numéro " + std::to_string(i) +
-                                                                     ", assez long pour passer parfois sur deux lignes"));
+            allChats.push_back(message(
+                i, i % 3 ? "mamie" : "me",
+                "Message numéro " + std::to_string(i) + ", assez long pour passer parfois sur deux lignes"));
         Chat card = message(61, "tonton", "L'imprimante");
         card.Kind = "help";
         card.State = "open";
@@ -121,7 +122,7 @@ TEST_F(ChatWindow, ResizeKeepsTheEndInView) {
     SendMessageW(hChat, WM_MOUSEWHEEL, MAKEWPARAM(0, 1200), 0);
     const int up = scrollY;
     MoveWindow(hChat, 0, 0, 300, 330, TRUE);
-    EXPECT_EQ(scrollY, up);  // a reader above the end stays where he was
+    EXPECT_EQ(scrollY, up);                   // a reader above the end stays where he was
     MoveWindow(hChat, 0, 0, 600, 330, TRUE);  // wider: shorter content, the offset re-clamped
     EXPECT_EQ(scrollY, std::min(up, contentH - clientH()));
 }
@@ -135,7 +136,8 @@ TEST_F(ChatWindow, HandOverTheCardButton) {
     for (auto [pt, hand] : {std::pair{on, true}, std::pair{off, false}}) {
         ClientToScreen(hChat, &pt);
         SetCursorPos(pt.x, pt.y);
-        LRESULT r = SendMessageW(hChat, WM_SETCURSOR, reinterpret_cast<WPARAM>(hChat), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+        LRESULT r =
+            SendMessageW(hChat, WM_SETCURSOR, reinterpret_cast<WPARAM>(hChat), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
         EXPECT_EQ(r == 1, hand) << pt.x << "," << pt.y;
     }
 }

@@ -67,7 +67,8 @@ TEST_F(Dialogs, InputDialogAnswersOnceAndBlocksASecond) {
     EXPECT_EQ(label.left, dp(18));
     EXPECT_EQ(label.top, dp(18));
 
-    shell.inputDialog("Code d'invitation", "Code :", "", "Rejoindre", [&](bool, const std::string&) { got.push_back("second"); });
+    shell.inputDialog("Code d'invitation", "Code :", "", "Rejoindre",
+                      [&](bool, const std::string&) { got.push_back("second"); });
     EXPECT_EQ(activeDlg, first) << "the second request is dropped";
     EXPECT_EQ(dialogs.size(), 1u);
 

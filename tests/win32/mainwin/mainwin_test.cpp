@@ -53,8 +53,8 @@ protected:
     static void SetUpTestSuite() {
         initFonts();
         createMain();
-        chatOld = reinterpret_cast<WNDPROC>(
-            SetWindowLongPtrW(hChat, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(chatSpy)));
+        chatOld =
+            reinterpret_cast<WNDPROC>(SetWindowLongPtrW(hChat, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(chatSpy)));
         pump();
     }
     void SetUp() override {

@@ -117,6 +117,7 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == L"colour" && argc == 7)
         return showColour(_wtoi(argv[2]), _wtoi(argv[3]), _wtoi(argv[4]), _wtoi(argv[5]), hex(argv[6]));
     if (mode == L"record" && argc == 4) return record(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: e2e_clip dib W H RRGGBB | text T | read | colour X Y W H RRGGBB | record FILE ARG\n");
+    std::fprintf(stderr,
+                 "usage: e2e_clip dib W H RRGGBB | text T | read | colour X Y W H RRGGBB | record FILE ARG\n");
     return 2;
 }

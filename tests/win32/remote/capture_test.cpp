@@ -75,7 +75,8 @@ TEST(GdiCapture, PointerDrawnOnlyWhenAsked) {
         int n = 0;
         for (int dy = 0; dy < 16; dy++)
             for (int dx = 0; dx < 16; dx++)
-                n += !within(at(*c, colourWindow::x + 20 + dx - c->sx, colourWindow::y + 20 + dy - c->sy), 255, 0, 0, 0);
+                n += !within(at(*c, colourWindow::x + 20 + dx - c->sx, colourWindow::y + 20 + dy - c->sy), 255, 0,
+                             0, 0);
         return n;
     };
     ASSERT_TRUE(c->grab(false));

@@ -50,8 +50,8 @@ struct colourWindow {
         wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
         wc.lpszClassName = L"TestColours";
         RegisterClassW(&wc);
-        hwnd = CreateWindowExW(WS_EX_TOPMOST, L"TestColours", L"colours", WS_POPUP | WS_VISIBLE, x, y, w, h, nullptr,
-                               nullptr, wc.hInstance, nullptr);
+        hwnd = CreateWindowExW(WS_EX_TOPMOST, L"TestColours", L"colours", WS_POPUP | WS_VISIBLE, x, y, w, h,
+                               nullptr, nullptr, wc.hInstance, nullptr);
         UpdateWindow(hwnd);
         pumpFor(500);
     }

@@ -75,8 +75,8 @@ TEST(Inject, ButtonPressMovesAndClicksInOneEvent) {
 
 TEST(Inject, ScanCodesTypeIntoAnEditControl) {
     sendInputInjector inj;
-    HWND top = CreateWindowExW(0, L"EDIT", L"", WS_POPUP | WS_VISIBLE | WS_BORDER, 100, 500, 300, 40, nullptr, nullptr,
-                               GetModuleHandleW(nullptr), nullptr);
+    HWND top = CreateWindowExW(0, L"EDIT", L"", WS_POPUP | WS_VISIBLE | WS_BORDER, 100, 500, 300, 40, nullptr,
+                               nullptr, GetModuleHandleW(nullptr), nullptr);
     ASSERT_TRUE(top);
     SetForegroundWindow(top);
     SetFocus(top);
@@ -85,12 +85,12 @@ TEST(Inject, ScanCodesTypeIntoAnEditControl) {
         inj.sendScan(scan, ext, false);
         inj.sendScan(scan, ext, true);
     };
-    key(0x1E, false);              // a
+    key(0x1E, false);                  // a
     inj.sendScan(0x2A, false, false);  // left Shift held
-    key(0x30, false);              // B
+    key(0x30, false);                  // B
     inj.sendScan(0x2A, false, true);
-    key(0x4B, true);               // the arrow left (extended), not keypad 4
-    key(0x2E, false);              // c, before the B
+    key(0x4B, true);   // the arrow left (extended), not keypad 4
+    key(0x2E, false);  // c, before the B
     test::pumpFor(500);
     wchar_t buf[32] = {};
     GetWindowTextW(top, buf, 32);

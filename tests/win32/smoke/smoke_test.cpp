@@ -18,8 +18,8 @@ namespace {
 std::wstring exePath() { return vorlek::test::winPath(VORLEK_EXE); }
 
 struct module {
-    HMODULE h = LoadLibraryExW(exePath().c_str(), nullptr,
-                               LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    HMODULE h =
+        LoadLibraryExW(exePath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     ~module() {
         if (h) FreeLibrary(h);
     }
@@ -69,10 +69,8 @@ TEST(Resources, VersionBlock) {
         const wchar_t* key;
         const wchar_t* want;
     } cases[] = {
-        {L"ProductName", L"Vorlek"},
-        {L"FileDescription", L"Vorlek - le chat de la maison"},
-        {L"OriginalFilename", L"Vorlek.exe"},
-        {L"FileVersion", L"1.0.0.0"},
+        {L"ProductName", L"Vorlek"},          {L"FileDescription", L"Vorlek - le chat de la maison"},
+        {L"OriginalFilename", L"Vorlek.exe"}, {L"FileVersion", L"1.0.0.0"},
         {L"ProductVersion", L"1.0.0.0"},
     };
     for (auto& c : cases) {

@@ -24,26 +24,34 @@ struct slot {
     bool (*set)();
 };
 
-#define SLOT(table, expr, field) {table "." #field, [] { return static_cast<bool>(expr.field); }}
+#define SLOT(table, expr, field)                                       \
+    {                                                                  \
+        table "." #field, [] { return static_cast<bool>(expr.field); } \
+    }
 
 const slot shellSlots[] = {
-    SLOT("shell", shell, isFocused),     SLOT("shell", shell, isVisible),      SLOT("shell", shell, raiseMain),
-    SLOT("shell", shell, repaintMain),   SLOT("shell", shell, layoutMain),     SLOT("shell", shell, flash),
-    SLOT("shell", shell, setTitle),      SLOT("shell", shell, setNotice),      SLOT("shell", shell, composerText),
-    SLOT("shell", shell, clearComposer), SLOT("shell", shell, repaintComposer), SLOT("shell", shell, focusComposer),
-    SLOT("shell", shell, trayRefresh),   SLOT("shell", shell, balloon),        SLOT("shell", shell, quitApp),
-    SLOT("shell", shell, autostartOn),   SLOT("shell", shell, setAutostart),   SLOT("shell", shell, inputDialog),
-    SLOT("shell", shell, choiceCard),    SLOT("shell", shell, pickDialog),     SLOT("shell", shell, closeDialog),
-    SLOT("shell", shell, showRoomItems), SLOT("shell", shell, addItem),        SLOT("shell", shell, updateItem),
-    SLOT("shell", shell, relayoutChat),  SLOT("shell", shell, scrollToEnd),    SLOT("shell", shell, copyText),
-    SLOT("shell", shell, hostStart),     SLOT("shell", shell, hostStop),
-    SLOT("shell", shell, viewerOpen),    SLOT("shell", shell, viewerClose),    SLOT("shell", shell, setComposer),
+    SLOT("shell", shell, isFocused),       SLOT("shell", shell, isVisible),
+    SLOT("shell", shell, raiseMain),       SLOT("shell", shell, repaintMain),
+    SLOT("shell", shell, layoutMain),      SLOT("shell", shell, flash),
+    SLOT("shell", shell, setTitle),        SLOT("shell", shell, setNotice),
+    SLOT("shell", shell, composerText),    SLOT("shell", shell, clearComposer),
+    SLOT("shell", shell, repaintComposer), SLOT("shell", shell, focusComposer),
+    SLOT("shell", shell, trayRefresh),     SLOT("shell", shell, balloon),
+    SLOT("shell", shell, quitApp),         SLOT("shell", shell, autostartOn),
+    SLOT("shell", shell, setAutostart),    SLOT("shell", shell, inputDialog),
+    SLOT("shell", shell, choiceCard),      SLOT("shell", shell, pickDialog),
+    SLOT("shell", shell, closeDialog),     SLOT("shell", shell, showRoomItems),
+    SLOT("shell", shell, addItem),         SLOT("shell", shell, updateItem),
+    SLOT("shell", shell, relayoutChat),    SLOT("shell", shell, scrollToEnd),
+    SLOT("shell", shell, copyText),        SLOT("shell", shell, hostStart),
+    SLOT("shell", shell, hostStop),        SLOT("shell", shell, viewerOpen),
+    SLOT("shell", shell, viewerClose),     SLOT("shell", shell, setComposer),
     SLOT("shell", shell, keepNewestItems),
 };
 const slot chatSlots[] = {
-    SLOT("chatWin", chatWin, clientSize), SLOT("chatWin", chatWin, measurePass),
+    SLOT("chatWin", chatWin, clientSize),   SLOT("chatWin", chatWin, measurePass),
     SLOT("chatWin", chatWin, setScrollBar), SLOT("chatWin", chatWin, repaint),
-    SLOT("chatWin", chatWin, paintThumb), SLOT("chatWin", chatWin, forgetLoadingThumbs),
+    SLOT("chatWin", chatWin, paintThumb),   SLOT("chatWin", chatWin, forgetLoadingThumbs),
     SLOT("chatWin", chatWin, findImage),
 };
 const slot mainSlots[] = {
@@ -60,20 +68,20 @@ const slot startSlots[] = {
     SLOT("startHooks", hooks(), trayMenu),  SLOT("startHooks", hooks(), trayRecreated),
 };
 const slot handlerSlots[] = {
-    SLOT("handlers", handlers, gotImage),   SLOT("handlers", handlers, hostAck),
-    SLOT("handlers", handlers, viewerFrame), SLOT("handlers", handlers, hostInput),
-    SLOT("handlers", handlers, applyUpdate), SLOT("handlers", handlers, maybeUpdate),
-    SLOT("handlers", handlers, rcBusy),     SLOT("handlers", handlers, viewerNote),
-    SLOT("handlers", handlers, onMessage),  SLOT("handlers", handlers, onWelcome),
-    SLOT("handlers", handlers, setOnline),  SLOT("handlers", handlers, askInvite),
+    SLOT("handlers", handlers, gotImage),         SLOT("handlers", handlers, hostAck),
+    SLOT("handlers", handlers, viewerFrame),      SLOT("handlers", handlers, hostInput),
+    SLOT("handlers", handlers, applyUpdate),      SLOT("handlers", handlers, maybeUpdate),
+    SLOT("handlers", handlers, rcBusy),           SLOT("handlers", handlers, viewerNote),
+    SLOT("handlers", handlers, onMessage),        SLOT("handlers", handlers, onWelcome),
+    SLOT("handlers", handlers, setOnline),        SLOT("handlers", handlers, askInvite),
     SLOT("handlers", handlers, rcConnectionLost),
 };
 const slot remoteSlots[] = {
-    SLOT("hostShell", hostShell, openBanner),       SLOT("hostShell", hostShell, closeBanner),
-    SLOT("viewerShell", viewerShell, openWindow),   SLOT("viewerShell", viewerShell, destroyWindow),
-    SLOT("viewerShell", viewerShell, invalidate),   SLOT("viewerShell", viewerShell, capture),
+    SLOT("hostShell", hostShell, openBanner),         SLOT("hostShell", hostShell, closeBanner),
+    SLOT("viewerShell", viewerShell, openWindow),     SLOT("viewerShell", viewerShell, destroyWindow),
+    SLOT("viewerShell", viewerShell, invalidate),     SLOT("viewerShell", viewerShell, capture),
     SLOT("viewerShell", viewerShell, releaseCapture), SLOT("dlgPlatform", dlgPlatform, text),
-    SLOT("dlgPlatform", dlgPlatform, checked),      SLOT("dlgPlatform", dlgPlatform, destroy),
+    SLOT("dlgPlatform", dlgPlatform, checked),        SLOT("dlgPlatform", dlgPlatform, destroy),
 };
 
 #undef SLOT
@@ -86,7 +94,8 @@ static_assert(sizeof(chatWindowFns) == std::size(chatSlots) * fnSize, "list ever
 static_assert(sizeof(mainHookSet) == std::size(mainSlots) * fnSize, "list every main window slot");
 static_assert(sizeof(startHooks) == std::size(startSlots) * fnSize, "list every start-up hook");
 static_assert(sizeof(netHandlers) == std::size(handlerSlots) * fnSize, "list every session handler");
-static_assert(sizeof(hostEffects) + sizeof(viewerEffects) + sizeof(dialogPlatform) == std::size(remoteSlots) * fnSize,
+static_assert(sizeof(hostEffects) + sizeof(viewerEffects) + sizeof(dialogPlatform) ==
+                  std::size(remoteSlots) * fnSize,
               "list every remote-help and dialog slot");
 
 }  // namespace

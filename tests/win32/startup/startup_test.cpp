@@ -40,7 +40,8 @@ void setRunValue(const std::wstring& data) {
 }
 
 bool hasRunValue() {
-    return RegGetValueW(HKEY_CURRENT_USER, runKey, L"Vorlek", RRF_RT_ANY, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    return RegGetValueW(HKEY_CURRENT_USER, runKey, L"Vorlek", RRF_RT_ANY, nullptr, nullptr, nullptr) ==
+           ERROR_SUCCESS;
 }
 
 class Startup : public ::testing::Test {
@@ -158,6 +159,8 @@ TEST_F(Startup, NonAsciiAppDataKeepsItsConfigAcrossRestarts) {
     std::string second = test::slurp(cfgFile);
     std::string id = first.substr(first.find("\"id\""), 42);
     EXPECT_EQ(id.size(), 42u) << first;
-    EXPECT_NE(second.find(id), std::string::npos) << "the second start read the same identity:\n" << first << "\n" << second;
+    EXPECT_NE(second.find(id), std::string::npos) << "the second start read the same identity:\n"
+                                                  << first << "\n"
+                                                  << second;
     EXPECT_FALSE(fs::exists(local / L"Vorlek" / L"config.json.tmp"));
 }

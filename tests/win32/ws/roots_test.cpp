@@ -106,9 +106,10 @@ public:
     }
     ~InRootStore() {
         HCERTSTORE root = CertOpenSystemStoreW(0, L"ROOT");
-        PCCERT_CONTEXT probe = CertCreateCertificateContext(X509_ASN_ENCODING, der_.data(),
-                                                            static_cast<DWORD>(der_.size()));
-        PCCERT_CONTEXT found = CertFindCertificateInStore(root, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, probe, nullptr);
+        PCCERT_CONTEXT probe =
+            CertCreateCertificateContext(X509_ASN_ENCODING, der_.data(), static_cast<DWORD>(der_.size()));
+        PCCERT_CONTEXT found =
+            CertFindCertificateInStore(root, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, probe, nullptr);
         if (found) CertDeleteCertificateFromStore(found);  // frees found
         CertFreeCertificateContext(probe);
         CertCloseStore(root, 0);
