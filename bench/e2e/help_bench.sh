@@ -49,9 +49,17 @@ trap 'e2e_say "failed at line $LINENO: $BASH_COMMAND"' ERR
 HELP_TRACE_DIR=$E2E_OUT
 # At rest the screen must not change at all, and a blinking caret would
 # (Windows' "no blinking" setting, read when the program starts).
+# No window manager runs on these displays. Wine hands captioned windows to
+# one by default and, when such a window closes, waits 2 s for an answer
+# that never comes: closing the request dialog took 2.05 s inside
+# DestroyWindow, which Windows or a desktop with a window manager never
+# costs. Wine draws the frames itself instead ("Managed" = N); the viewer's
+# X window then holds its caption too, so sessions end from the banner.
 help_prepare_pc() {
   e2e_wine "$1" reg add 'HKCU\Control Panel\Desktop' /v CursorBlinkRate /t REG_SZ /d -1 /f \
     >>"$E2E_OUT/$1.prefix.log" 2>&1 || e2e_fail "$1: the caret setting was refused"
+  e2e_wine "$1" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f \
+    >>"$E2E_OUT/$1.prefix.log" 2>&1 || e2e_fail "$1: the window manager setting was refused"
 }
 help_family
 
@@ -107,6 +115,15 @@ seen() {
 }
 # click_now PC WINDOW X Y: the click, no pause after it; prints when it was delivered.
 click_now() { e2e_x "$1" xdotool mousemove --window "$2" "$3" "$4" click 1 && now_us; }
+# Mamie's "Arrêter" on the red banner (a caption-less window: its X window is
+# its client area whatever Wine's window-manager setting).
+stop_on_banner() {
+  local banner bw bh
+  banner=$(e2e_find mamie "^Vorlek$")
+  [[ -n $banner ]] || e2e_fail "no banner on Mamie's screen"
+  read -r bw bh < <(e2e_size mamie "$banner")
+  e2e_click mamie "$banner" $((bw - 50)) $((bh / 2))
+}
 first_shown_after() { awk -v a="$1" '$1 == "shown" && $3 >= a {print $3; exit}' "$E2E_OUT/leo.trace"; }
 shown_after() { [[ -n $(first_shown_after "$1") ]]; }
 
@@ -142,8 +159,7 @@ t=$(now_us)
 for _ in 1 2 3 4 5; do e2e_find leo "^Demande d'aide$" >/dev/null || true; done
 search_ms=$(awk -v u="$(($(now_us) - t))" 'BEGIN {printf "%.0f", u / 5 / 1000}')
 viewer=$(e2e_window leo "^Vorlek — écran de Mamie$" 30) || e2e_fail "the viewer did not open"
-read -r VW VH < <(e2e_size leo "$viewer")
-e2e_click leo "$viewer" $((VW - 60)) 20  # "Terminer"
+stop_on_banner
 e2e_gone mamie "^Vorlek$" 15 || e2e_fail "the first session did not end"
 e2e_gone leo "^Vorlek — écran de Mamie$" 15 || e2e_fail "the first viewer stayed"
 sleep 2
@@ -199,9 +215,8 @@ read -r cpu_rest cpu_rest_x cpu_rest_ws < <(cpu_over "$REST" "$home" "$xvfb" ${w
 r1=$(now_us)
 rest_frames=$(sent_between "$r0" "$r1")
 
-# "Terminer" ends the session; then the bare loop at rest, alone.
-read -r VW VH < <(e2e_size leo "$viewer")
-e2e_click leo "$viewer" $((VW - 60)) 20
+# "Arrêter" ends the session; then the bare loop at rest, alone.
+stop_on_banner
 e2e_gone mamie "^Vorlek$" 15 || e2e_fail "the session did not end"
 sleep 2
 e2e_wine mamie "$LOAD" rest $((REST + 4)) >"$E2E_OUT/rest.out" 2>&1 &
