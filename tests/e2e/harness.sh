@@ -135,6 +135,17 @@ e2e_peer_line() {
   grep -m1 -E "$2" "$f"
 }
 
+# e2e_invitations N [FAREWELL]: the administrator Papi, headless, makes N
+# invitation codes and stays until the end (saying FAREWELL then, when
+# given); the codes are in E2E_CODES.
+e2e_invitations() {
+  e2e_peer papi "$E2E_INVITE" Papi "$@"
+  local want=$1
+  enough_codes() { (($(grep -c '^invite: ' "$E2E_OUT/papi.out" 2>/dev/null) >= want)); }
+  e2e_until 60 enough_codes || e2e_fail "no invitation codes: $(cat "$E2E_OUT/papi.out")"
+  mapfile -t E2E_CODES < <(sed -n 's/^invite: //p' "$E2E_OUT/papi.out")
+}
+
 # ------------------------------------------------------------------ PCs
 
 e2e_start_xvfb() {

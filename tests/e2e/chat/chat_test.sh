@@ -11,40 +11,19 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../harness.sh"
 
-WIN=${E2E_WIN_BUILD:-$E2E_ROOT/build/windows}
-EXE=$WIN/tests/win32/startup/vorlek_pinned.exe
-if [[ ! -f $EXE ]]; then
-  echo "SKIP: $EXE is absent; build the Windows tree first (cmake --preset windows && cmake --build build/windows)"
-  exit 77
-fi
+e2e_windows_build
 
 e2e_begin "${E2E_OUT_DIR:-$E2E_ROOT/build/e2e/chat}"
 e2e_home_init
 e2e_home_start
 # The administrator, headless, makes a code for each PC and stays until the end.
-e2e_peer papi "$E2E_INVITE" Papi 2 "Au revoir"
-two_codes() { (($(grep -c '^invite: ' "$E2E_OUT/papi.out" 2>/dev/null) >= 2)); }
-e2e_until 60 two_codes || e2e_fail "no invitation codes: $(cat "$E2E_OUT/papi.out")"
-mapfile -t codes < <(sed -n 's/^invite: //p' "$E2E_OUT/papi.out")
+e2e_invitations 2 "Au revoir"
 
 declare -A win
-# join PC CODE NICK: starts the program, answers the invitation and
-# nickname dialogs, waits for the family room.
-join() {
-  local pc=$1
-  e2e_pc "$pc"
-  e2e_start "$pc" "$EXE" --no-install
-  win[$pc]=$(e2e_window "$pc" '^Vorlek' 120) || e2e_fail "$pc: the main window did not appear"
-  e2e_window "$pc" "^Code d'invitation$" 120 >/dev/null || e2e_fail "$pc: the invitation dialog did not open"
-  e2e_type "$pc" "$2"
-  e2e_key "$pc" Return
-  e2e_window "$pc" "^Ton surnom$" 60 >/dev/null || e2e_fail "$pc: the nickname dialog did not open"
-  e2e_type "$pc" "$3"
-  e2e_key "$pc" Return
-  e2e_window "$pc" "^Vorlek — Salon commun$" 60 >/dev/null || e2e_fail "$pc: not in the family room"
-}
-join mamie "${codes[0]}" Mamie
-join tonton "${codes[1]}" Tonton
+e2e_start_and_join mamie "$EXE" "${E2E_CODES[0]}" Mamie
+win[mamie]=$E2E_WIN
+e2e_start_and_join tonton "$EXE" "${E2E_CODES[1]}" Tonton
+win[tonton]=$E2E_WIN
 e2e_say "both PCs joined"
 
 # ------------------------------------------------------------------ checks

@@ -28,13 +28,9 @@ help_family() {
   e2e_home_init
   e2e_home_start
   # The administrator makes one invitation code for each PC.
-  e2e_peer papi "$E2E_INVITE" Papi 2
-  two_codes() { (($(grep -c '^invite: ' "$E2E_OUT/papi.out") >= 2)); }
-  e2e_until 60 two_codes ||
-    e2e_fail "no invitation codes: $(cat "$E2E_OUT/papi.out")"
-  mapfile -t codes < <(sed -n 's/^invite: //p' "$E2E_OUT/papi.out")
-  join mamie "${codes[0]}" Mamie
-  join leo "${codes[1]}" Leo
+  e2e_invitations 2
+  join mamie "${E2E_CODES[0]}" Mamie
+  join leo "${E2E_CODES[1]}" Leo
   mainA=$(e2e_find mamie "^Vorlek — Salon commun$")
   e2e_say "both PCs joined"
 }

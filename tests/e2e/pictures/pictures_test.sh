@@ -20,15 +20,12 @@ CLIP=$WIN/tests/win32/pictures/e2e_clip.exe
 e2e_begin "${E2E_OUT_DIR:-$E2E_ROOT/build/e2e/pictures}"
 e2e_home_init
 e2e_home_start
-e2e_peer papi "$E2E_INVITE" Papi 2 "Au revoir"
-two_codes() { (($(grep -c '^invite: ' "$E2E_OUT/papi.out" 2>/dev/null) >= 2)); }
-e2e_until 60 two_codes || e2e_fail "no invitation codes: $(cat "$E2E_OUT/papi.out")"
-mapfile -t codes < <(sed -n 's/^invite: //p' "$E2E_OUT/papi.out")
+e2e_invitations 2 "Au revoir"
 
 declare -A win
-e2e_start_and_join mamie "$EXE" "${codes[0]}" Mamie
+e2e_start_and_join mamie "$EXE" "${E2E_CODES[0]}" Mamie
 win[mamie]=$E2E_WIN
-e2e_start_and_join tonton "$EXE" "${codes[1]}" Tonton
+e2e_start_and_join tonton "$EXE" "${E2E_CODES[1]}" Tonton
 win[tonton]=$E2E_WIN
 e2e_say "both PCs joined"
 
