@@ -282,6 +282,32 @@ e2e_start_and_join() {
   e2e_window "$pc" "^Vorlek — Salon commun$" 60 >/dev/null || e2e_fail "$pc: not in the family room"
 }
 
+# e2e_family PC:NICK...: the family's server started, the administrator Papi
+# (headless, saying "Au revoir" when the test ends) makes a code for each PC,
+# and each PC starts the program and joins; E2E_MAIN[PC] is its main window.
+declare -A E2E_MAIN
+e2e_family() {
+  e2e_home_init
+  e2e_home_start
+  e2e_invitations $# "Au revoir"
+  local i=0 pc
+  for pc in "$@"; do
+    e2e_start_and_join "${pc%%:*}" "$EXE" "${E2E_CODES[i]}" "${pc#*:}"
+    E2E_MAIN[${pc%%:*}]=$E2E_WIN
+    i=$((i + 1))
+  done
+  e2e_say "the PCs joined"
+}
+# e2e_main_shot PC NAME: PC's main window into $E2E_OUT/NAME.png.
+e2e_main_shot() { e2e_shot "$1" "${E2E_MAIN[$1]}" "$E2E_OUT/$2.png"; }
+# e2e_fail_with_shots MESSAGE: every family PC's main window is kept with the
+# failure (failed-PC.png).
+e2e_fail_with_shots() {
+  local pc
+  for pc in "${!E2E_MAIN[@]}"; do e2e_main_shot "$pc" "failed-$pc" || true; done
+  e2e_fail "$@"
+}
+
 # e2e_find_colour FILE X Y W H #RRGGBB: "x y" of the first pixel of that
 # colour in the box (in FILE's coordinates); fails when there is none.
 e2e_find_colour() {

@@ -14,27 +14,12 @@ source "$(dirname "${BASH_SOURCE[0]}")/../harness.sh"
 e2e_windows_build
 
 e2e_begin "${E2E_OUT_DIR:-$E2E_ROOT/build/e2e/chat}"
-e2e_home_init
-e2e_home_start
-# The administrator, headless, makes a code for each PC and stays until the end.
-e2e_invitations 2 "Au revoir"
-
-declare -A win
-e2e_start_and_join mamie "$EXE" "${E2E_CODES[0]}" Mamie
-win[mamie]=$E2E_WIN
-e2e_start_and_join tonton "$EXE" "${E2E_CODES[1]}" Tonton
-win[tonton]=$E2E_WIN
-e2e_say "both PCs joined"
+e2e_family mamie:Mamie tonton:Tonton
 
 # ------------------------------------------------------------------ checks
-read -r W H < <(e2e_size mamie "${win[mamie]}")
-shot() { e2e_shot "$1" "${win[$1]}" "$E2E_OUT/$2.png"; }
-# Both screens are kept with the failure.
-fail() {
-  shot mamie failed-mamie || true
-  shot tonton failed-tonton || true
-  e2e_fail "$@"
-}
+read -r W H < <(e2e_size mamie "${E2E_MAIN[mamie]}")
+shot() { e2e_main_shot "$@"; }
+fail() { e2e_fail_with_shots "$@"; }
 # has FILE X Y W H #RRGGBB: some pixel of the box has exactly that colour.
 has() { convert "$1" -crop "$4x$5+$2+$3" +repage txt:- | grep -ci "$6" >/dev/null; }
 # The name colour of a PC's user: FNV-1a of the device id, modulo 8.
@@ -52,7 +37,7 @@ PY
 }
 # say PC TEXT: typed into the composer, sent with Enter, seen by the server.
 say() {
-  e2e_click "$1" "${win[$1]}" 400 $((H - 70))
+  e2e_click "$1" "${E2E_MAIN[$1]}" 400 $((H - 70))
   e2e_type "$1" "$2"
   e2e_key "$1" Return
   e2e_peer_line papi "^chat: .*: $2\$" 30 >/dev/null 2>&1 || e2e_until 30 grep -qF "$2" "$E2E_OUT/server.log" || true
@@ -74,7 +59,7 @@ has "$E2E_OUT/common-tonton.png" $((TX + 16)) $TY 200 $TH "#FFFFFF" || fail "no 
 e2e_say "messages shown with names and colours"
 
 # A help request from Tonton: its card in the common room.
-e2e_click tonton "${win[tonton]}" $((W - 12 - 88 - 8 - 65)) $((H - 12 - 17))
+e2e_click tonton "${E2E_MAIN[tonton]}" $((W - 12 - 88 - 8 - 65)) $((H - 12 - 17))
 e2e_window tonton "^Demander de l'aide$" 30 >/dev/null || fail "the help request dialog did not open"
 e2e_type tonton "L'imprimante ne marche plus"
 e2e_key tonton Return
@@ -83,14 +68,14 @@ sleep 2
 
 # Tonton opens a two-person room with Mamie from the sidebar (PERSONNES,
 # listed by nickname: Mamie first, at 141) and writes there.
-e2e_click tonton "${win[tonton]}" 100 154
+e2e_click tonton "${E2E_MAIN[tonton]}" 100 154
 e2e_window tonton "^Vorlek — Mamie$" 30 >/dev/null || fail "the two-person room did not open on Tonton's PC"
 say tonton "Tu as un moment ?"
 shot mamie badge
 # The room's row under the common room, with a badge "1" (a pill 18 wide at 176).
 has "$E2E_OUT/badge.png" 176 112 18 20 "#C95A34" || fail "no unread badge on Mamie's two-person room"
 [[ -n ${E2E_DOCS:-} ]] && cp "$E2E_OUT/badge.png" "$E2E_ROOT/docs/conversation.png"
-e2e_click mamie "${win[mamie]}" 100 121
+e2e_click mamie "${E2E_MAIN[mamie]}" 100 121
 e2e_window mamie "^Vorlek — Tonton$" 30 >/dev/null || fail "Mamie did not switch to the two-person room"
 sleep 1
 shot mamie dm
@@ -98,14 +83,14 @@ has "$E2E_OUT/dm.png" 176 112 18 20 "#C95A34" && fail "the badge stayed once the
 e2e_say "two-person room opened from the sidebar; badge shown until read"
 
 # A group: created with the pick dialog, renamed and left with "Gérer".
-e2e_click mamie "${win[mamie]}" 170 70
+e2e_click mamie "${E2E_MAIN[mamie]}" 170 70
 e2e_window mamie "^Nouveau groupe$" 30 >/dev/null || fail "the new group dialog did not open"
 e2e_type mamie "Cuisine"
 e2e_key mamie Tab space Tab space Return
 e2e_window mamie "^Vorlek — Cuisine$" 30 >/dev/null || fail "the group was not created and opened"
 shot mamie group
 manage() {
-  e2e_click mamie "${win[mamie]}" $((W - 14 - 38)) 23
+  e2e_click mamie "${E2E_MAIN[mamie]}" $((W - 14 - 38)) 23
   sleep 1
   e2e_key mamie "$@"
 }

@@ -18,24 +18,11 @@ CLIP=$WIN/tests/win32/pictures/e2e_clip.exe
 [[ -f $CLIP ]] || e2e_fail "$CLIP is missing; build the whole Windows tree"
 
 e2e_begin "${E2E_OUT_DIR:-$E2E_ROOT/build/e2e/pictures}"
-e2e_home_init
-e2e_home_start
-e2e_invitations 2 "Au revoir"
+e2e_family mamie:Mamie tonton:Tonton
 
-declare -A win
-e2e_start_and_join mamie "$EXE" "${E2E_CODES[0]}" Mamie
-win[mamie]=$E2E_WIN
-e2e_start_and_join tonton "$EXE" "${E2E_CODES[1]}" Tonton
-win[tonton]=$E2E_WIN
-e2e_say "both PCs joined"
-
-read -r W H < <(e2e_size mamie "${win[mamie]}")
-shot() { e2e_shot "$1" "${win[$1]}" "$E2E_OUT/$2.png"; }
-fail() {
-  shot mamie failed-mamie || true
-  shot tonton failed-tonton || true
-  e2e_fail "$@"
-}
+read -r W H < <(e2e_size mamie "${E2E_MAIN[mamie]}")
+shot() { e2e_main_shot "$@"; }
+fail() { e2e_fail_with_shots "$@"; }
 # The transcript is right of the 206-wide sidebar and under the 46-high header.
 TX=206 TY=46 TW=$((W - 206)) TH=$((H - 46 - 92))
 # shows PC NAME #RRGGBB: the PC's transcript comes to show that colour.
@@ -45,7 +32,7 @@ wpath() { echo "Z:${1//\//\\}"; }
 
 # ------------------------------------------------------------------ paste
 e2e_wine mamie "$CLIP" dib 240 160 3366CC || fail "could not put a picture on Mamie's clipboard"
-e2e_click mamie "${win[mamie]}" 400 $((H - 70))
+e2e_click mamie "${E2E_MAIN[mamie]}" 400 $((H - 70))
 e2e_key mamie ctrl+v
 shows tonton pasted "#3366CC" || fail "the pasted picture did not appear on Tonton's screen"
 e2e_say "pasted picture shown on the other PC"
@@ -55,7 +42,7 @@ e2e_wine mamie "$CLIP" colour 900 300 200 150 CC3399 >"$E2E_OUT/colour.out" 2>&1
 e2e_pids+=($!)
 e2e_until 60 grep -q '^ready' "$E2E_OUT/colour.out" || fail "the colour window did not open"
 sleep 1
-e2e_click mamie "${win[mamie]}" $((W - 366 + 60)) $((H - 12 - 17))
+e2e_click mamie "${E2E_MAIN[mamie]}" $((W - 366 + 60)) $((H - 12 - 17))
 overlay=$(e2e_window mamie "^Capture$" 30) || fail "the snip overlay did not open"
 sleep 1
 # The selection at full brightness in its frame, over the darkened desktop.
@@ -75,7 +62,7 @@ e2e_wine tonton reg add 'HKCR\vorlekpic\shell\open\command' /ve \
   /d "\"$(wpath "$CLIP")\" record $(wpath "$E2E_OUT/opened.txt") \"%1\"" /f >/dev/null 2>&1 ||
   fail "could not register the picture opener"
 read -r px py < <(e2e_find_colour "$E2E_OUT/pasted.png" $TX $TY $TW $TH "#3366CC") || fail "no pasted thumbnail"
-e2e_click tonton "${win[tonton]}" $((px + 20)) $((py + 20))
+e2e_click tonton "${E2E_MAIN[tonton]}" $((px + 20)) $((py + 20))
 e2e_until 30 test -s "$E2E_OUT/opened.txt" || fail "clicking the thumbnail opened nothing"
 opened=$(tr -d '\r' <"$E2E_OUT/opened.txt" | head -n1)
 [[ $opened =~ \\Vorlek\\cache\\[^\\]+\.png$ ]] || fail "the opener got $opened, not a cached picture"
@@ -84,7 +71,7 @@ cached=$(ls "${e2e_prefix[tonton]}"/drive_c/users/*/AppData/Local/Vorlek/cache/*
 e2e_say "thumbnail opened as $opened"
 
 # ------------------------------------------------------------------ copy text
-e2e_click mamie "${win[mamie]}" 400 $((H - 70))
+e2e_click mamie "${E2E_MAIN[mamie]}" 400 $((H - 70))
 e2e_type mamie "Regarde ça"
 e2e_key mamie Return
 sleep 2
@@ -95,7 +82,7 @@ shot tonton conversation
 foot=$(convert "$E2E_OUT/conversation.png" -crop "${TW}x${TH}+$TX+$TY" +repage txt:- | grep -i "#FFFFFF" |
   tail -n1 | sed -n 's/^[0-9]*,\([0-9]*\):.*/\1/p')
 [[ -n $foot ]] || fail "no message bubble on Tonton's screen"
-e2e_right_click tonton "${win[tonton]}" $((TX + 40)) $((TY + foot - 10))
+e2e_right_click tonton "${E2E_MAIN[tonton]}" $((TX + 40)) $((TY + foot - 10))
 e2e_key tonton Down Return
 sleep 0.5
 units=$(e2e_wine tonton "$CLIP" read | tr -d '\r' || true)
