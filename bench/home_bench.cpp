@@ -129,20 +129,10 @@ void welcomeBuild(const std::string& dir, const char* what, const std::string& t
 // A connected member of the bench's family.
 std::unique_ptr<Stream> joinAs(const std::string& addr, const std::string& id, const std::string& code,
                                const std::string& nick) {
-    auto [s, e] = dialLAN(addr);
-    if (e) return nullptr;
-    Msg hello;
-    hello.T = "hello";
-    hello.Proto = 1;
-    hello.ID = id;
-    hello.Invite = code;
-    hello.Nick = nick;
-    hello.Ver = 4;
     Msg w;
-    Bytes b;
-    s->setReadDeadline(deadlineIn(15s));
-    if (Write(*s, hello) || Read(*s, w, b) || w.T != "welcome") return nullptr;
-    return std::move(s);
+    auto s = hello(addr, id, {}, code, w, nick);
+    if (!s || w.T != "welcome") return nullptr;
+    return s;
 }
 
 // The next message of kind t; false on error or after 30 s.

@@ -29,24 +29,6 @@ using Clk = std::chrono::steady_clock;
 
 double msSince(Clk::time_point t0) { return std::chrono::duration<double, std::milli>(Clk::now() - t0).count(); }
 
-// One connection's hello; its welcome (or refusal) in m.
-std::unique_ptr<Stream> hello(const std::string& addr, const std::string& id, const std::string& key,
-                              const std::string& code, Msg& m) {
-    auto [s, e] = dialLAN(addr);
-    if (e) return nullptr;
-    Msg h;
-    h.T = "hello";
-    h.Proto = 1;
-    h.ID = id;
-    h.Key = key;
-    h.Invite = code;
-    h.Ver = 4;
-    Bytes b;
-    s->setReadDeadline(deadlineIn(15s));
-    if (Write(*s, h) || Read(*s, m, b)) return nullptr;
-    return std::move(s);
-}
-
 bool waitKind(Stream& s, const std::string& t, Msg& m, std::chrono::seconds within = 30s) {
     Bytes b;
     s.setReadDeadline(deadlineIn(within));
@@ -133,6 +115,24 @@ struct Family {
 };
 
 }  // namespace
+
+std::unique_ptr<Stream> hello(const std::string& addr, const std::string& id, const std::string& key,
+                              const std::string& code, Msg& m, const std::string& nick) {
+    auto [s, e] = dialLAN(addr);
+    if (e) return nullptr;
+    Msg h;
+    h.T = "hello";
+    h.Proto = 1;
+    h.ID = id;
+    h.Key = key;
+    h.Invite = code;
+    h.Nick = nick;
+    h.Ver = 4;
+    Bytes b;
+    s->setReadDeadline(deadlineIn(15s));
+    if (Write(*s, h) || Read(*s, m, b)) return nullptr;
+    return std::move(s);
+}
 
 void idleOutsiderDelay() {
     rlimit rl{};

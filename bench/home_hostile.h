@@ -1,6 +1,16 @@
 #pragma once
 // home_bench's figures against an outsider and a hostile member.
+#include <memory>
+#include <string>
+
+#include "proto/frame.h"
+#include "stream/stream.h"
+
 namespace vorlek::home {
+// One connection's hello (with a nickname when given); the welcome or the
+// refusal in m.
+std::unique_ptr<Stream> hello(const std::string& addr, const std::string& id, const std::string& key,
+                              const std::string& code, Msg& m, const std::string& nick = {});
 // A member's welcome delay while an outsider holds 1000 idle connections.
 void idleOutsiderDelay();
 // Peak memory and CPU of the server per accepted hostile picture.
