@@ -193,10 +193,14 @@ e2e_user_home() {
 }
 
 # e2e_download NAME EXE: puts EXE into the user's Downloads as Vorlek.exe, as
-# a browser would, and prints its Windows path.
+# a browser would, and prints its Windows path. Wine links Downloads to the
+# Linux user's home, the same folder for every prefix: a PC gets a folder of
+# its own, or the next PC's copy would overwrite the file a running program
+# is mapped from.
 e2e_download() {
   local home
   home=$(e2e_user_home "$1") || e2e_fail "no user folder in ${e2e_prefix[$1]}"
+  [[ ! -L $home/Downloads ]] || rm "$home/Downloads"
   mkdir -p "$home/Downloads"
   cp "$2" "$home/Downloads/Vorlek.exe"
   echo "C:\\users\\$(basename "$home")\\Downloads\\Vorlek.exe"
@@ -362,4 +366,11 @@ e2e_transcript_shows() {
   e2e_shot "$1" "$2" "$3" || return 1
   read -r W H < <(e2e_size "$1" "$2")
   e2e_find_colour "$3" 206 46 $((W - 206)) $((H - 46 - 92)) "$4" >/dev/null
+}
+
+# e2e_geometry NAME WINDOW: "X Y W H", the window's place on the screen and
+# its size.
+e2e_geometry() {
+  e2e_x "$1" xwininfo -id "$2" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
+    /Width:/ {w=$2} /Height:/ {h=$2} END {if (w) print x, y, w, h; else exit 1}'
 }
