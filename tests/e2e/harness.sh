@@ -204,10 +204,14 @@ e2e_user_home() {
 }
 
 # e2e_download NAME EXE: puts EXE into the user's Downloads as Vorlek.exe, as
-# a browser would, and prints its Windows path.
+# a browser would, and prints its Windows path. Wine links Downloads to the
+# Linux user's home, the same folder for every prefix: a PC gets a folder of
+# its own, or the next PC's copy would overwrite the file a running program
+# is mapped from.
 e2e_download() {
   local home
   home=$(e2e_user_home "$1") || e2e_fail "no user folder in ${e2e_prefix[$1]}"
+  [[ ! -L $home/Downloads ]] || rm "$home/Downloads"
   mkdir -p "$home/Downloads"
   cp "$2" "$home/Downloads/Vorlek.exe"
   echo "C:\\users\\$(basename "$home")\\Downloads\\Vorlek.exe"
@@ -250,15 +254,18 @@ e2e_key() {
   shift
   e2e_x "$pc" xdotool key --delay 100 "$@"
 }
-# e2e_join NAME CODE NICK: the person answers the dialogs a new PC opens:
-# the invitation code, then the nickname; back once the title shows the
-# family room.
+# e2e_join NAME CODE NICK [SHOT]: the person answers the dialogs a new PC
+# opens: the invitation code, then the nickname; back once the title shows
+# the family room. SHOT, a command, is run as "SHOT NAME code|nickname" once
+# each answer is typed, before Enter (scripts/run's screenshots).
 e2e_join() {
   e2e_window "$1" "^Code d'invitation$" 120 >/dev/null || e2e_fail "$1: the invitation dialog did not open"
   e2e_type "$1" "$2"
+  [[ -z ${4:-} ]] || "$4" "$1" code
   e2e_key "$1" Return
   e2e_window "$1" "^Ton surnom$" 60 >/dev/null || e2e_fail "$1: no nickname dialog: $(e2e_home_log | tail -n 5)"
   e2e_type "$1" "$3"
+  [[ -z ${4:-} ]] || "$4" "$1" nickname
   e2e_key "$1" Return
   e2e_gone "$1" "^Ton surnom$" || e2e_fail "$1: the nickname dialog stayed"
 }
@@ -363,4 +370,44 @@ e2e_new_window() {
 e2e_rgb() {
   convert "$1" -crop "${4}x${5}+${2}+${3}" +repage -resize '1x1!' -depth 8 txt: |
     sed -n '2s/^[^(]*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p'
+}
+
+# ------------------------------------------------------------------ conversation
+# The main window: the transcript right of the 206-wide sidebar and under the
+# 46-high header, the 92-high composer at the bottom.
+
+# e2e_send NAME WINDOW TEXT: typed into the message box and sent with Enter.
+e2e_send() {
+  local W H
+  read -r W H < <(e2e_size "$1" "$2")
+  e2e_click "$1" "$2" 400 $((H - 70))
+  e2e_type "$1" "$3"
+  e2e_key "$1" Return
+}
+
+# e2e_paste_picture NAME WINDOW CLIP W H RRGGBB: a W × H picture of that
+# colour put on the PC's clipboard by CLIP (the Windows build's e2e_clip.exe)
+# and pasted into the message box with Ctrl+V, which sends it.
+e2e_paste_picture() {
+  local W H
+  e2e_wine "$1" "$3" dib "$4" "$5" "$6" || return 1
+  read -r W H < <(e2e_size "$1" "$2")
+  e2e_click "$1" "$2" 400 $((H - 70))
+  e2e_key "$1" ctrl+v
+}
+
+# e2e_transcript_shows NAME WINDOW FILE #RRGGBB: the window saved to FILE
+# shows that colour in its transcript.
+e2e_transcript_shows() {
+  local W H
+  e2e_shot "$1" "$2" "$3" || return 1
+  read -r W H < <(e2e_size "$1" "$2")
+  e2e_find_colour "$3" 206 46 $((W - 206)) $((H - 46 - 92)) "$4" >/dev/null
+}
+
+# e2e_geometry NAME WINDOW: "X Y W H", the window's place on the screen and
+# its size.
+e2e_geometry() {
+  e2e_x "$1" xwininfo -id "$2" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
+    /Width:/ {w=$2} /Height:/ {h=$2} END {if (w) print x, y, w, h; else exit 1}'
 }
