@@ -232,8 +232,9 @@ inline void runChatBench(Canvas& canvas, Canvas& painter, const char* measurer) 
 // Scrolls through the whole 6000-entry transcript, one window at a time,
 // painting every entry: its 300 images as ready thumbnails of their boxes'
 // size (blitted) against the same transcript with plain boxes. canvas
-// measures, painter is painted on.
-inline void runThumbBench(Canvas& canvas, Canvas& painter) {
+// measures, painter is painted on; rounds: pairs of runs, the fastest of
+// each side kept (a native run takes a millisecond, a GDI one half a second).
+inline void runThumbBench(Canvas& canvas, Canvas& painter, int rounds) {
     {
         std::lock_guard lk(cfgMu);
         cfg.ID = me;
@@ -274,7 +275,7 @@ inline void runThumbBench(Canvas& canvas, Canvas& painter) {
             chatWin.paintThumb = nullptr;
             return paintAll();
         },
-        15);
+        rounds);
     chatWin.paintThumb = nullptr;
     std::printf(
         "painting all %zu entries, %d ready thumbnails %8.2f ms   plain boxes %8.2f ms   ratio %.3fx "

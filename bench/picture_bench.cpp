@@ -206,6 +206,6 @@ int main() {
     realScreenshots();
     test::RecordingCanvas measurer;
     nullCanvas painter;
-    runThumbBench(measurer, painter);
+    runThumbBench(measurer, painter, 201);
     return 0;
 }

@@ -13,7 +13,7 @@ int main() {
     vorlek::buffer b = vorlek::beginBuffer(screen, 640, 700);
     vorlek::gdiCanvas canvas(b.dc);
     vorlek::bench::runChatBench(canvas, canvas, "GDI");
-    vorlek::bench::runThumbBench(canvas, canvas);
+    vorlek::bench::runThumbBench(canvas, canvas, 15);
     b.flush(screen);
     ReleaseDC(nullptr, screen);
     return 0;
