@@ -147,21 +147,28 @@ inline void showRoom(const std::vector<Chat>& chats) {
     showRoomItems();
 }
 
-// Lays out and paints a 6000-entry room: canvas measures, painter is painted
-// on; measurer names the measuring for the report.
-inline void runChatBench(Canvas& canvas, Canvas& painter, const char* measurer) {
+// The transcript window of both benchmarks, seen by the user me at 96 dpi;
+// canvas measures its text.
+inline constexpr int windowW = 640, windowH = 700;
+inline void setUpTranscript(Canvas& canvas) {
     {
         std::lock_guard lk(cfgMu);
         cfg.ID = me;
     }
     dpi = 96;
-    const int W = 640, H = 700;
-    chatWin.clientSize = [&](int& w, int& h) {
-        w = W;
-        h = H;
+    chatWin.clientSize = [](int& w, int& h) {
+        w = windowW;
+        h = windowH;
         return true;
     };
-    chatWin.measurePass = [&](const std::function<void(Canvas&)>& pass) { pass(canvas); };
+    chatWin.measurePass = [&canvas](const std::function<void(Canvas&)>& pass) { pass(canvas); };
+}
+
+// Lays out and paints a 6000-entry room: canvas measures, painter is painted
+// on; measurer names the measuring for the report.
+inline void runChatBench(Canvas& canvas, Canvas& painter, const char* measurer) {
+    const int W = windowW, H = windowH;
+    setUpTranscript(canvas);
 
     const std::vector<Chat> room = familyRoom(6000);
     std::printf("transcript of %zu entries, %d x %d pixels, text measured by %s (ratio = ours / reference)\n",
@@ -235,18 +242,8 @@ inline void runChatBench(Canvas& canvas, Canvas& painter, const char* measurer) 
 // measures, painter is painted on; rounds: pairs of runs, the fastest of
 // each side kept (a native run takes a millisecond, a GDI one half a second).
 inline void runThumbBench(Canvas& canvas, Canvas& painter, int rounds) {
-    {
-        std::lock_guard lk(cfgMu);
-        cfg.ID = me;
-    }
-    dpi = 96;
-    const int W = 640, H = 700;
-    chatWin.clientSize = [&](int& w, int& h) {
-        w = W;
-        h = H;
-        return true;
-    };
-    chatWin.measurePass = [&](const std::function<void(Canvas&)>& pass) { pass(canvas); };
+    const int W = windowW, H = windowH;
+    setUpTranscript(canvas);
     showRoom(familyRoom(6000));
     int images = 0;
     for (const chatItem& it : items) {
