@@ -78,10 +78,9 @@ std::optional<decodedImage> decodeImage(const uint8_t* data, size_t size) {
 namespace {
 
 // Truncating division by a divisor n fixed for a whole target row, for
-// numerators up to 255 × n: a multiply and a shift, exact while
-// 255 × n² < 2^48, i.e. n up to about 1.05 million (then x × e / 2^48
-// stays below 1 / n, e being the
-// rounding of the reciprocal); larger boxes divide plainly.
+// numerators up to 255 × n: a multiply by the rounded-up reciprocal and a
+// shift, exact while 255 × n² < 2^48 (n up to about 1.05 million); larger
+// boxes divide plainly.
 struct divider {
     static constexpr int shift = 48;
     static constexpr uint64_t maxExact = 1'000'000;
@@ -116,7 +115,7 @@ std::vector<uint8_t> boxScale(const decodedImage& img, int w, int h) {
     // Column boundaries once, and the few distinct box widths (at most two:
     // the floor and the ceiling of sw / w, or 1) so that each row needs only
     // that many dividers.
-    std::vector<int64_t> xs(size_t(w) + 1);
+    std::vector<int64_t> xs(static_cast<size_t>(w));
     std::vector<uint8_t> widthOf(static_cast<size_t>(w));
     std::vector<int64_t> widths;
     std::vector<int64_t> xe(static_cast<size_t>(w));
