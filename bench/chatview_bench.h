@@ -7,7 +7,9 @@
 //   replayed alone on the same canvas (goal: at most 1.1x);
 //   the relayout that follows one arrival vs that full relayout (goal: at
 //   most 5 %);
-//   paintChat of a full window with 6000 entries vs 60 (goal: at most 1.2x).
+//   paintChat of a full window with 6000 entries vs 60 (goal: at most 1.2x);
+//   and (runThumbBench) the whole 6000-entry transcript painted with its 300
+//   images as ready thumbnails vs plain boxes (goal: at most 1.1x).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include "client/chatview.h"
 #include "client/config.h"
 #include "client/gfx.h"
+#include "client/thumbs.h"
 
 namespace vorlek::bench {
 
@@ -144,21 +147,28 @@ inline void showRoom(const std::vector<Chat>& chats) {
     showRoomItems();
 }
 
-// Lays out and paints a 6000-entry room: canvas measures, painter is painted
-// on; measurer names the measuring for the report.
-inline void runChatBench(Canvas& canvas, Canvas& painter, const char* measurer) {
+// The transcript window of both benchmarks, seen by the user me at 96 dpi;
+// canvas measures its text.
+inline constexpr int windowW = 640, windowH = 700;
+inline void setUpTranscript(Canvas& canvas) {
     {
         std::lock_guard lk(cfgMu);
         cfg.ID = me;
     }
     dpi = 96;
-    const int W = 640, H = 700;
-    chatWin.clientSize = [&](int& w, int& h) {
-        w = W;
-        h = H;
+    chatWin.clientSize = [](int& w, int& h) {
+        w = windowW;
+        h = windowH;
         return true;
     };
-    chatWin.measurePass = [&](const std::function<void(Canvas&)>& pass) { pass(canvas); };
+    chatWin.measurePass = [&canvas](const std::function<void(Canvas&)>& pass) { pass(canvas); };
+}
+
+// Lays out and paints a 6000-entry room: canvas measures, painter is painted
+// on; measurer names the measuring for the report.
+inline void runChatBench(Canvas& canvas, Canvas& painter, const char* measurer) {
+    const int W = windowW, H = windowH;
+    setUpTranscript(canvas);
 
     const std::vector<Chat> room = familyRoom(6000);
     std::printf("transcript of %zu entries, %d x %d pixels, text measured by %s (ratio = ours / reference)\n",
@@ -224,6 +234,50 @@ inline void runChatBench(Canvas& canvas, Canvas& painter, const char* measurer) 
     paired p3 = pairedRuns([&] { return paintRun(many); }, [&] { return paintRun(few); });
     std::printf("%-40s %8.4f ms   with 60 entries %8.4f ms             ratio %.3fx (goal <= 1.2x)\n",
                 "paintChat, 6000 entries", p3.ours * 1e3, p3.ref * 1e3, p3.ratio);
+}
+
+// Scrolls through the whole 6000-entry transcript, one window at a time,
+// painting every entry: its 300 images as ready thumbnails of their boxes'
+// size (blitted) against the same transcript with plain boxes. canvas
+// measures, painter is painted on; rounds: pairs of runs, the fastest of
+// each side kept (a native run takes a millisecond, a GDI one half a second).
+inline void runThumbBench(Canvas& canvas, Canvas& painter, int rounds) {
+    const int W = windowW, H = windowH;
+    setUpTranscript(canvas);
+    showRoom(familyRoom(6000));
+    int images = 0;
+    for (const chatItem& it : items) {
+        if (it.c.Img.empty()) continue;
+        ++images;
+        auto t = std::make_shared<thumb>();
+        t->w = it.iw, t->h = it.ih, t->state = thumb::ready;
+        t->pix.assign(size_t(t->w) * size_t(t->h) * 4, 128);
+        std::lock_guard lk(thumbMu);
+        thumbs[it.c.Img] = {t, it.iw, it.ih};
+    }
+    auto paintAll = [&] {
+        return seconds([&] {
+            for (int y = 0; y < contentH; y += H) {
+                scrollY = y;
+                paintChat(painter, W, H);
+            }
+        });
+    };
+    paired t = pairedRuns(
+        [&] {
+            chatWin.paintThumb = paintThumb;
+            return paintAll();
+        },
+        [&] {
+            chatWin.paintThumb = nullptr;
+            return paintAll();
+        },
+        rounds);
+    chatWin.paintThumb = nullptr;
+    std::printf(
+        "painting all %zu entries, %d ready thumbnails %8.2f ms   plain boxes %8.2f ms   ratio %.3fx "
+        "(goal <= 1.1x: %s)\n",
+        items.size(), images, t.ours * 1e3, t.ref * 1e3, t.ratio, t.ratio <= 1.1 ? "met" : "NOT met");
 }
 
 }  // namespace vorlek::bench

@@ -1,19 +1,28 @@
 // Pictures: the figures of the paste/snip path and of the thumbnails, each
 // next to a reference measured in the same run (ratio = ours / reference
 // unless said otherwise):
-//   encodeImage of a 2560 x 1440 screenshot-like picture vs libpng at zlib
-//   level 1 with its default (adaptive) filters, driven directly: goal at
-//   least 3x faster at no more than 1.05x the size;
+//   encodeImage vs libpng at zlib level 1 with its default (adaptive)
+//   filters, driven directly, on a 2560 x 1440 screenshot-like picture and
+//   on the real screenshots in docs/ (taken with `import` from Vorlek.exe
+//   windows under Wine): goal at least 3x faster at no more than 1.05x the
+//   size. Next to each, the floor zlib itself puts on any libpng/zlib
+//   encoder: zlib level 1 deflating the already-filtered rows alone;
 //   decode + scaleBGRA into a 340 x 230 box vs the decode alone, for a PNG
 //   and a JPEG of the same picture: goal at most 1.15x;
 //   painting a 6000-entry transcript whose 300 images have ready
-//   thumbnails vs the same transcript with plain boxes: goal at most 1.1x.
+//   thumbnails vs the same transcript with plain boxes: goal at most 1.1x
+//   (bench/chatview_bench.h; the GDI figure: chatview_gdi_bench under Wine).
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "bench/chatview_bench.h"
 #include "client/imagedecode.h"
@@ -80,15 +89,93 @@ Bytes referencePNG(const picture& p) {
     return out;
 }
 
-void encodeFigures(const picture& p, const char* what) {
+// The rows as the encoder filters them (Up: each byte minus the one above,
+// RGB, a filter-type byte first), deflated by zlib level 1 with libpng's own
+// settings and nothing else: no filtering and no PNG framing is timed.
+struct zlibFloor {
+    double seconds;
+    size_t bytes;
+};
+zlibFloor deflateFilteredRows(const picture& p) {
+    const size_t row = size_t(p.w) * 3 + 1;
+    Bytes rows(row * size_t(p.h));
+    for (int y = 0; y < p.h; y++) {
+        uint8_t* o = rows.data() + size_t(y) * row;
+        *o++ = 2;  // Up
+        const uint8_t* s = p.rgba.data() + size_t(y) * size_t(p.w) * 4;
+        for (int x = 0; x < p.w; x++, s += 4)
+            for (int k = 0; k < 3; k++) *o++ = uint8_t(s[k] - (y ? s[k - p.w * 4] : 0));
+    }
+    Bytes out(compressBound(uLong(rows.size())));
+    size_t n = 0;
+    double best = 1e9;
+    for (int i = 0; i < 6; i++)
+        best = std::min(best, seconds([&] {
+                            z_stream z{};
+                            deflateInit2(&z, 1, Z_DEFLATED, 15, 8, Z_FILTERED);  // libpng's defaults
+                            z.next_in = rows.data();
+                            z.avail_in = uInt(rows.size());
+                            z.next_out = out.data();
+                            z.avail_out = uInt(out.size());
+                            deflate(&z, Z_FINISH);
+                            n = z.total_out;
+                            deflateEnd(&z);
+                        }));
+    return {best, n};
+}
+
+struct encodeResult {
+    double ours, ref;
+    size_t oursBytes, refBytes;
+};
+
+encodeResult encodeFigures(const picture& p, const std::string& what) {
     Bytes ours, ref;
     paired t = pairedRuns([&] { return seconds([&] { ours = encodeImage(p); }); },
-                          [&] { return seconds([&] { ref = referencePNG(p); }); }, 5);
+                          [&] { return seconds([&] { ref = referencePNG(p); }); }, 7);
+    const double speed = 1 / t.ratio, size = double(ours.size()) / double(ref.size());
+    zlibFloor floor = deflateFilteredRows(p);
     std::printf(
-        "encodeImage, %s %dx%d: %8.1f ms %9zu bytes   reference %8.1f ms %9zu bytes\n"
-        "    speed %.2fx faster (goal >= 3x), size %.3fx (goal <= 1.05x)\n",
-        what, p.w, p.h, t.ours * 1e3, ours.size(), t.ref * 1e3, ref.size(), 1 / t.ratio,
-        double(ours.size()) / double(ref.size()));
+        "encodeImage, %s %dx%d: %7.1f ms %9zu bytes   reference %7.1f ms %9zu bytes\n"
+        "    speed %.2fx faster (goal >= 3x: %s), size %.3fx (goal <= 1.05x: %s)\n"
+        "    zlib level 1 alone on the filtered rows: %.1f ms, %zu bytes: no libpng/zlib encoder can beat the "
+        "reference by more than %.2fx here\n",
+        what.c_str(), p.w, p.h, t.ours * 1e3, ours.size(), t.ref * 1e3, ref.size(), speed,
+        speed >= 3 ? "met" : "NOT met", size, size <= 1.05 ? "met" : "NOT met", floor.seconds * 1e3, floor.bytes,
+        t.ref / floor.seconds);
+    return {t.ours, t.ref, ours.size(), ref.size()};
+}
+
+// The full-window screenshots of docs/ (the small ones are single controls).
+void realScreenshots() {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(fs::path(VORLEK_SOURCE_DIR) / "docs"))
+        if (e.path().extension() == ".png") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    std::printf(
+        "real screenshots: docs/*.png at least 800 pixels wide, taken with `import` from Vorlek.exe "
+        "windows under Wine\n");
+    encodeResult sum{};
+    int n = 0;
+    for (const fs::path& f : files) {
+        std::ifstream in(f, std::ios::binary);
+        Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto img = decodeImage(data.data(), data.size());
+        if (!img || img->w < 800) continue;
+        picture p{img->w, img->h, std::move(img->rgba)};  // opaque: premultiplying changed nothing
+        encodeResult r = encodeFigures(p, "docs/" + f.filename().string());
+        sum.ours += r.ours, sum.ref += r.ref, sum.oursBytes += r.oursBytes, sum.refBytes += r.refBytes;
+        ++n;
+    }
+    if (n == 0) {
+        std::printf("    no screenshot found in docs/\n");
+        return;
+    }
+    const double speed = sum.ref / sum.ours, size = double(sum.oursBytes) / double(sum.refBytes);
+    std::printf(
+        "all %d real screenshots together: speed %.2fx faster (goal >= 3x: %s), size %.3fx (goal <= 1.05x: %s)\n",
+        n, speed, speed >= 3 ? "met" : "NOT met", size, size <= 1.05 ? "met" : "NOT met");
 }
 
 void thumbFigures(const Bytes& file, const char* what) {
@@ -102,58 +189,8 @@ void thumbFigures(const Bytes& file, const char* what) {
         },
         [&] { return seconds([&] { auto img = decodeImage(file.data(), file.size()); }); }, 9);
     std::printf(
-        "thumbnail from a %-6s decode+scale %7.2f ms   decode alone %7.2f ms   ratio %.3fx (goal <= 1.15x)\n",
-        what, t.ours * 1e3, t.ref * 1e3, t.ratio);
-}
-
-void transcriptFigures() {
-    {
-        std::lock_guard lk(cfgMu);
-        cfg.ID = me;
-    }
-    dpi = 96;
-    const int W = 640, H = 700;
-    test::RecordingCanvas measurer;
-    chatWin.clientSize = [&](int& w, int& h) {
-        w = W;
-        h = H;
-        return true;
-    };
-    chatWin.measurePass = [&](const std::function<void(Canvas&)>& pass) { pass(measurer); };
-    showRoom(familyRoom(6000));
-    int images = 0;
-    for (const chatItem& it : items) {
-        if (it.c.Img.empty()) continue;
-        ++images;
-        auto t = std::make_shared<thumb>();
-        t->w = it.iw, t->h = it.ih, t->state = thumb::ready;
-        t->pix.assign(size_t(t->w) * t->h * 4, 128);
-        std::lock_guard lk(thumbMu);
-        thumbs[it.c.Img] = {t, it.iw, it.ih};
-    }
-    nullCanvas painter;
-    auto paintAll = [&] {
-        return seconds([&] {
-            for (int y = 0; y < contentH; y += H) {
-                scrollY = y;
-                paintChat(painter, W, H);
-            }
-        });
-    };
-    paired t = pairedRuns(
-        [&] {
-            chatWin.paintThumb = paintThumb;
-            return paintAll();
-        },
-        [&] {
-            chatWin.paintThumb = nullptr;
-            return paintAll();
-        },
-        15);
-    chatWin.paintThumb = nullptr;
-    std::printf(
-        "painting %zu entries with %d thumbnails %7.2f ms   plain boxes %7.2f ms   ratio %.3fx (goal <= 1.1x)\n",
-        items.size(), images, t.ours * 1e3, t.ref * 1e3, t.ratio);
+        "thumbnail from a %-6s decode+scale %7.2f ms   decode alone %7.2f ms   ratio %.3fx (goal <= 1.15x: %s)\n",
+        what, t.ours * 1e3, t.ref * 1e3, t.ratio, t.ratio <= 1.15 ? "met" : "NOT met");
 }
 
 }  // namespace
@@ -166,6 +203,9 @@ int main() {
     encodeFigures(shot, "screenshot-like");
     thumbFigures(encodePNG(shot), "PNG");
     thumbFigures(encodeJPEG(shot, 85), "JPEG");
-    transcriptFigures();
+    realScreenshots();
+    test::RecordingCanvas measurer;
+    nullCanvas painter;
+    runThumbBench(measurer, painter, 201);
     return 0;
 }

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vorlek {
 
 namespace {
@@ -71,53 +75,103 @@ std::optional<decodedImage> decodeImage(const uint8_t* data, size_t size) {
     return looksLikePNG(data, size) ? decodePNG(data, size) : decodeJPEG(data, size);
 }
 
-std::vector<uint8_t> scaleBGRA(const decodedImage& img, int w, int h) {
+namespace {
+
+// Truncating division by a divisor n fixed for a whole target row, for
+// numerators up to 255 × n: a multiply by the rounded-up reciprocal and a
+// shift, exact while 255 × n² < 2^48 (n up to about 1.05 million); larger
+// boxes divide plainly.
+struct divider {
+    static constexpr int shift = 48;
+    static constexpr uint64_t maxExact = 1'000'000;
+    uint64_t n = 1, m = 0;
+    explicit divider(uint64_t d) : n(d), m(d <= maxExact ? ((uint64_t(1) << shift) + d - 1) / d : 0) {}
+    uint64_t operator()(uint64_t x) const { return m ? (x * m) >> shift : x / n; }
+};
+
+// Adds one source row (4 bytes per pixel, alpha included so that the loop
+// runs over contiguous memory) into the column sums.
+template <class Acc>
+void addRow(Acc* acc, const uint8_t* src, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    if constexpr (sizeof(Acc) == 2) {
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 16 <= n; i += 16) {
+            __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+            auto* a = reinterpret_cast<__m128i*>(acc + i);
+            _mm_storeu_si128(a, _mm_add_epi16(_mm_loadu_si128(a), _mm_unpacklo_epi8(s, zero)));
+            _mm_storeu_si128(a + 1, _mm_add_epi16(_mm_loadu_si128(a + 1), _mm_unpackhi_epi8(s, zero)));
+        }
+    }
+#endif
+    for (; i < n; i++) acc[i] = Acc(acc[i] + src[i]);
+}
+
+// The box filter, with Acc wide enough for 255 × the rows of any band.
+template <class Acc>
+std::vector<uint8_t> boxScale(const decodedImage& img, int w, int h) {
     const int64_t sw = img.w, sh = img.h;
-    if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0 || img.rgba.size() < size_t(sw * sh * 4)) return {};
-    // Column boundaries once; then per target row the source rows are summed
-    // column by column (reading memory in order), and each target pixel adds
-    // up its columns.
+    // Column boundaries once, and the few distinct box widths (at most two:
+    // the floor and the ceiling of sw / w, or 1) so that each row needs only
+    // that many dividers.
     std::vector<int64_t> xs(static_cast<size_t>(w));
+    std::vector<uint8_t> widthOf(static_cast<size_t>(w));
+    std::vector<int64_t> widths;
     std::vector<int64_t> xe(static_cast<size_t>(w));
     for (int64_t x = 0; x < w; x++) {
-        xs[size_t(x)] = x * sw / w;
+        const int64_t x0 = x * sw / w;
         int64_t x1 = (x + 1) * sw / w;
-        xe[size_t(x)] = x1 <= xs[size_t(x)] ? xs[size_t(x)] + 1 : x1;
+        if (x1 <= x0) x1 = x0 + 1;
+        xs[size_t(x)] = x0;
+        xe[size_t(x)] = x1;
+        auto at = std::find(widths.begin(), widths.end(), x1 - x0);
+        if (at == widths.end()) at = widths.insert(widths.end(), x1 - x0);
+        widthOf[size_t(x)] = uint8_t(at - widths.begin());
     }
-    std::vector<uint64_t> cols(size_t(sw) * 3);
+    const size_t rowBytes = size_t(sw) * 4;
+    std::vector<Acc> cols(rowBytes);
+    std::vector<divider> div;
     std::vector<uint8_t> out(size_t(w) * size_t(h) * 4);
     uint8_t* dst = out.data();
     for (int64_t y = 0; y < h; y++) {
         const int64_t y0 = y * sh / h;
         int64_t y1 = (y + 1) * sh / h;
         if (y1 <= y0) y1 = y0 + 1;
-        std::fill(cols.begin(), cols.end(), 0);
-        for (int64_t yy = y0; yy < y1; yy++) {
-            const uint8_t* s = img.rgba.data() + yy * sw * 4;
-            uint64_t* c = cols.data();
-            for (int64_t xx = 0; xx < sw; xx++, s += 4, c += 3) {
-                c[0] += s[0];
-                c[1] += s[1];
-                c[2] += s[2];
-            }
-        }
+        std::fill(cols.begin(), cols.end(), Acc(0));
+        for (int64_t yy = y0; yy < y1; yy++)
+            addRow(cols.data(), img.rgba.data() + size_t(yy) * rowBytes, rowBytes);
+        div.clear();
+        for (int64_t cw : widths) div.emplace_back(uint64_t(cw * (y1 - y0)));
         for (int64_t x = 0; x < w; x++) {
-            const int64_t x0 = xs[size_t(x)], x1 = xe[size_t(x)];
             uint64_t r = 0, g = 0, b = 0;
-            for (const uint64_t* c = cols.data() + x0 * 3; c < cols.data() + x1 * 3; c += 3) {
+            const Acc* c = cols.data() + xs[size_t(x)] * 4;
+            for (const Acc* e = cols.data() + xe[size_t(x)] * 4; c < e; c += 4) {
                 r += c[0];
                 g += c[1];
                 b += c[2];
             }
-            const uint64_t n = uint64_t((x1 - x0) * (y1 - y0));
-            dst[0] = uint8_t(b / n);
-            dst[1] = uint8_t(g / n);
-            dst[2] = uint8_t(r / n);
+            const divider& d = div[widthOf[size_t(x)]];
+            dst[0] = uint8_t(d(b));
+            dst[1] = uint8_t(d(g));
+            dst[2] = uint8_t(d(r));
             dst[3] = 255;
             dst += 4;
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> scaleBGRA(const decodedImage& img, int w, int h) {
+    const int64_t sw = img.w, sh = img.h;
+    if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0 || img.rgba.size() < size_t(sw * sh * 4)) return {};
+    // The tallest band: the ceiling of sh / h, or 1 when enlarging.
+    const int64_t band = (sh + h - 1) / h;
+    if (band * 255 <= 0xFFFF) return boxScale<uint16_t>(img, w, h);
+    if (band * 255 <= 0xFFFFFFFF) return boxScale<uint32_t>(img, w, h);
+    return boxScale<uint64_t>(img, w, h);
 }
 
 }  // namespace vorlek

@@ -31,10 +31,12 @@ Bytes encodePNG(const picture& p) {
         return {};
     }
     png_set_write_fn(png, &out, appendBytes, noFlush);
-    // zlib's fastest level; the Sub filter alone costs a fraction of the
-    // adaptive choice and loses nothing on screenshots (bench/picture_bench).
+    // zlib's fastest level and the Up filter alone: a fraction of the cost
+    // of libpng's adaptive choice, and on real screenshots (window chrome,
+    // text, repeated rows) about its size, where Sub alone is 12-25 %
+    // larger (bench/picture_bench).
     png_set_compression_level(png, 1);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_set_IHDR(png, info, png_uint_32(p.w), png_uint_32(p.h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     png_write_info(png, info);

@@ -196,6 +196,60 @@ TEST(ScaleBGRA, AlphaIsPremultipliedSoTransparentIsBlack) {
     EXPECT_EQ(scaleBGRA(*d, 2, 1), (std::vector<uint8_t>{0, 0, 0, 255, 128, 128, 128, 255}));
 }
 
+// The box filter written the plain way, pixel by pixel, as the reference
+// for the optimised scaler.
+std::vector<uint8_t> plainBox(const decodedImage& img, int w, int h) {
+    const int64_t sw = img.w, sh = img.h;
+    std::vector<uint8_t> out;
+    for (int64_t y = 0; y < h; y++) {
+        int64_t y0 = y * sh / h, y1 = (y + 1) * sh / h;
+        if (y1 <= y0) y1 = y0 + 1;
+        for (int64_t x = 0; x < w; x++) {
+            int64_t x0 = x * sw / w, x1 = (x + 1) * sw / w;
+            if (x1 <= x0) x1 = x0 + 1;
+            uint64_t sum[3] = {0, 0, 0};
+            for (int64_t yy = y0; yy < y1; yy++)
+                for (int64_t xx = x0; xx < x1; xx++)
+                    for (int k = 0; k < 3; k++) sum[k] += img.rgba[size_t((yy * sw + xx) * 4 + k)];
+            const uint64_t n = uint64_t((x1 - x0) * (y1 - y0));
+            out.insert(out.end(), {uint8_t(sum[2] / n), uint8_t(sum[1] / n), uint8_t(sum[0] / n), 255});
+        }
+    }
+    return out;
+}
+
+decodedImage noise(int w, int h, uint32_t seed, int floor = 0) {
+    decodedImage d{w, h, std::vector<uint8_t>(size_t(w) * size_t(h) * 4)};
+    for (uint8_t& b : d.rgba) {
+        seed = seed * 1664525u + 1013904223u;
+        b = uint8_t(floor + int(seed >> 24) % (256 - floor));
+    }
+    return d;
+}
+
+TEST(ScaleBGRA, SameBytesAsThePlainBoxFilter) {
+    struct {
+        int sw, sh, w, h, floor;  // floor 255: every byte at its maximum, for the sums' widths
+    } cases[] = {
+        {3, 2, 7, 5, 0},       {1, 1, 5, 3, 0},         {50, 1, 1, 1, 0},     {1, 300, 1, 1, 0},
+        {100, 80, 9, 7, 0},    {37, 23, 17, 29, 0},     {37, 23, 36, 22, 0},  {341, 231, 340, 230, 0},
+        {5, 257, 3, 1, 255},   {5, 258, 3, 1, 255},     {7, 1000, 2, 2, 255}, {2000, 1, 3, 1, 255},
+        {1100, 1000, 1, 1, 0}, {1100, 1000, 1, 1, 255},  // boxes past the reciprocal's exact range
+    };
+    for (const auto& c : cases) {
+        decodedImage d = noise(c.sw, c.sh, uint32_t(c.sw * 31 + c.h), c.floor);
+        EXPECT_EQ(scaleBGRA(d, c.w, c.h), plainBox(d, c.w, c.h))
+            << c.sw << "x" << c.sh << " -> " << c.w << "x" << c.h << " floor " << c.floor;
+    }
+    // A transparent PNG, premultiplied by the decoder, then scaled.
+    decodedImage rgba = noise(45, 33, 7);
+    Bytes png = pngRGBA(45, 33, rgba.rgba);
+    auto d = decodeImage(png.data(), png.size());
+    ASSERT_TRUE(d);
+    EXPECT_EQ(scaleBGRA(*d, 13, 10), plainBox(*d, 13, 10));
+    EXPECT_EQ(scaleBGRA(*d, 90, 70), plainBox(*d, 90, 70));
+}
+
 void putBE32(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; i++) b[at + i] = uint8_t(v >> (24 - 8 * i));
 }
