@@ -109,4 +109,10 @@ inline Bytes frameBytes(uint32_t j, uint32_t b, const std::string& json) {
     return out;
 }
 
+// Appends a whole frame of json (no body) to a burst written in one go.
+inline void appendFrame(Bytes& burst, const std::string& json) {
+    Bytes f = frameBytes(static_cast<uint32_t>(json.size()), 0, json);
+    burst.insert(burst.end(), f.begin(), f.end());
+}
+
 }  // namespace vorlek::hometest

@@ -179,9 +179,7 @@ TEST_F(Home, NothingFromARevokedConnectionIsAppliedAfterwards) {
             m.Room = g->Room;
             m.Text = "Nom " + std::to_string(i);
         }
-        std::string js = toJson(m);
-        Bytes f = frameBytes(static_cast<uint32_t>(js.size()), 0, js);
-        burst.insert(burst.end(), f.begin(), f.end());
+        appendFrame(burst, toJson(m));
     }
     ASSERT_FALSE(tonton->writeRaw(burst));
     Msg rv = msg("revoke");
@@ -339,9 +337,7 @@ TEST_F(Home, RenamesCannotFloodTheOthers) {
         Msg m = msg("room_rename");
         m.Room = g->Room;
         m.Text = "Nom " + std::to_string(i);
-        std::string js = toJson(m);
-        Bytes f = frameBytes(static_cast<uint32_t>(js.size()), 0, js);
-        burst.insert(burst.end(), f.begin(), f.end());
+        appendFrame(burst, toJson(m));
     }
     ASSERT_FALSE(tonton->writeRaw(burst));
     int nickOk = 0, nickSlowed = 0;

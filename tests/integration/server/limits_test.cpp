@@ -179,8 +179,7 @@ TEST_F(Home, PostsDuringAWelcomeAreNeitherLostNorRepeated) {
         Bytes burst;
         const int n = 500;
         for (int i = 0; i < n; ++i) {
-            std::string js = toJson(say("r" + std::to_string(round) + " " + std::to_string(i)));
-            burst = burst + frameBytes(static_cast<uint32_t>(js.size()), 0, js);
+            appendFrame(burst, toJson(say("r" + std::to_string(round) + " " + std::to_string(i))));
         }
         ASSERT_FALSE(carole->writeRaw(burst));
         auto w = connect(h, tonton);
@@ -216,7 +215,7 @@ TEST_F(Home, UnescapedTextsPastThePaceWait) {
     const int n = 20;
     for (int i = 0; i < n; ++i) {
         const std::string js = "{\"t\":\"say\",\"text\":\"" + std::to_string(i) + std::string(10000, '<') + "\"}";
-        burst = burst + frameBytes(static_cast<uint32_t>(js.size()), 0, js);
+        appendFrame(burst, js);
     }
     ASSERT_FALSE(tonton->writeRaw(burst));
     for (int i = 0; i < n; ++i) {
