@@ -37,9 +37,7 @@ PY
 }
 # say PC TEXT: typed into the composer, sent with Enter, seen by the server.
 say() {
-  e2e_click "$1" "${E2E_MAIN[$1]}" 400 $((H - 70))
-  e2e_type "$1" "$2"
-  e2e_key "$1" Return
+  e2e_send "$1" "${E2E_MAIN[$1]}" "$2"
   e2e_peer_line papi "^chat: .*: $2\$" 30 >/dev/null 2>&1 || e2e_until 30 grep -qF "$2" "$E2E_OUT/server.log" || true
   sleep 1.5
 }

@@ -36,7 +36,7 @@ help_family() {
 }
 
 # X position of a window (no window manager: the X window is the client area).
-origin() { e2e_x "$1" xwininfo -id "$2" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}'; }
+origin() { e2e_geometry "$1" "$2" | cut -d' ' -f1,2; }
 
 # session N: Mamie asks, Léo offers, Mamie accepts; sets $viewer.
 session() {

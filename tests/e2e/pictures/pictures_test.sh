@@ -26,14 +26,11 @@ fail() { e2e_fail_with_shots "$@"; }
 # The transcript is right of the 206-wide sidebar and under the 46-high header.
 TX=206 TY=46 TW=$((W - 206)) TH=$((H - 46 - 92))
 # shows PC NAME #RRGGBB: the PC's transcript comes to show that colour.
-shows_now() { shot "$1" "$2" && e2e_find_colour "$E2E_OUT/$2.png" $TX $TY $TW $TH "$3" >/dev/null; }
-shows() { e2e_until 30 shows_now "$@"; }
+shows() { e2e_until 30 e2e_transcript_shows "$1" "${E2E_MAIN[$1]}" "$E2E_OUT/$2.png" "$3"; }
 wpath() { echo "Z:${1//\//\\}"; }
 
 # ------------------------------------------------------------------ paste
-e2e_wine mamie "$CLIP" dib 240 160 3366CC || fail "could not put a picture on Mamie's clipboard"
-e2e_click mamie "${E2E_MAIN[mamie]}" 400 $((H - 70))
-e2e_key mamie ctrl+v
+e2e_paste_picture mamie "${E2E_MAIN[mamie]}" "$CLIP" 240 160 3366CC || fail "could not put a picture on Mamie's clipboard"
 shows tonton pasted "#3366CC" || fail "the pasted picture did not appear on Tonton's screen"
 e2e_say "pasted picture shown on the other PC"
 
@@ -71,9 +68,7 @@ cached=$(ls "${e2e_prefix[tonton]}"/drive_c/users/*/AppData/Local/Vorlek/cache/*
 e2e_say "thumbnail opened as $opened"
 
 # ------------------------------------------------------------------ copy text
-e2e_click mamie "${E2E_MAIN[mamie]}" 400 $((H - 70))
-e2e_type mamie "Regarde ça"
-e2e_key mamie Return
+e2e_send mamie "${E2E_MAIN[mamie]}" "Regarde ça"
 sleep 2
 shot tonton conversation
 [[ -n ${E2E_DOCS:-} ]] && cp "$E2E_OUT/conversation.png" "$E2E_ROOT/docs/pictures.png" &&
