@@ -21,7 +21,7 @@ bool isNumericHost(const std::string& host);
 // the order the system gives them.
 Error systemResolve(const std::string& host, std::vector<std::string>& addrs);
 
-// The addresses to try for host. A name is looked up on a thread of its own
+// The addresses to try for host. A name is looked up on a worker thread
 // (by setNameResolver's resolver, else the system's) and waited for until end
 // or cancel, whichever comes first; a late answer is dropped.
 Error resolveWithin(const std::string& host, Deadline end, Cancel* cancel, std::vector<std::string>& addrs);

@@ -1,6 +1,8 @@
 #include "stream/tcp.h"
 
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -12,6 +14,53 @@ namespace {
 
 std::mutex resolverMu;
 NameResolver resolver;
+
+// Look-ups run on worker threads that live as long as the process: a hung
+// look-up keeps its worker, and another is started only when none is free.
+// Reusing them spares a thread start and exit per dial.
+class LookUpWorkers {
+public:
+    // False when no worker is free and no thread can be started.
+    bool post(std::function<void()> job) {
+        std::lock_guard lk(mu_);
+        if (jobs_.size() >= idle_) {
+            try {
+                std::thread([this] { work(); }).detach();
+            } catch (const std::system_error&) {
+                if (idle_ == 0) return false;
+            }
+        }
+        jobs_.push_back(std::move(job));
+        cv_.notify_one();
+        return true;
+    }
+
+private:
+    void work() {
+        std::unique_lock lk(mu_);
+        for (;;) {
+            idle_++;
+            cv_.wait(lk, [this] { return !jobs_.empty(); });
+            idle_--;
+            std::function<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lk.unlock();
+            job();
+            job = nullptr;
+            lk.lock();
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+    size_t idle_ = 0;
+};
+
+bool runLookUp(std::function<void()> job) {
+    static auto* workers = new LookUpWorkers;  // never destroyed: workers may still be blocked at exit
+    return workers->post(std::move(job));
+}
 
 }  // namespace
 
@@ -31,7 +80,7 @@ Error resolveWithin(const std::string& host, Deadline end, Cancel* cancel, std::
         std::lock_guard lk(resolverMu);
         r = resolver ? resolver : NameResolver(systemResolve);
     }
-    // getaddrinfo has no time-out of its own: it runs on a thread that may
+    // getaddrinfo has no time-out of its own: it runs on a worker that may
     // outlive this call, sharing only this state.
     struct State {
         std::mutex mu;
@@ -41,19 +90,16 @@ Error resolveWithin(const std::string& host, Deadline end, Cancel* cancel, std::
         std::vector<std::string> addrs;
     };
     auto st = std::make_shared<State>();
-    try {
-        std::thread([st, r, host] {
-            std::vector<std::string> a;
-            Error e = r(host, a);
-            std::lock_guard lk(st->mu);
-            st->addrs = std::move(a);
-            st->err = std::move(e);
-            st->done = true;
-            st->cv.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        return Error(ErrKind::io, "nom introuvable : " + host);
-    }
+    bool started = runLookUp([st, r, host] {
+        std::vector<std::string> a;
+        Error e = r(host, a);
+        std::lock_guard lk(st->mu);
+        st->addrs = std::move(a);
+        st->err = std::move(e);
+        st->done = true;
+        st->cv.notify_all();
+    });
+    if (!started) return Error(ErrKind::io, "nom introuvable : " + host);
     Cancel::Hook hook(cancel, [st] {
         std::lock_guard lk(st->mu);
         st->cancelled = true;

@@ -1,9 +1,11 @@
 // TCP and TLS streams on loopback.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "stream/pipe.h"
@@ -152,15 +154,26 @@ TEST(Tcp, ConnectTimeOutAgainstUnansweredListener) {
 }
 
 // A host name is looked up inside the connect time-out, and a cancel ends
-// the look-up at once; a slow resolver's late answer is dropped.
+// the look-up at once; a slow resolver's late answer is dropped and does not
+// hold up the next look-up.
 TEST(Tcp, NameLookUpInsideTheTimeOutAndCancellable) {
     auto [l, le] = listenTCP("127.0.0.1:0");
     ASSERT_FALSE(le);
     std::string port = std::to_string(l->port());
-    std::atomic<int> calls{0};
-    setNameResolver([&calls](const std::string& host, std::vector<std::string>& addrs) -> Error {
-        calls++;
-        if (host == "slow.test") std::this_thread::sleep_for(3s);
+    // Look-up threads may start or finish after the dial has given up, even
+    // after this test: everything they touch is shared, not on this stack.
+    struct LookUps {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::multiset<std::string> hosts;
+        bool release = false;
+    };
+    auto seen = std::make_shared<LookUps>();
+    setNameResolver([seen](const std::string& host, std::vector<std::string>& addrs) -> Error {
+        std::unique_lock lk(seen->mu);
+        seen->hosts.insert(host);
+        seen->cv.notify_all();
+        if (host == "slow.test") seen->cv.wait_for(lk, 20s, [&] { return seen->release; });
         if (host == "none.test") return Error(ErrKind::io, "nom introuvable : none.test");
         addrs = {"127.0.0.1"};
         return {};
@@ -171,9 +184,13 @@ TEST(Tcp, NameLookUpInsideTheTimeOutAndCancellable) {
         bool cancel;
         ErrKind want;
     } cases[] = {
-        {"home.test", 5s, false, ErrKind::none},   {"127.0.0.1", 5s, false, ErrKind::none},
-        {"none.test", 5s, false, ErrKind::io},     {"slow.test", 300ms, false, ErrKind::timeout},
+        {"home.test", 5s, false, ErrKind::none},
+        {"127.0.0.1", 5s, false, ErrKind::none},
+        {"none.test", 5s, false, ErrKind::io},
+        {"slow.test", 300ms, false, ErrKind::timeout},
         {"slow.test", 20s, true, ErrKind::closed},
+        // Both slow look-ups still hold their workers: this one needs another.
+        {"home.test", 5s, false, ErrKind::none},
     };
     for (const Case& c : cases) {
         Cancel cancel;
@@ -195,9 +212,17 @@ TEST(Tcp, NameLookUpInsideTheTimeOutAndCancellable) {
             EXPECT_FALSE(ae);
         }
     }
-    EXPECT_EQ(calls.load(), 4) << "address literals need no look-up";
     setNameResolver({});
+    std::unique_lock lk(seen->mu);
+    seen->release = true;
+    seen->cv.notify_all();
+    // A loaded machine may start a look-up thread only after its dial ended.
+    seen->cv.wait_for(lk, 10s, [&] { return seen->hosts.size() >= 5; });
+    EXPECT_EQ(seen->hosts,
+              (std::multiset<std::string>{"home.test", "home.test", "none.test", "slow.test", "slow.test"}))
+        << "address literals need no look-up";
 }
+
 struct TlsPair {
     std::unique_ptr<Stream> client, server;
     Error clientErr, serverErr;
