@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -34,29 +36,36 @@ inline bool haveNodeWs() {
 
 class NodeProc {
 public:
+    // Started with posix_spawn: the tests have threads running (servers,
+    // look-up workers), and a forked child that allocates before exec can
+    // hang on a lock another thread held at the fork.
     NodeProc(const std::string& script, const std::vector<std::string>& args) {
         int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) return;
-        std::string np = nodePath();
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
+        if (pipe2(in, O_CLOEXEC) != 0) return;
+        if (pipe2(out, O_CLOEXEC) != 0) {
+            close(in[0]);
             close(in[1]);
-            close(out[0]);
-            setenv("NODE_PATH", np.c_str(), 1);
-            std::vector<char*> argv{const_cast<char*>("node"), const_cast<char*>(script.c_str())};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execvp("node", argv.data());
-            _exit(127);
+            return;
         }
+        std::string np = "NODE_PATH=" + nodePath();
+        std::vector<char*> envp;
+        for (char** e = environ; *e; e++)
+            if (strncmp(*e, "NODE_PATH=", 10) != 0) envp.push_back(*e);
+        envp.push_back(np.data());
+        envp.push_back(nullptr);
+        std::vector<char*> argv{const_cast<char*>("node"), const_cast<char*>(script.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        if (posix_spawnp(&pid_, "node", &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
         close(in[0]);
         close(out[1]);
         in_ = in[1];
         out_ = out[0];
-        fcntl(in_, F_SETFD, FD_CLOEXEC);
-        fcntl(out_, F_SETFD, FD_CLOEXEC);
     }
     ~NodeProc() {
         if (in_ >= 0) close(in_);
