@@ -8,12 +8,12 @@
 #include "client/shell.h"
 #include "client/text.h"
 #include "proto/catalog.h"
-#include "settings.h"
+#include "stamp/settings_block.h"
 
 namespace vorlek {
 
 bool needInvite = false;
-std::string downloadPage = build::downloadURL;
+std::string downloadPage = stamp::own().downloadURL;
 
 bool askNickIfMissing() {
     {

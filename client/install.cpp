@@ -12,11 +12,11 @@
 #include "client/text.h"
 #include "client/uiqueue.h"
 #include "proto/catalog.h"
-#include "settings.h"
+#include "stamp/settings_block.h"
 
 namespace vorlek {
 
-std::string updateKey = build::updateKey;
+std::string updateKey = stamp::own().updateKey;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "client/uiqueue.h"
 #include "proto/catalog.h"
 #include "proto/frame.h"
-#include "settings.h"
+#include "stamp/settings_block.h"
 #include "stream/tcp.h"
 
 namespace vorlek {
@@ -18,9 +18,9 @@ namespace vorlek {
 using namespace std::chrono_literals;
 
 netHandlers handlers;
-std::string serverAddr = build::serverAddr;
-std::string relayURL = build::relayURL;
-std::string certPin = build::certPin;
+std::string serverAddr = stamp::own().serverAddr;
+std::string relayURL = stamp::own().relayURL;
+std::string certPin = stamp::own().certPin;
 bool inviteAsked = false;
 
 namespace {

@@ -251,7 +251,7 @@ bool Hub::hello(const ConnPtr& c, const Msg& m) {
                 // A withdrawn device comes back as someone new: its old rooms,
                 // rights and entries stay with the member it was.
                 if (u) e = db_.retireDevice(m.ID);
-                if (!e) e = db_.addUser({m.ID, sha256Hex(newKey), "", host, inv->admin, false, now});
+                if (!e) e = db_.addUser({m.ID, sha256Hex(newKey), "", host, inv->admin, false, now, {}});
             }
             if (e) return refuse("server", serverTrouble);
             joined = !restore;
@@ -266,7 +266,7 @@ bool Hub::hello(const ConnPtr& c, const Msg& m) {
                 !db_.setNick(m.ID, nk, foldCase(nk)))
                 u->nick = nk;
         }
-        db_.setSeen(m.ID, host, now);
+        db_.setSeen(m.ID, host, now, c->peer.substr(0, c->peer.rfind(':')));
 
         if (auto it = online_.find(m.ID); it != online_.end()) {
             ConnPtr old = it->second;
@@ -536,7 +536,7 @@ void Hub::image(const ConnPtr& c, const Msg& m, const Bytes& body) {
         logLine(tag(c) + ": cannot store an image");
         return notice(c, serverTrouble);
     }
-    Lock lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     if (!live(c)) {  // revoked or replaced meanwhile
         ::unlink((dir_ + "/images/" + id).c_str());
         return;
@@ -563,6 +563,30 @@ void Hub::image(const ConnPtr& c, const Msg& m, const Bytes& body) {
     Msg out = kind(kinds::chat);
     out.Chat = ch;
     toRoom(ch.Room, out);
+    lock.unlock();
+    trimPictures(id);
+}
+
+void Hub::trimPictures(const std::string& keep) {
+    std::vector<ImageRec> gone;
+    {
+        Lock lock(mu_);
+        gone = db_.picturesBeyond(ageCutoff(limits_, nowSec()), limits_.maxBytes, keep);
+        if (gone.empty()) return;
+        if (db_.dropImages(gone)) {
+            logLine("pictures: cannot forget the oldest ones");
+            return;
+        }
+    }
+    // Forgotten first: a crash in between leaves a file nobody can ask for,
+    // never an entry whose picture is counted and gone.
+    int64_t bytes = 0;
+    for (const ImageRec& r : gone) {
+        ::unlink((dir_ + "/images/" + r.id).c_str());
+        bytes += r.size;
+    }
+    logLine("pictures: deleted the " + std::to_string(gone.size()) + " oldest (" + std::to_string(bytes >> 10) +
+            " KiB) beyond the family's limits");
 }
 
 void Hub::getImg(const ConnPtr& c, const Msg& m) {

@@ -14,6 +14,7 @@
 #include "server/history.h"
 #include "server/rate.h"
 #include "server/readers.h"
+#include "server/retention.h"
 #include "server/store.h"
 
 namespace vorlek::home {
@@ -54,6 +55,12 @@ public:
     bool onMessage(const ConnPtr& c, Msg& m, Bytes& body) override;
     bool admitFrame(const ConnPtr& c, std::string_view json) override;
     void onClosed(const ConnPtr& c) override;
+
+    // Set before serving.
+    void setPictureLimits(const PictureLimits& l) { limits_ = l; }
+    // Forgets the pictures beyond the family's limits and deletes their
+    // files; `keep` (a picture just posted) stays. Any thread.
+    void trimPictures(const std::string& keep = {});
 
 private:
     // One remote-help session between the asker's (host) and the helper's
@@ -123,6 +130,7 @@ private:
     Store& db_;
     std::string dir_;
     const int64_t imageQuota_;
+    PictureLimits limits_;
     std::unordered_map<std::string, ConnPtr> online_;  // device id → its connection
     std::map<std::string, Session> sessions_;
     Readers readers_;

@@ -4,6 +4,8 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "server/family_client.h"
+#include "server/owner.h"
 #include "server/serve.h"
 
 namespace {
@@ -14,7 +16,9 @@ int usage() {
                  "  vorlek-home init DIR\n"
                  "  vorlek-home serve DIR [--listen ADDR:PORT]   (default port 8094)\n"
                  "  vorlek-home invite DIR [--for NICK]   (--for: restores that member's PC)\n"
-                 "  vorlek-home publish DIR FILE VERSION\n");
+                 "  vorlek-home publish DIR FILE VERSION\n"
+                 "  vorlek-home client DIR [--lan HOST[:PORT]] [--relay URL] [--download URL] [--from FILE] > "
+                 "Vorlek.exe\n");
     return 2;
 }
 
@@ -30,6 +34,8 @@ int main(int argc, char** argv) {
     ::umask(077);  // the data folder holds keys and the family's messages
     if (argc < 3) return usage();
     std::string cmd = argv[1], dir = argv[2];
+    if (auto e = actAsOwnerOf(dir)) return failed(e);  // files made under sudo belong to the server
+    if (cmd == "client") return clientCommand(argc, argv);
     if (cmd == "init" && argc == 3) {
         InitResult r;
         if (auto e = initDir(dir, r)) return failed(e);

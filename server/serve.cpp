@@ -1,6 +1,8 @@
 #include "server/serve.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
@@ -275,13 +277,24 @@ Error serve(const std::string& dir, const std::string& listen) {
 
     int64_t imageQuota = defaultImageQuota;
     if (const char* q = std::getenv("VORLEK_HOME_IMAGE_QUOTA"); q && *q) imageQuota = std::atoll(q);
+    PictureLimits limits;
+    if (Error e = pictureLimitsFromEnv(limits)) return e;
     Hub hub(db, dir, imageQuota);
+    hub.setPictureLimits(limits);
     Registry reg;
     uint64_t next = 0;
 
+    // Pictures also age out while nobody posts: checked now and every hour.
+    auto nextTrim = std::chrono::steady_clock::now();
     for (;;) {
+        if (std::chrono::steady_clock::now() >= nextTrim) {
+            hub.trimPictures();
+            nextTrim = std::chrono::steady_clock::now() + std::chrono::hours(1);
+        }
+        const auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(nextTrim - std::chrono::steady_clock::now());
         pollfd fds[2] = {{lfd, POLLIN, 0}, {sigPipe[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        if (::poll(fds, 2, static_cast<int>(std::max<int64_t>(wait.count(), 0) + 1)) < 0) {
             if (errno == EINTR) continue;
             break;
         }

@@ -170,6 +170,11 @@ const char* migrations[] = {
     // code can bring it back there.
     "ALTER TABLE users ADD COLUMN device TEXT NOT NULL DEFAULT '';"
     "PRAGMA user_version = 5;",
+    // The administrator's status shows where each device last came from;
+    // pictures age out oldest first.
+    "ALTER TABLE users ADD COLUMN last_from TEXT NOT NULL DEFAULT '';"
+    "CREATE INDEX images_created ON images(created);"
+    "PRAGMA user_version = 6;",
 };
 
 void foldNameFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -194,9 +199,10 @@ UserRec readUser(const Stmt& s) {
     u.admin = s.i64(4) != 0;
     u.revoked = s.i64(5) != 0;
     u.lastSeen = s.i64(6);
+    u.lastFrom = s.text(7);
     return u;
 }
-#define USER_COLS "id, key_hash, nick, host, admin, revoked, last_seen"
+#define USER_COLS "id, key_hash, nick, host, admin, revoked, last_seen, last_from"
 
 #define CHAT_COLS "seq, time, kind, from_id, from_nick, text, img, img_w, img_h, room, state, helper, helper_id"
 Chat readChat(const Stmt& s) {
@@ -359,9 +365,22 @@ Error Store::revoke(const std::string& id) {
     return s.bind(id).run();
 }
 
-Error Store::setSeen(const std::string& id, const std::string& host, int64_t now) {
-    Stmt s(db_, "UPDATE users SET host = ?, last_seen = ? WHERE id = ?");
-    return s.bind(host).bind(now).bind(id).run();
+Error Store::setSeen(const std::string& id, const std::string& host, int64_t now, const std::string& from) {
+    if (from.empty())
+        return Stmt(db_, "UPDATE users SET host = ?, last_seen = ? WHERE id = ?")
+            .bind(host)
+            .bind(now)
+            .bind(id)
+            .run();
+    Stmt s(db_, "UPDATE users SET host = ?, last_seen = ?, last_from = ? WHERE id = ?");
+    return s.bind(host).bind(now).bind(from).bind(id).run();
+}
+
+std::vector<UserRec> Store::devices() {
+    std::vector<UserRec> out;
+    Stmt s(db_, "SELECT " USER_COLS " FROM users WHERE id NOT LIKE 'retired.%' ORDER BY revoked, nick_fold, id");
+    while (s.step()) out.push_back(readUser(s));
+    return out;
 }
 
 Error Store::setNick(const std::string& id, const std::string& nick, const std::string& nickFold) {
@@ -403,6 +422,17 @@ std::optional<InviteRec> Store::findInvite(const std::string& codeHash, int64_t 
     s.bind(codeHash).bind(now);
     if (!s.step()) return std::nullopt;
     return InviteRec{s.i64(0) != 0, s.text(1)};
+}
+
+std::vector<OpenInvite> Store::openInvites(int64_t now) {
+    std::vector<OpenInvite> out;
+    Stmt s(db_,
+           "SELECT i.created, i.expires, i.admin, COALESCE(u.nick, '') FROM invites i "
+           "LEFT JOIN users u ON u.id = i.for_user AND i.for_user != '' "
+           "WHERE i.used_by = '' AND i.expires > ? ORDER BY i.expires");
+    s.bind(now);
+    while (s.step()) out.push_back({s.i64(0), s.i64(1), s.i64(2) != 0, s.text(3)});
+    return out;
 }
 
 bool Store::useInvite(const std::string& codeHash, int64_t now, const std::string& by) {
@@ -630,6 +660,42 @@ int64_t Store::imageBytes(const std::string& owner) {
     Stmt s(db_, "SELECT COALESCE(SUM(size), 0) FROM images WHERE owner = ?");
     s.bind(owner);
     return s.step() ? s.i64(0) : 0;
+}
+
+ImageTotals Store::imageTotals() {
+    Stmt s(db_, "SELECT COUNT(*), COALESCE(SUM(size), 0), COALESCE(MIN(created), 0) FROM images");
+    if (!s.step()) return {};
+    return {s.i64(0), s.i64(1), s.i64(2)};
+}
+
+std::vector<ImageRec> Store::picturesBeyond(int64_t before, int64_t maxBytes, const std::string& keep) {
+    std::vector<ImageRec> out;
+    int64_t kept = imageTotals().bytes;
+    // Oldest first, through the index on created: reading stops as soon as
+    // what stays is within both limits.
+    Stmt s(db_, "SELECT id, size, created FROM images ORDER BY created, rowid");
+    while (s.step()) {
+        ImageRec r{s.text(0), s.i64(1), s.i64(2)};
+        const bool old = r.created<before, over = maxBytes> 0 && kept > maxBytes;
+        if (!old && !over) break;
+        if (r.id == keep) continue;
+        kept -= r.size;
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+Error Store::dropImages(const std::vector<ImageRec>& gone) {
+    if (gone.empty()) return {};
+    if (Error e = exec(db_, "SAVEPOINT drop_images")) return e;
+    Error e;
+    Stmt s(db_, "DELETE FROM images WHERE id = ?");
+    for (const ImageRec& r : gone) {
+        s.reset();
+        if ((e = s.bind(r.id).run())) break;
+    }
+    exec(db_, e ? "ROLLBACK TO drop_images; RELEASE drop_images" : "RELEASE drop_images");
+    return e;
 }
 
 Error Store::addBuild(const Build& b, int64_t now) {

@@ -22,6 +22,24 @@ struct UserRec {
     bool admin = false;
     bool revoked = false;
     int64_t lastSeen = 0;
+    std::string lastFrom;  // the address of its last connection, without the port
+};
+
+// An invitation code not yet used and not expired (the code itself is not kept).
+struct OpenInvite {
+    int64_t created = 0, expires = 0;
+    bool admin = false;
+    std::string forNick;  // a restoring code: the member it is for
+};
+
+// One kept picture.
+struct ImageRec {
+    std::string id;
+    int64_t size = 0, created = 0;
+};
+
+struct ImageTotals {
+    int64_t count = 0, bytes = 0, oldest = 0;  // oldest: creation time, 0 when none
 };
 
 struct InviteRec {
@@ -74,7 +92,8 @@ public:
     // Restoring codes made for the member are void (it was withdrawn since).
     Error dropRestoringCodes(const std::string& id, int64_t now);
     Error revoke(const std::string& id);
-    Error setSeen(const std::string& id, const std::string& host, int64_t now);
+    // from: the peer address of the connection ("" leaves the last one).
+    Error setSeen(const std::string& id, const std::string& host, int64_t now, const std::string& from = {});
     // Fails with ErrKind::invalid when another device holds the name.
     Error setNick(const std::string& id, const std::string& nick, const std::string& nickFold);
     bool hasAdmin();
@@ -82,12 +101,15 @@ public:
     std::vector<UserRec> namedUsers();
     // Active users that chose a nick, by nick.
     std::vector<UserRec> users();
+    // Every device the family has had, withdrawn ones last (the administrator's status).
+    std::vector<UserRec> devices();
 
     // Invitation codes, stored as digests.
     Error addInvite(const std::string& codeHash, int64_t now, int64_t expires, bool admin,
                     const std::string& forUser = {});
     // A valid, unused, unexpired code, left unused.
     std::optional<InviteRec> findInvite(const std::string& codeHash, int64_t now);
+    std::vector<OpenInvite> openInvites(int64_t now);
     // Marks the code used; false when it was used meanwhile.
     bool useInvite(const std::string& codeHash, int64_t now, const std::string& by);
 
@@ -127,8 +149,16 @@ public:
     Error addImage(const std::string& id, const std::string& room, const std::string& owner, int64_t size,
                    int64_t now);
     std::optional<std::string> imageRoom(const std::string& id);
-    // Bytes of pictures the member posted.
+    // Bytes of the pictures the member posted that are still kept.
     int64_t imageBytes(const std::string& owner);
+    ImageTotals imageTotals();
+    // The pictures to forget, oldest first: every one created before
+    // `before`, then the oldest while those left weigh more than maxBytes (0:
+    // no size limit). Never `keep` (the picture just posted).
+    std::vector<ImageRec> picturesBeyond(int64_t before, int64_t maxBytes, const std::string& keep);
+    // Forgets these pictures (their files are the caller's to delete); a
+    // "get_img" for them then answers as for a picture that never existed.
+    Error dropImages(const std::vector<ImageRec>& gone);
 
     // Published builds.
     Error addBuild(const Build& b, int64_t now);
