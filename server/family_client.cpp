@@ -201,7 +201,8 @@ Error familyProgram(const std::string& dir, const ClientOptions& o, FamilyProgra
 }
 
 int clientCommand(int argc, char** argv) {
-    static const char* clientUsage = "client DIR [--lan HOST[:PORT]] [--relay URL] [--download URL] [--from FILE] > Vorlek.exe";
+    static const char* clientUsage =
+        "client DIR [--lan HOST[:PORT]] [--relay URL] [--download URL] [--from FILE] > Vorlek.exe";
     const std::string dir = argv[2];
     ClientOptions o;
     for (int i = 3; i < argc; i += 2) {

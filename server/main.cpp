@@ -4,9 +4,11 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "server/backup.h"
 #include "server/family_client.h"
 #include "server/owner.h"
 #include "server/serve.h"
+#include "server/status.h"
 
 namespace {
 
@@ -18,7 +20,10 @@ int usage() {
                  "  vorlek-home invite DIR [--for NICK]   (--for: restores that member's PC)\n"
                  "  vorlek-home publish DIR FILE VERSION\n"
                  "  vorlek-home client DIR [--lan HOST[:PORT]] [--relay URL] [--download URL] [--from FILE] > "
-                 "Vorlek.exe\n");
+                 "Vorlek.exe\n"
+                 "  vorlek-home status DIR\n"
+                 "  vorlek-home backup DIR FILE\n"
+                 "  vorlek-home restore FILE DIR   (DIR empty or new)\n");
     return 2;
 }
 
@@ -34,8 +39,11 @@ int main(int argc, char** argv) {
     ::umask(077);  // the data folder holds keys and the family's messages
     if (argc < 3) return usage();
     std::string cmd = argv[1], dir = argv[2];
-    if (auto e = actAsOwnerOf(dir)) return failed(e);  // files made under sudo belong to the server
+    if (cmd == "restore") return restoreCommand(argc, argv);  // reads FILE as the caller first
+    if (auto e = actAsOwnerOf(dir)) return failed(e);         // files made under sudo belong to the server
+    if (cmd == "backup") return backupCommand(argc, argv);
     if (cmd == "client") return clientCommand(argc, argv);
+    if (cmd == "status") return statusCommand(argc, argv);
     if (cmd == "init" && argc == 3) {
         InitResult r;
         if (auto e = initDir(dir, r)) return failed(e);

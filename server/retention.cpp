@@ -12,10 +12,13 @@ bool parseSize(const std::string& text, int64_t& out) {
     if (digits != std::string::npos) {
         if (digits + 1 != text.size()) return false;
         switch (text.back()) {
-            case 'K': case 'k': shift = 10; break;
-            case 'M': case 'm': shift = 20; break;
-            case 'G': case 'g': shift = 30; break;
-            default: return false;
+        case 'K':
+        case 'k': shift = 10; break;
+        case 'M':
+        case 'm': shift = 20; break;
+        case 'G':
+        case 'g': shift = 30; break;
+        default: return false;
         }
     }
     const unsigned long long n = std::strtoull(text.c_str(), nullptr, 10);
@@ -31,7 +34,8 @@ Error pictureLimitsFromEnv(PictureLimits& out) {
         int64_t days = 0;
         if (!parseSize(v, days) || std::string(v).find_first_not_of("0123456789") != std::string::npos ||
             days > 100000)
-            return Error(ErrKind::invalid, std::string("VORLEK_HOME_PICTURES_MAX_DAYS is not a number of days: ") + v);
+            return Error(ErrKind::invalid,
+                         std::string("VORLEK_HOME_PICTURES_MAX_DAYS is not a number of days: ") + v);
         out.maxDays = days;
     }
     return {};

@@ -630,6 +630,11 @@ int64_t Store::unread(const std::string& user, int64_t last) {
     return s.step() ? s.i64(0) : 0;
 }
 
+bool Store::integrityOk() {
+    Stmt s(db_, "PRAGMA quick_check");
+    return s.step() && s.text(0) == "ok";
+}
+
 Error Store::closeStaleHelp() {
     if (Error e = exec(db_, "UPDATE chats SET state = 'closed' WHERE kind = 'help' AND state = 'active'"))
         return e;

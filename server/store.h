@@ -142,6 +142,8 @@ public:
     Error commit();
     // Entries of others (not "system") after `last` in rooms the user can see.
     int64_t unread(const std::string& user, int64_t last);
+    // Whether SQLite finds the file sound (a quick check of every page).
+    bool integrityOk();
     // Help entries left "asking" or "active" by a previous run.
     Error closeStaleHelp();
 

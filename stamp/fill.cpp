@@ -13,8 +13,8 @@ const std::string* fields(const Settings& s, size_t i) {
     return f[i];
 }
 
-constexpr const char* fieldNames[] = {"home network address", "relay address", "certificate pin",
-                                      "update key", "download address"};
+constexpr const char* fieldNames[] = {"home network address", "relay address", "certificate pin", "update key",
+                                      "download address"};
 
 bool markerAt(std::string_view file, size_t at, const char* marker) {
     const size_t n = std::strlen(marker);
