@@ -176,7 +176,8 @@ Error backupDir(const std::string& dir, const std::string& file, BackupStats& st
     ::unlink((db + "-journal").c_str());
     if (!e && ::fsync(fd) != 0) e = fail("cannot write " + tmp + ": " + std::strerror(errno));
     if (::close(fd) != 0 && !e) e = fail("cannot write " + tmp);
-    if (!e && ::rename(tmp.c_str(), file.c_str()) != 0) e = fail("cannot write " + file + ": " + std::strerror(errno));
+    if (!e && ::rename(tmp.c_str(), file.c_str()) != 0)
+        e = fail("cannot write " + file + ": " + std::strerror(errno));
     if (e) {
         ::unlink(tmp.c_str());
         return e;

@@ -101,9 +101,8 @@ Error restoreDir(int archiveFd, const std::string& dir, BackupStats& stats) {
     std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
     archive_read_support_format_tar(a.get());
     std::vector<std::string> made;
-    Error e = archive_read_open_fd(a.get(), archiveFd, 1 << 20) == ARCHIVE_OK
-                  ? extract(a.get(), dir, made, stats)
-                  : fail("cannot read the backup");
+    Error e = archive_read_open_fd(a.get(), archiveFd, 1 << 20) == ARCHIVE_OK ? extract(a.get(), dir, made, stats)
+                                                                              : fail("cannot read the backup");
     DataDir d{dir};
     struct stat st;
     for (const std::string& need : {d.db(), d.tlsKey(), d.tlsCert(), d.updateKey()})

@@ -27,8 +27,8 @@ std::string when(int64_t t) {
 // "3 h ago", "in 6 days": how far t is from now, roughly.
 std::string fromNow(int64_t t, int64_t now) {
     const int64_t d = t > now ? t - now : now - t;
-    std::string span = d < 120     ? std::to_string(d) + " s"
-                       : d < 7200  ? std::to_string(d / 60) + " min"
+    std::string span = d < 120      ? std::to_string(d) + " s"
+                       : d < 7200   ? std::to_string(d / 60) + " min"
                        : d < 172800 ? std::to_string((d + 1800) / 3600) + " h"
                                     : std::to_string((d + 43200) / 86400) + " days";
     return t > now ? "in " + span : span + " ago";
@@ -76,7 +76,8 @@ std::string networkPath(const std::string& given) {
 Error statusReport(const std::string& dir, int64_t now, std::string& out) {
     DataDir d{dir};
     struct stat st;
-    if (::stat(d.db().c_str(), &st) != 0) return Error(ErrKind::invalid, dir + " is not a vorlek-home data folder");
+    if (::stat(d.db().c_str(), &st) != 0)
+        return Error(ErrKind::invalid, dir + " is not a vorlek-home data folder");
     Store db;
     if (Error e = db.open(d.db())) return e;
     std::string pin;
@@ -90,7 +91,8 @@ Error statusReport(const std::string& dir, int64_t now, std::string& out) {
                            padded(u.host.empty() ? "?" : u.host, 16) + " device " + u.id.substr(0, 8);
         line += u.admin ? "  administrator" : "";
         if (u.revoked) line += "  WITHDRAWN";
-        line += "\n      last seen " + when(u.lastSeen) + (u.lastSeen ? " (" + fromNow(u.lastSeen, now) + ")" : "");
+        line +=
+            "\n      last seen " + when(u.lastSeen) + (u.lastSeen ? " (" + fromNow(u.lastSeen, now) + ")" : "");
         if (!u.lastFrom.empty()) line += " from " + u.lastFrom + ": " + networkPath(u.lastFrom);
         out += line + "\n";
     }

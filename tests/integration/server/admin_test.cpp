@@ -139,8 +139,9 @@ TEST(Restore, RefusesWhatWouldLeaveTheFolderOrIsNoBackup) {
         {"an absolute path", {{"/tmp/escaped", "x"}}, "outside its folder"},
         {"a link", {{"images/x@", ""}}, "not a file or a folder"},
         {"no database", {{"tls.crt", good}}, "holds no vorlek.db"},
-        {"a damaged database", {{"vorlek.db", std::string(8192, 'x')}, {"tls.key", "k"}, {"tls.crt", good},
-                                {"update.key", "k"}}, "the database in the backup"},
+        {"a damaged database",
+         {{"vorlek.db", std::string(8192, 'x')}, {"tls.key", "k"}, {"tls.crt", good}, {"update.key", "k"}},
+         "the database in the backup"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -167,10 +168,10 @@ TEST_F(Home, StatusShowsMembersCodesPicturesAndTheNewestBuild) {
     ASSERT_TRUE(runHome({"publish", h.dir, build, "5"}));
     auto out = runHome({"status", h.dir});
     ASSERT_TRUE(out);
-    for (const char* want :
-         {"Members and their devices (2):", "Mamie", "administrator", "Tonton", "PC-", "from 127.0.0.1: relay (tunnel on this machine)",
-          "Invitation codes not used yet (1):", "restores Tonton's PC", "Pictures kept: 1, 0.0 MiB, the oldest from",
-          "Newest published build: version 5"})
+    for (const char* want : {"Members and their devices (2):", "Mamie", "administrator", "Tonton", "PC-",
+                             "from 127.0.0.1: relay (tunnel on this machine)",
+                             "Invitation codes not used yet (1):", "restores Tonton's PC",
+                             "Pictures kept: 1, 0.0 MiB, the oldest from", "Newest published build: version 5"})
         EXPECT_NE(out->find(want), std::string::npos) << want << " in\n" << *out;
 }
 

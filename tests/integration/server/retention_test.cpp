@@ -117,10 +117,18 @@ TEST(PictureLimits, SizesAndDaysFromTheSettings) {
         bool ok;
         int64_t bytes;
     } cases[] = {
-        {"0", true, 0},           {"1500", true, 1500},           {"150K", true, 150 << 10},
-        {"512m", true, 512 << 20}, {"10G", true, int64_t(10) << 30}, {"", false, 0},
-        {"G", false, 0},          {"1.5G", false, 0},             {"-1", false, 0},
-        {"10T", false, 0},        {"10GB", false, 0},             {"99999999999999999999G", false, 0},
+        {"0", true, 0},
+        {"1500", true, 1500},
+        {"150K", true, 150 << 10},
+        {"512m", true, 512 << 20},
+        {"10G", true, int64_t(10) << 30},
+        {"", false, 0},
+        {"G", false, 0},
+        {"1.5G", false, 0},
+        {"-1", false, 0},
+        {"10T", false, 0},
+        {"10GB", false, 0},
+        {"99999999999999999999G", false, 0},
     };
     for (const auto& c : cases) {
         int64_t v = -7;
@@ -150,9 +158,8 @@ TEST(PictureLimits, OldestFirstNeverThePictureJustPosted) {
             const char* keep;
             const char* gone;
         } cases[] = {
-            {0, 0, "", ""},      {0, 400, "", ""},    {0, 399, "", "a"},  {0, 250, "", "ab"},
-            {0, 100, "", "abc"}, {21, 0, "", "abc"},  {15, 350, "", "a"}, {0, 250, "a", "bc"},
-            {0, 1, "d", "abc"},  {31, 0, "d", "abc"},
+            {0, 0, "", ""},     {0, 400, "", ""},   {0, 399, "", "a"},   {0, 250, "", "ab"}, {0, 100, "", "abc"},
+            {21, 0, "", "abc"}, {15, 350, "", "a"}, {0, 250, "a", "bc"}, {0, 1, "d", "abc"}, {31, 0, "d", "abc"},
         };
         for (const auto& c : cases)
             EXPECT_EQ(ids(db.picturesBeyond(c.before, c.maxBytes, c.keep)), c.gone)
