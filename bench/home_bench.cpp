@@ -9,6 +9,10 @@
 //  3. the cost of one entry's commit in WAL mode with synchronous FULL (the
 //     server's setting: on disk before the echo) against NORMAL, in a folder
 //     of the current directory (a real disk, not /tmp's memory);
+//  5. a backup of 100 000 entries and 1 GiB of pictures while a member
+//     posts (home_backup.cpp): the member's say -> chat p99 during the
+//     backup against idle (goal: at most 2x), and the backup's time against
+//     a plain `cp -r` of the folder (goal: at most 1.5x);
 //  4. against an outsider and a hostile member (home_hostile.cpp): a
 //     member's welcome delay while 1000 idle connections are held, the
 //     server's memory and CPU per accepted hostile picture, and say -> chat
@@ -38,6 +42,41 @@ using namespace vorlek::home;
 using namespace std::chrono_literals;
 using Sec = std::chrono::duration<double>;
 
+namespace vorlek::home {
+
+std::unique_ptr<Stream> joinAs(const std::string& addr, const std::string& id, const std::string& code,
+                               const std::string& nick) {
+    Msg w;
+    auto s = hello(addr, id, {}, code, w, nick);
+    if (!s || w.T != "welcome") return nullptr;
+    return s;
+}
+
+bool waitFor(Stream& s, const std::string& t, Msg& m, const std::string& text) {
+    Bytes b;
+    s.setReadDeadline(deadlineIn(30s));
+    for (;;) {
+        if (Read(s, m, b)) return false;
+        if (m.T == t && (text.empty() || (m.Chat && m.Chat->Text == text))) return true;
+    }
+}
+
+std::vector<double> latencies(Stream& s, int n, const char* tag) {
+    std::vector<double> lat;
+    for (int i = 0; i < n; i++) {
+        Msg say, got;
+        say.T = "say";
+        say.Text = std::string(tag) + " " + std::to_string(i);
+        auto t0 = std::chrono::steady_clock::now();
+        if (Write(s, say) || !waitFor(s, "chat", got, say.Text)) break;
+        lat.push_back(Sec(std::chrono::steady_clock::now() - t0).count() * 1e6);
+    }
+    std::sort(lat.begin(), lat.end());
+    return lat;
+}
+
+}  // namespace vorlek::home
+
 namespace {
 
 template <class F>
@@ -60,7 +99,7 @@ void welcomeBuild(const std::string& dir, const char* what, const std::string& t
         return;
     }
     const std::string me = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
-    db.addUser({me, "", "", "PC", false, false, 1});
+    db.addUser({me, "", "", "PC", false, false, 1, {}});
     db.setNick(me, "Mamie", "mamie");
     std::vector<int64_t> seqs;
     db.begin();
@@ -124,39 +163,6 @@ void welcomeBuild(const std::string& dir, const char* what, const std::string& t
     std::printf("  welcome built (choice, serialising, frame): %.2f ms, ratio %.2f (goal <= 1.5)\n",
                 inMemory * 1e3, inMemory / ref);
     std::printf("  the same with the database read:           %.2f ms, ratio %.2f\n", fromDb * 1e3, fromDb / ref);
-}
-
-// A connected member of the bench's family.
-std::unique_ptr<Stream> joinAs(const std::string& addr, const std::string& id, const std::string& code,
-                               const std::string& nick) {
-    Msg w;
-    auto s = hello(addr, id, {}, code, w, nick);
-    if (!s || w.T != "welcome") return nullptr;
-    return s;
-}
-
-// The next message of kind t; false on error or after 30 s.
-bool waitFor(Stream& s, const std::string& t, Msg& m, const std::string& text = {}) {
-    Bytes b;
-    s.setReadDeadline(deadlineIn(30s));
-    for (;;) {
-        if (Read(s, m, b)) return false;
-        if (m.T == t && (text.empty() || (m.Chat && m.Chat->Text == text))) return true;
-    }
-}
-
-std::vector<double> latencies(Stream& s, int n, const char* tag) {
-    std::vector<double> lat;
-    for (int i = 0; i < n; i++) {
-        Msg say, got;
-        say.T = "say";
-        say.Text = std::string(tag) + " " + std::to_string(i);
-        auto t0 = std::chrono::steady_clock::now();
-        if (Write(s, say) || !waitFor(s, "chat", got, say.Text)) break;
-        lat.push_back(Sec(std::chrono::steady_clock::now() - t0).count() * 1e6);
-    }
-    std::sort(lat.begin(), lat.end());
-    return lat;
 }
 
 void floodLatency() {
@@ -306,5 +312,6 @@ int main(int argc, char** argv) {
     }
     if (only.empty() || only == "flood") floodLatency();
     if (only.empty() || only == "sync") syncCost();
+    if (only.empty() || only == "backup") backupUnderLoad();
     return 0;
 }

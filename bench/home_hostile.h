@@ -1,7 +1,9 @@
 #pragma once
-// home_bench's figures against an outsider and a hostile member.
+// home_bench's figures against an outsider and a hostile member, and under
+// a backup; the members they share.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "proto/frame.h"
 #include "stream/stream.h"
@@ -17,4 +19,15 @@ void idleOutsiderDelay();
 void hostilePictureCost();
 // A member's say -> chat p99 while another posts pictures, against idle.
 void picturePosterLatency();
+// A backup of 100 000 entries and 1 GiB of pictures while a member posts
+// (home_backup.cpp).
+void backupUnderLoad();
+
+// A connected member of the bench's family (joined with an invitation code).
+std::unique_ptr<Stream> joinAs(const std::string& addr, const std::string& id, const std::string& code,
+                               const std::string& nick);
+// The next message of kind t (with that text, when given); false on error or after 30 s.
+bool waitFor(Stream& s, const std::string& t, Msg& m, const std::string& text = {});
+// n say -> chat round trips of one member, in microseconds, sorted.
+std::vector<double> latencies(Stream& s, int n, const char* tag);
 }  // namespace vorlek::home

@@ -1,7 +1,5 @@
 #include "server/backup.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +18,7 @@
 #include "server/command.h"
 #include "server/owner.h"
 #include "server/serve.h"
+#include "server/tar_writer.h"
 
 namespace vorlek::home {
 namespace {
@@ -42,6 +41,8 @@ Error snapshot(const std::string& from, const std::string& to) {
         err = fail("cannot open the database: " + std::string(sqlite3_errmsg(src ? src : dst)));
     } else {
         sqlite3_busy_timeout(src, 10000);
+        // A scratch copy: the archive it goes into is synced, not this file.
+        sqlite3_exec(dst, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
         sqlite3_backup* b = sqlite3_backup_init(dst, "main", src, "main");
         if (!b) {
             err = fail(std::string("cannot start the database copy: ") + sqlite3_errmsg(dst));
@@ -58,49 +59,7 @@ Error snapshot(const std::string& from, const std::string& to) {
     return err;
 }
 
-struct ArchiveWriter {
-    archive* a = archive_write_new();
-    ~ArchiveWriter() { archive_write_free(a); }
-    Error error(const std::string& what) const {
-        return fail(what + ": " + (archive_error_string(a) ? archive_error_string(a) : "?"));
-    }
-};
-
-Error addEntry(ArchiveWriter& w, const std::string& name, const struct stat& st, int fd, BackupStats& stats) {
-    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> e(archive_entry_new(), archive_entry_free);
-    archive_entry_set_pathname(e.get(), name.c_str());
-    archive_entry_set_mtime(e.get(), st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-    if (fd < 0) {
-        archive_entry_set_filetype(e.get(), AE_IFDIR);
-        archive_entry_set_perm(e.get(), 0700);
-        return archive_write_header(w.a, e.get()) == ARCHIVE_OK ? Error() : w.error(name);
-    }
-    archive_entry_set_filetype(e.get(), AE_IFREG);
-    archive_entry_set_perm(e.get(), 0600);
-    archive_entry_set_size(e.get(), st.st_size);
-    if (archive_write_header(w.a, e.get()) != ARCHIVE_OK) return w.error(name);
-    // The size was written first: a file that grows meanwhile is cut there,
-    // one that shrinks is padded (neither happens to pictures, which are
-    // never rewritten).
-    std::vector<char> buf(1 << 20);
-    int64_t left = st.st_size;
-    while (left > 0) {
-        ssize_t n = ::read(fd, buf.data(), static_cast<size_t>(std::min<int64_t>(left, buf.size())));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail("cannot read " + name + ": " + std::strerror(errno));
-        if (n == 0) {
-            std::memset(buf.data(), 0, buf.size());
-            n = static_cast<ssize_t>(std::min<int64_t>(left, buf.size()));
-        }
-        if (archive_write_data(w.a, buf.data(), static_cast<size_t>(n)) != n) return w.error(name);
-        left -= n;
-    }
-    stats.files++;
-    stats.bytes += st.st_size;
-    return {};
-}
-
-Error addFile(ArchiveWriter& w, const std::string& path, const std::string& name, BackupStats& stats) {
+Error addFile(TarWriter& w, const std::string& path, const std::string& name, BackupStats& stats) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         if (errno == ENOENT) return {};  // a picture deleted meanwhile
@@ -108,14 +67,18 @@ Error addFile(ArchiveWriter& w, const std::string& path, const std::string& name
     }
     struct stat st;
     Error e = ::fstat(fd, &st) != 0 ? fail("cannot read " + path) : Error();
-    if (!e && S_ISREG(st.st_mode)) e = addEntry(w, name, st, fd, stats);
+    if (!e && S_ISREG(st.st_mode)) {
+        e = w.addFile(name, fd, st.st_size, st.st_mtim.tv_sec);
+        stats.files++;
+        stats.bytes += st.st_size;
+    }
     ::close(fd);
     return e;
 }
 
 // Every file and folder under dir/rel, but the database and our own
 // temporary files; folders before what they hold.
-Error addTree(ArchiveWriter& w, const std::string& dir, const std::string& rel, BackupStats& stats) {
+Error addTree(TarWriter& w, const std::string& dir, const std::string& rel, BackupStats& stats) {
     const std::string path = rel.empty() ? dir : dir + "/" + rel;
     DirPtr d(opendir(path.c_str()));
     if (!d) return fail("cannot list " + path + ": " + std::strerror(errno));
@@ -131,7 +94,7 @@ Error addTree(ArchiveWriter& w, const std::string& dir, const std::string& rel, 
         struct stat st;
         if (::lstat((dir + "/" + r).c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
-            if (Error e = addEntry(w, r, st, -1, stats)) return e;
+            if (Error e = w.addDir(r, st.st_mtim.tv_sec)) return e;
             if (Error e = addTree(w, dir, r, stats)) return e;
         } else if (S_ISREG(st.st_mode)) {
             if (Error e = addFile(w, dir + "/" + r, r, stats)) return e;
@@ -162,15 +125,11 @@ Error backupDir(const std::string& dir, const std::string& file, BackupStats& st
     if (fd < 0) return fail("cannot write in " + folderOf(file) + ": " + std::strerror(errno));
     const std::string db = tmp + ".db";
     Error e = snapshot(d.db(), db);
-    {
-        ArchiveWriter w;
-        if (!e && (archive_write_set_format_pax_restricted(w.a) != ARCHIVE_OK ||
-                   archive_write_set_bytes_in_last_block(w.a, 1) != ARCHIVE_OK ||
-                   archive_write_open_fd(w.a, fd) != ARCHIVE_OK))
-            e = w.error("archive");
-        if (!e) e = addFile(w, db, "vorlek.db", stats);
+    if (!e) {
+        TarWriter w(fd);
+        e = addFile(w, db, "vorlek.db", stats);
         if (!e) e = addTree(w, dir, "", stats);
-        if (!e && archive_write_close(w.a) != ARCHIVE_OK) e = w.error("archive");
+        if (!e) e = w.finish();
     }
     ::unlink(db.c_str());
     ::unlink((db + "-journal").c_str());

@@ -35,10 +35,7 @@ e2e_say "joined with the stamped program; it installed itself"
 code=$("$E2E_HOME_BIN" invite "$E2E_OUT/home") || e2e_fail "vorlek-home invite"
 e2e_peer papi "$code" Papi 0 "Bonjour de Mamie"
 e2e_peer_line papi '^welcome$' 60 >/dev/null || e2e_fail "Papi did not join: $(cat "$E2E_OUT/papi.out")"
-read -r W H < <(e2e_size mamie "$main")
-e2e_click mamie "$main" 300 $((H - 70))
-e2e_type mamie "Bonjour de Mamie"
-e2e_key mamie Return
+e2e_send mamie "$main" "Bonjour de Mamie"
 e2e_peer_line papi '^chat: Mamie: Bonjour de Mamie$' 30 >/dev/null ||
   e2e_fail "the message did not arrive: $(cat "$E2E_OUT/papi.out")"
 sleep 1

@@ -175,6 +175,38 @@ TEST_F(Home, StatusShowsMembersCodesPicturesAndTheNewestBuild) {
         EXPECT_NE(out->find(want), std::string::npos) << want << " in\n" << *out;
 }
 
+// The administrator runs the commands with sudo; what they create in the
+// server's folder must stay the server's, or the service cannot open its own
+// database any more (SQLite's -wal and -shm files above all).
+TEST(Owner, CommandsRunAsRootCreateFilesAsTheFoldersOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    const uid_t nobody = 65534;
+    const fs::path parent = fs::temp_directory_path() / ("vorlek-owner-" + randomId());
+    fs::create_directories(parent / "data");
+    fs::permissions(parent, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    ASSERT_EQ(::chown((parent / "data").c_str(), nobody, nobody), 0);
+    const std::string dir = (parent / "data").string();
+    EXPECT_TRUE(runHome({"init", dir}));
+    EXPECT_TRUE(runHome({"invite", dir}));
+    EXPECT_TRUE(runHome({"status", dir}));
+    size_t files = 0;
+    for (auto& e : fs::recursive_directory_iterator(dir)) {
+        struct stat st;
+        ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, nobody) << e.path();
+        files++;
+    }
+    EXPECT_GE(files, 5u);
+    // A backup written where that user may write; the archive is its.
+    fs::create_directories(parent / "backups");
+    ASSERT_EQ(::chown((parent / "backups").c_str(), nobody, nobody), 0);
+    EXPECT_TRUE(runHome({"backup", dir, (parent / "backups" / "f.tar").string()}));
+    struct stat st;
+    ASSERT_EQ(::stat((parent / "backups" / "f.tar").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody);
+    fs::remove_all(parent);
+}
+
 TEST(AdminText, WhereADeviceCameFrom) {
     struct Case {
         const char* addr;

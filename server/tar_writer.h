@@ -1,0 +1,39 @@
+#pragma once
+// A tar archive (POSIX ustar) written straight to a file descriptor, file
+// contents copied by the kernel (copy_file_range) rather than through user
+// space, so that a backup costs about what `cp -r` costs. What is written
+// goes to the disk as it is written, a few MiB at a time, never as a
+// gigabyte at the end: the server's own commits, each synced, keep finding
+// the disk nearly free. Reading archives back (restore) is libarchive's job.
+#include <cstdint>
+#include <string>
+
+#include "stream/error.h"
+
+namespace vorlek::home {
+
+class TarWriter {
+public:
+    explicit TarWriter(int fd) : fd_(fd) {}
+
+    Error addDir(const std::string& name, int64_t mtime);
+    // size bytes of src from its start. A file that turns out shorter (cut
+    // meanwhile) is padded with zeros to the size already written.
+    Error addFile(const std::string& name, int src, int64_t size, int64_t mtime);
+    // The end of the archive: two empty records.
+    Error finish();
+
+private:
+    Error header(const std::string& name, char type, int64_t size, int64_t mtime, unsigned mode);
+    Error put(const void* p, size_t n);
+    Error zeros(int64_t n);
+    Error copy(int src, int64_t size);
+    void writeBehind();
+
+    int fd_;
+    int64_t off_ = 0;
+    int64_t started_ = 0;  // written back from here on: started, not waited for
+    int64_t waited_ = 0;   // on the disk up to here
+};
+
+}  // namespace vorlek::home
