@@ -54,8 +54,8 @@ bool fill(const std::string& dir) {
     std::mt19937 rng(7);
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     for (int i = 0; i < entries; i++) {
-        const std::string text = "Message " + std::to_string(i) + " : on passe à table vers midi, apporte le pain" +
-                                 std::string(rng() % 120, 'x');
+        const std::string text = "Message " + std::to_string(i) +
+                                 " : on passe à table vers midi, apporte le pain" + std::string(rng() % 120, 'x');
         const std::string author = std::string(31, 'a') + static_cast<char>('a' + i % 6);
         sqlite3_bind_int64(st, 1, 1700000000 + i);
         sqlite3_bind_text(st, 2, author.c_str(), -1, SQLITE_TRANSIENT);
@@ -118,7 +118,8 @@ void backupUnderLoad() {
     const std::string dir = work + "/data";
     fs::rename(h.dir, dir);
     h.dir = dir;
-    std::printf("backup: filling %s with %d entries and %d pictures of 1 MiB...\n", dir.c_str(), entries, pictures);
+    std::printf("backup: filling %s with %d entries and %d pictures of 1 MiB...\n", dir.c_str(), entries,
+                pictures);
     std::fflush(stdout);
     if (!fill(dir) || timed({"sync"}) < 0 || !h.start()) {
         std::printf("backup: could not fill or start the server\n%s", h.log().c_str());

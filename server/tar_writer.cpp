@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "server/command.h"
@@ -15,7 +18,7 @@ namespace {
 
 constexpr int64_t record = 512;
 // Written back in steps of this size, one step on its way while the next is
-// written.
+// written (8 MiB doubled the members' p99 during a backup in home_bench).
 constexpr int64_t step = 4 << 20;
 
 Error fail(const std::string& what) { return Error(ErrKind::io, what + ": " + std::strerror(errno)); }
@@ -24,7 +27,8 @@ Error fail(const std::string& what) { return Error(ErrKind::io, what + ": " + st
 bool octal(char* field, size_t width, int64_t v) {
     if (v < 0) return false;
     char buf[32];
-    int n = std::snprintf(buf, sizeof buf, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(v));
+    int n =
+        std::snprintf(buf, sizeof buf, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(v));
     if (n != static_cast<int>(width - 1)) return false;
     std::memcpy(field, buf, width);
     return true;
@@ -33,7 +37,8 @@ bool octal(char* field, size_t width, int64_t v) {
 }  // namespace
 
 Error TarWriter::put(const void* p, size_t n) {
-    if (!writeAllTo(fd_, std::string_view(static_cast<const char*>(p), n))) return fail("cannot write the archive");
+    if (!writeAllTo(fd_, std::string_view(static_cast<const char*>(p), n)))
+        return fail("cannot write the archive");
     off_ += static_cast<int64_t>(n);
     return {};
 }
@@ -116,9 +121,15 @@ Error TarWriter::copy(int src, int64_t size) {
 
 void TarWriter::writeBehind() {
     if (off_ - started_ < step) return;
-    if (started_ > waited_)
+    if (started_ > waited_) {
+        const auto t0 = std::chrono::steady_clock::now();
         ::sync_file_range(fd_, waited_, started_ - waited_,
                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        // Then as long again, 10 ms at least, for everyone else: the
+        // server's commits find the disk free about half of the time.
+        std::this_thread::sleep_for(std::clamp<std::chrono::steady_clock::duration>(
+            std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(10), std::chrono::milliseconds(100)));
+    }
     waited_ = started_;
     ::sync_file_range(fd_, started_, off_ - started_, SYNC_FILE_RANGE_WRITE);
     started_ = off_;

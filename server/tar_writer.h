@@ -1,10 +1,12 @@
 #pragma once
 // A tar archive (POSIX ustar) written straight to a file descriptor, file
 // contents copied by the kernel (copy_file_range) rather than through user
-// space, so that a backup costs about what `cp -r` costs. What is written
-// goes to the disk as it is written, a few MiB at a time, never as a
-// gigabyte at the end: the server's own commits, each synced, keep finding
-// the disk nearly free. Reading archives back (restore) is libarchive's job.
+// space. The archive goes to the disk as it is written, 4 MiB at a time, and
+// after each step the writer leaves the disk to others for as long as the
+// step took (10 ms at least): the server's own commits, each synced, keep
+// finding it free about half of the time instead of queueing behind a
+// gigabyte written back at once. Reading archives back (restore) is
+// libarchive's job.
 #include <cstdint>
 #include <string>
 

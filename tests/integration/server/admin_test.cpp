@@ -4,13 +4,16 @@
 // folder; status shows members, codes, pictures and builds.
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 
 #include <atomic>
+#include <fstream>
 #include <set>
 
 #include "home_fixture.h"
 #include "server/family_client.h"
 #include "server/status.h"
+#include "server/tar_writer.h"
 
 namespace vorlek::hometest {
 namespace {
@@ -173,6 +176,53 @@ TEST_F(Home, StatusShowsMembersCodesPicturesAndTheNewestBuild) {
                              "Invitation codes not used yet (1):", "restores Tonton's PC",
                              "Pictures kept: 1, 0.0 MiB, the oldest from", "Newest published build: version 5"})
         EXPECT_NE(out->find(want), std::string::npos) << want << " in\n" << *out;
+}
+
+// What the backup writes, read back by libarchive as restore reads it: a
+// name too long for the name field alone, an empty file, a file cut short
+// while it was copied (padded to the size its header gave), and data past
+// the first piece of the writer.
+TEST(TarWriter, WhatItWritesReadsBack) {
+    const fs::path dir = fs::temp_directory_path() / ("vorlek-tar-" + randomId());
+    fs::create_directories(dir);
+    const std::string longName = std::string(90, 'd') + "/" + std::string(60, 'f');
+    std::string big(9 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 + i / 4093);
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {longName, "long"}, {"empty", ""}, {"cut", "short"}, {"big", big}};
+    {
+        int out = ::open((dir / "a.tar").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(out, 0);
+        home::TarWriter w(out);
+        EXPECT_FALSE(w.addDir("images", 1700000000));
+        for (const auto& [name, data] : files) {
+            std::ofstream(dir / "src", std::ios::binary | std::ios::trunc) << data;
+            int in = ::open((dir / "src").c_str(), O_RDONLY);
+            const int64_t size = name == "cut" ? 1000 : static_cast<int64_t>(data.size());
+            EXPECT_FALSE(w.addFile(name, in, size, 1700000000)) << name;
+            ::close(in);
+        }
+        EXPECT_FALSE(w.finish());
+        ::close(out);
+    }
+    archive* a = archive_read_new();
+    archive_read_support_format_tar(a);
+    ASSERT_EQ(archive_read_open_filename(a, (dir / "a.tar").c_str(), 1 << 16), ARCHIVE_OK);
+    archive_entry* e;
+    ASSERT_EQ(archive_read_next_header(a, &e), ARCHIVE_OK);
+    EXPECT_EQ(std::string(archive_entry_pathname(e)), "images/");
+    EXPECT_EQ(archive_entry_filetype(e), AE_IFDIR);
+    for (const auto& [name, data] : files) {
+        ASSERT_EQ(archive_read_next_header(a, &e), ARCHIVE_OK) << name;
+        EXPECT_EQ(std::string(archive_entry_pathname(e)), name);
+        std::string got(static_cast<size_t>(archive_entry_size(e)), '?');
+        EXPECT_EQ(archive_read_data(a, got.data(), got.size()), static_cast<la_ssize_t>(got.size())) << name;
+        const std::string want = name == "cut" ? data + std::string(1000 - data.size(), '\0') : data;
+        EXPECT_TRUE(got == want) << name;
+    }
+    EXPECT_EQ(archive_read_next_header(a, &e), ARCHIVE_EOF);
+    archive_read_free(a);
+    fs::remove_all(dir);
 }
 
 // The administrator runs the commands with sudo; what they create in the
