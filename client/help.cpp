@@ -106,7 +106,8 @@ void onAsk(const Msg& m) {
 
 void onRcWait(const Msg& m) {
     lastHelpTalk = Clock::now();
-    setNotice("En attente de l'accord de " + m.Peer + "…"); }
+    setNotice("En attente de l'accord de " + m.Peer + "…");
+}
 
 void onRcStart(const Msg& m) {
     lastHelpTalk = Clock::now();

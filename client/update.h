@@ -44,9 +44,9 @@ extern std::function<void(std::function<void()> loop)> updateWaiterStarter;
 
 // What an update waits for, as the UI thread sees it.
 struct quietFacts {
-    bool text = false;          // a composer or a draft holds text, or a sent text is not yet confirmed
-    bool dialogOrMenu = false;  // a dialog, card or menu is open
-    bool help = false;          // a help session is hosted, viewed or being consented to
+    bool text = false;            // a composer or a draft holds text, or a sent text is not yet confirmed
+    bool dialogOrMenu = false;    // a dialog, card or menu is open
+    bool help = false;            // a help session is hosted, viewed or being consented to
     Clock::duration sinceUse{};   // since a person last used one of the program's windows
     Clock::duration sinceHelp{};  // since this PC last asked for, offered or was asked for help
 };

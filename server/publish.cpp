@@ -71,7 +71,8 @@ Error publish(const PublishRequest& r, std::string& sig, std::string& warning) {
     DataDir d{r.dir};
     if (Error e = requireInit(d)) return e;
     if (r.version <= 0) return fail("VERSION must be a positive whole number");
-    if (r.sigFile.empty() == r.keyFile.empty()) return fail("give the build's signature (--sig) or the key (--key)");
+    if (r.sigFile.empty() == r.keyFile.empty())
+        return fail("give the build's signature (--sig) or the key (--key)");
     Bytes data;
     if (Error e = readBuild(r.file, data)) return e;
     Store db;
@@ -107,11 +108,13 @@ int runPublish(int argc, char** argv) {
     for (int i = 5; ok && i < argc; i++) {
         std::string a = argv[i];
         if (a == "--force") r.force = true;
-        else if ((a == "--sig" || a == "--key") && i + 1 < argc) (a == "--sig" ? r.sigFile : r.keyFile) = argv[++i];
+        else if ((a == "--sig" || a == "--key") && i + 1 < argc)
+            (a == "--sig" ? r.sigFile : r.keyFile) = argv[++i];
         else ok = false;
     }
     if (!ok) {
-        std::fprintf(stderr, "usage: vorlek-home publish DIR FILE VERSION (--sig SIGFILE | --key KEY) [--force]\n");
+        std::fprintf(stderr,
+                     "usage: vorlek-home publish DIR FILE VERSION (--sig SIGFILE | --key KEY) [--force]\n");
         return 2;
     }
     std::string sig, warning;

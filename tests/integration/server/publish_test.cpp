@@ -83,15 +83,21 @@ TEST_F(Builds, PublishRefusesWhatThePCsWouldNotInstall) {
         {"its own version is another", {five, "6", "--sig", five + ".sig"}, false, "reports version 5, not 6", 0},
         {"no version in the file", {none, "5", "--key", key()}, false, "carries no version marker", 0},
         {"signed by another key", {five, "5", "--key", other}, false, "signature does not match", 0},
-        {"the signature of another file", {five, "5", "--sig", h.root + "/four.sig"}, false,
-         "signature does not match", 0},
+        {"the signature of another file",
+         {five, "5", "--sig", h.root + "/four.sig"},
+         false,
+         "signature does not match",
+         0},
         {"no signature", {five, "5"}, false, "--sig", 0},
         {"a signature and a key", {five, "5", "--sig", five + ".sig", "--key", key()}, false, "--sig", 0},
         {"right", {five, "5", "--sig", five + ".sig"}, true, "", 5},
         {"the same number again", {five, "5", "--sig", five + ".sig"}, false, "version 5 is already published", 5},
         {"a lower number", {four, "4", "--sig", h.root + "/four.sig"}, false, "already published", 5},
-        {"forced: a file under a number above its version", {five, "6", "--key", key(), "--force"}, true,
-         "warning:", 6},
+        {"forced: a file under a number above its version",
+         {five, "6", "--key", key(), "--force"},
+         true,
+         "warning:",
+         6},
     };
     for (auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -104,7 +110,8 @@ TEST_F(Builds, PublishRefusesWhatThePCsWouldNotInstall) {
         ASSERT_TRUE(w);
         EXPECT_EQ(w->Latest, k.latest);
     }
-    EXPECT_NE(said().find("five.exe reports version 5, not 6"), std::string::npos) << "--force says what it let through";
+    EXPECT_NE(said().find("five.exe reports version 5, not 6"), std::string::npos)
+        << "--force says what it let through";
 }
 
 TEST_F(Builds, TheServerServesAndPublishesWithoutThePrivateKey) {

@@ -212,7 +212,14 @@ TEST_F(TrayCommand, EachCommandJudgesTheStateWhenItRuns) {
         std::vector<std::string> sentKinds;
     } rows[] = {
         {"code accepted meanwhile", trayCmds::code, false, false, true, true, {}, {}},
-        {"code still needed", trayCmds::code, true, false, false, false, {{"inputDialog", "Code d'invitation"}}, {}},
+        {"code still needed",
+         trayCmds::code,
+         true,
+         false,
+         false,
+         false,
+         {{"inputDialog", "Code d'invitation"}},
+         {}},
         {"invite", trayCmds::invite, false, true, true, true, {}, {"invite"}},
         {"invite, the connection gone", trayCmds::invite, false, true, false, false, {{"notice", offline}}, {}},
         {"invite, the queue refusing", trayCmds::invite, false, true, true, false, {{"notice", offline}}, {}},

@@ -149,8 +149,10 @@ TEST_F(InstallTest, AFullDiskIsAFailedWriteNotATruncatedFile) {
         const char* what;
         std::function<Error(const std::string& to)> write;
     } cases[] = {
-        {"copyFile", [&](const std::string& to) { return sys.installSys::copyFile(path("Downloads/Vorlek.exe"), to); }},
-        {"writeFile", [&](const std::string& to) { return sys.installSys::writeFile(to, Bytes(bytes.begin(), bytes.end())); }},
+        {"copyFile",
+         [&](const std::string& to) { return sys.installSys::copyFile(path("Downloads/Vorlek.exe"), to); }},
+        {"writeFile",
+         [&](const std::string& to) { return sys.installSys::writeFile(to, Bytes(bytes.begin(), bytes.end())); }},
     };
     for (auto& k : cases) {
         SCOPED_TRACE(k.what);

@@ -77,9 +77,9 @@ TEST_F(UpdateTest, ASignedNewerBuildWaitsAsNewThenReplacesTheProgramAndRestartsI
         EXPECT_EQ(get(exeRel), text(v5));
         EXPECT_EQ(get(exeRel + ".old"), text(v4));
         EXPECT_FALSE(has(exeRel + ".new"));
-        EXPECT_EQ(sys.calls, (std::vector<std::string>{"start " + installedExe() + " --after-update " +
-                                                           (shown ? "--show" : "--tray"),
-                                                       "quitApp"}));
+        EXPECT_EQ(sys.calls,
+                  (std::vector<std::string>{
+                      "start " + installedExe() + " --after-update " + (shown ? "--show" : "--tray"), "quitApp"}));
         EXPECT_TRUE(updatePending()) << "the process is ending: no second request";
         EXPECT_EQ(savedConfig().Upd, 5) << "kept before the new program reads it";
         EXPECT_EQ(upper(savedConfig().UpdSig), upper(hex(key.sign(v5))));

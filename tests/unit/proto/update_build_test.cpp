@@ -46,8 +46,8 @@ TEST(VersionMarker, NumbersAndTheMarkersOwnText) {
     struct row {
         std::string text;
         int64_t want;
-    } rows[] = {{"5", 5}, {"0", 0}, {"", 0}, {"4b", 0}, {"9223372036854775807", INT64_MAX},
-                {"9223372036854775808", 0}};
+    } rows[] = {
+        {"5", 5}, {"0", 0}, {"", 0}, {"4b", 0}, {"9223372036854775807", INT64_MAX}, {"9223372036854775808", 0}};
     for (const row& r : rows) EXPECT_EQ(versionNumber(r.text), r.want) << r.text;
     std::string m = "x" + marker("6");
     EXPECT_EQ(buildVersion(reinterpret_cast<const uint8_t*>(m.data()), m.size()), 6);

@@ -63,9 +63,9 @@ const slot mainSlots[] = {
     SLOT("mainHooks", mainHooks, sideKey),
 };
 const slot startSlots[] = {
-    SLOT("startHooks", hooks(), uninstall), SLOT("startHooks", hooks(), ensureInstalled),
-    SLOT("startHooks", hooks(), trayAdd),   SLOT("startHooks", hooks(), trayRemove),
-    SLOT("startHooks", hooks(), trayMenu),  SLOT("startHooks", hooks(), trayRecreated),
+    SLOT("startHooks", hooks(), uninstall),  SLOT("startHooks", hooks(), ensureInstalled),
+    SLOT("startHooks", hooks(), trayAdd),    SLOT("startHooks", hooks(), trayRemove),
+    SLOT("startHooks", hooks(), trayMenu),   SLOT("startHooks", hooks(), trayRecreated),
     SLOT("startHooks", hooks(), repairSwap),
 };
 const slot handlerSlots[] = {
