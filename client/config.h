@@ -61,6 +61,18 @@ void saveConfigLater();
 // (before the process exits; tests).
 void waitConfigSaved();
 
+// Sets one field of cfg and, when that changed it, saves config.json. Any
+// thread, without holding cfgMu.
+template <class T>
+void setConfig(T config::*field, const T& value) {
+    {
+        std::lock_guard lk(cfgMu);
+        if (cfg.*field == value) return;
+        cfg.*field = value;
+    }
+    saveConfig();
+}
+
 // The exact text of config.json for c (the key in its protected form), and
 // the lenient decoding of such a text into c. Exposed for tests.
 std::string encodeConfig(const config& c);

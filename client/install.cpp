@@ -74,23 +74,9 @@ void setAutostart(bool on) {
 
 bool autostartOn() { return sys && sys->hasRunValue(); }
 
-void recordUpdateSig(const std::string& sig) {
-    {
-        std::lock_guard lk(cfgMu);
-        if (cfg.UpdSig == sig) return;
-        cfg.UpdSig = sig;
-    }
-    saveConfig();
-}
+void recordUpdateSig(const std::string& sig) { setConfig(&config::UpdSig, sig); }
 
-void recordVersion(int64_t number) {
-    {
-        std::lock_guard lk(cfgMu);
-        if (cfg.Ver == number) return;
-        cfg.Ver = number;
-    }
-    saveConfig();
-}
+void recordVersion(int64_t number) { setConfig(&config::Ver, number); }
 
 bool ensureInstalled() {
     if (!sys) return false;

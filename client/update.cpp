@@ -51,14 +51,7 @@ int64_t fetched() {
     return cfg.Upd;
 }
 
-void recordFetched(int64_t number) {
-    {
-        std::lock_guard lk(cfgMu);
-        if (cfg.Upd == number) return;
-        cfg.Upd = number;
-    }
-    saveConfig();
-}
+void recordFetched(int64_t number) { setConfig(&config::Upd, number); }
 
 // Every second while a build waits, the UI thread looks whether it may go
 // in. One thread for the life of the process: threads started and ended per
