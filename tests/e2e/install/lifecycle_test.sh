@@ -46,6 +46,7 @@ winInstalled="C:\\users\\$(basename "$home")\\AppData\\Local\\Vorlek\\Vorlek.exe
 runKey='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 
 welcomes() { grep -c "welcome device" "$E2E_OUT/server.log" || true; }
+welcomes_above() { (($(welcomes) > $1)); }
 downloads() { grep -c "sends build $1" "$E2E_OUT/server.log" || true; }
 # publish VERSION FILE [ARGS...]: signed on the administrator's machine, published with the signature.
 publish() {
@@ -88,9 +89,9 @@ main=$(e2e_window bea "^Vorlek — Salon commun$" 30) || e2e_fail "the window wa
 start=$SECONDS
 before=$(welcomes)
 reconnect
-e2e_until 60 test "$(welcomes)" -gt "$before" || e2e_fail "version 5 did not come back"
+e2e_until 60 welcomes_above "$before" || e2e_fail "version 5 did not come back"
 reconnect
-e2e_until 60 test "$(welcomes)" -gt "$((before + 1))" || e2e_fail "version 5 did not come back"
+e2e_until 60 welcomes_above "$((before + 1))" || e2e_fail "version 5 did not come back"
 left=$((${E2E_NO_LOOP_SECONDS:-15} - (SECONDS - start)))
 ((left <= 0)) || sleep "$left"
 [[ $(downloads 6) == 1 ]] || e2e_fail "build 6 was sent $(downloads 6) times: $(e2e_home_log | tail -n 12)"

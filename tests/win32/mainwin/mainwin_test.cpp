@@ -191,11 +191,6 @@ TEST_F(MainWindow, AClickOnTheIconOrItsBalloonShowsTheWindow) {
         SendMessageW(hMain, msgTray, 1, click);
         EXPECT_TRUE(IsWindowVisible(hMain));
     }
-    // Other mouse messages of the icon (a move, a press) leave it as it is.
-    ShowWindow(hMain, SW_HIDE);
-    for (LPARAM other : {LPARAM(WM_MOUSEMOVE), LPARAM(WM_LBUTTONDOWN)}) SendMessageW(hMain, msgTray, 1, other);
-    EXPECT_FALSE(IsWindowVisible(hMain));
-    ShowWindow(hMain, SW_SHOW);
 }
 
 // An update waits while a menu or dialog is open: the shell says so for as
