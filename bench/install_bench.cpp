@@ -145,8 +145,8 @@ int main() {
     double o = median(ours), r = median(ref);
     std::printf(
         "update, 48 MiB build                  %9.1f ms   verify + flushed write %9.1f ms   ratio %.2fx  (goal <= "
-        "1.30x)\n",
-        o * 1e3, r * 1e3, o / r);
+        "1.30x: %s)\n",
+        o * 1e3, r * 1e3, o / r, o / r <= 1.3 ? "met" : "NOT met");
     EVP_PKEY_free(key);
     setInstallSys(nullptr);
     fs::remove_all(root);
