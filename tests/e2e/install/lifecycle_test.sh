@@ -102,7 +102,7 @@ e2e_wine bea "$winInstalled" >>"$E2E_OUT/bea.log" 2>&1 || e2e_fail "the second s
 e2e_until 20 test ! -e "$installed.old" || e2e_fail "$installed.old is still there"
 
 # ------------------------------------------------------------ 3. version 7 and a draft
-read -r W H < <(e2e_size bea "$main")
+read -r _ H < <(e2e_size bea "$main")
 e2e_click bea "$main" 400 $((H - 70))
 e2e_type bea "brouillon important"
 publish 7 "$E2E_OUT/v7.exe" || e2e_fail "publish 7: $(tail -n 3 "$E2E_OUT/publish.txt")"
