@@ -30,7 +30,7 @@ public:
     // before answering (mode 0755 where modes exist): a rename that follows
     // never puts a file in place whose bytes a power cut could still lose.
     virtual Error writeFile(const std::string& path, const Bytes& data);
-    virtual Error readFile(const std::string& path, Bytes& data);
+    virtual Error readFile(const std::string& path, Bytes& data);  // the whole file
     // Replaces to when it exists; on Windows written through to the disk
     // before answering.
     virtual Error rename(const std::string& from, const std::string& to);
