@@ -4,6 +4,8 @@
 
 #include "stream/error.h"
 
+typedef struct ssl_ctx_st SSL_CTX;
+
 namespace vorlek::home {
 
 inline constexpr int defaultPort = 8094;
@@ -29,6 +31,9 @@ Error initDir(const std::string& dir, InitResult& out);
 // new key and nothing else.
 Error newInvite(const std::string& dir, const std::string& forNick, std::string& code, bool& admin);
 Error publish(const std::string& dir, const std::string& file, int64_t version, std::string& sig);
+// The server's TLS context (TLS 1.3 only, no tickets) with the folder's
+// certificate; null and err when it cannot be made.
+SSL_CTX* tlsContext(const DataDir& d, Error& err);
 // Serves until SIGINT or SIGTERM. listen is "ADDR:PORT" ("" for every
 // address on the default port); the bound address is logged.
 Error serve(const std::string& dir, const std::string& listen);

@@ -3,6 +3,9 @@
 // administrator, and the small builders the tests share.
 #include <turbojpeg.h>
 
+#include <cstring>
+#include <fstream>
+
 #include "harness.h"
 
 namespace vorlek::hometest {
@@ -96,6 +99,16 @@ inline Bytes jpegOf(int w, int hgt, int channels = 3, bool noise = false, bool p
     tjFree(out);
     tjDestroy(t);
     return b;
+}
+
+// A figure of /proc/PID/status in bytes ("VmRSS:", "VmHWM:"); -1 when absent.
+inline int64_t procBytes(pid_t pid, const char* key) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    const size_t n = std::strlen(key);
+    while (std::getline(f, line))
+        if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + n) * 1024;
+    return -1;
 }
 
 // A frame header and JSON as raw bytes; b is announced, not sent.
