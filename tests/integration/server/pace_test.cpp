@@ -98,8 +98,8 @@ TEST_F(PacedHome, PicturesAskedForAndNotReadAreHeldOnce) {
     // Time enough for the server to read all of it, if it would.
     std::this_thread::sleep_for(5s);
     const int64_t held = procBytes(h.pid(), "VmRSS:") - before;
-    std::cout << "[ figures  ] 62 pictures of " << pics[0].size() / 1000 << " kB asked for and not read: server +" << held / 1000
-              << " kB\n";
+    std::cout << "[ figures  ] 62 pictures of " << pics[0].size() / 1000 << " kB asked for and not read: server +"
+              << held / 1000 << " kB\n";
     EXPECT_LT(held, int64_t(8) << 20);
     for (size_t i = 0; i < asked.size(); ++i) {
         Bytes b;

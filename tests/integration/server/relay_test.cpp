@@ -2,8 +2,11 @@
 // vorlek-home: the inner TLS session runs end to end through the tunnel.
 #include <turbojpeg.h>
 
+#include <atomic>
+#include <mutex>
+
 #include "../ws/nodepeer.h"
-#include "harness.h"
+#include "home_fixture.h"
 #include "ws/ws.h"
 
 namespace vorlek::hometest {
@@ -193,6 +196,136 @@ TEST_F(Relay, SilentTunnelsEndAfterTheIdleTime) {
     Error e = conn->read(&b, 1, got);
     EXPECT_TRUE(e && e.kind != ErrKind::timeout) << e.text;
     EXPECT_LT(Clock::now() - t0, 4s);
+}
+
+// A home for the relay that takes connections and either reads nothing
+// (mute) or reads everything, counting it; with talk, it sends that many
+// bytes to each connection, as fast as they are taken.
+class FakeHome {
+public:
+    explicit FakeHome(bool reads, size_t talk = 0) : reads_(reads), talk_(talk) {
+        auto [l, e] = listenTCP("127.0.0.1:0");
+        EXPECT_FALSE(e) << e.text;
+        l_ = std::move(l);
+        addr = "127.0.0.1:" + std::to_string(l_->port());
+        accepter_ = std::thread([this] {
+            for (;;) {
+                auto [s, e] = l_->accept();
+                if (e) return;
+                std::lock_guard<std::mutex> lock(mu_);
+                Stream* raw = s.get();
+                held_.push_back(std::move(s));
+                if (reads_)
+                    workers_.emplace_back([this, raw] {
+                        uint8_t buf[65536];
+                        size_t got = 0;
+                        while (!raw->read(buf, sizeof buf, got)) received += got;
+                    });
+                if (talk_)
+                    workers_.emplace_back([this, raw] {
+                        const Bytes chunk(1 << 20, 0x33);
+                        raw->setWriteDeadline(deadlineIn(60s));
+                        for (size_t sent = 0; sent < talk_ && !raw->write(chunk.data(), chunk.size());)
+                            sent += chunk.size();
+                    });
+            }
+        });
+    }
+    ~FakeHome() {
+        l_->close();
+        accepter_.join();
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            for (auto& s : held_) s->close();
+        }
+        for (auto& t : workers_) t.join();
+    }
+    std::string addr;
+    std::atomic<size_t> received{0};
+
+private:
+    const bool reads_;
+    const size_t talk_;
+    std::unique_ptr<TcpListener> l_;
+    std::thread accepter_;
+    std::mutex mu_;
+    std::vector<std::unique_ptr<Stream>> held_;
+    std::vector<std::thread> workers_;
+};
+
+// A client's largest message (sixteen TLS records) passes; one byte more
+// closes the tunnel, the way a 64 MiB one did not.
+TEST_F(Relay, MessagesLargerThanAClientSendsCloseTheTunnel) {
+    FakeHome home(true);
+    std::string url = startRelay(home.addr);
+    const size_t largest = 264 << 10;
+    const Bytes msg(largest + 1, 0x42);
+    auto [conn, err] = dial(url);
+    ASSERT_FALSE(err) << err.text;
+    ASSERT_FALSE(conn->write(msg.data(), largest));
+    const auto until = Clock::now() + 10s;
+    while (home.received < largest && Clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(home.received, largest);
+    conn->setWriteDeadline(deadlineIn(10s));
+    (void)conn->write(msg.data(), msg.size());
+    uint8_t b;
+    size_t got = 0;
+    conn->setReadDeadline(deadlineIn(10s));
+    Error e = conn->read(&b, 1, got);
+    EXPECT_TRUE(e && e.kind != ErrKind::timeout) << e.text;
+    EXPECT_EQ(home.received, largest);
+}
+
+// A stranger's 8 tunnels send all they can where nobody reads: 60 MiB
+// messages (the relay grew from 52 to 953 MB), then client-sized ones
+// toward a home that does not read; then a home sends toward clients that
+// do not read. The relay holds a few MB for it, not what was sent.
+TEST_F(Relay, AStrangerCannotMakeTheRelayHoldWhatHeSends) {
+    const std::string flood = std::string(VORLEK_SOURCE_DIR) + "/tests/integration/server/flood_tunnels.js";
+    struct Case {
+        const char* what;
+        bool homeReads;
+        size_t homeTalks;
+        size_t message, total;  // what each tunnel sends
+        int seconds;            // at most, to send it
+    };
+    const std::vector<Case> cases = {
+        {"one 60 MiB message each", false, 0, 60 << 20, 60 << 20, 30},
+        {"16 MiB in 256 KiB messages each, home not reading", false, 0, 256 << 10, 16 << 20, 3},
+        {"home sends 16 MiB to each, clients not reading", true, 16 << 20, 0, 0, 3},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeHome home(c.homeReads, c.homeTalks);
+        std::string url = startRelay(home.addr);
+        const int64_t before = procBytes(relay->pid(), "VmRSS:");
+        std::unique_ptr<nodetest::NodeProc> stranger;
+        std::vector<std::unique_ptr<ws::Conn>> quiet;
+        if (c.message) {
+            stranger = std::make_unique<nodetest::NodeProc>(
+                flood, std::vector<std::string>{url, "8", std::to_string(c.message), std::to_string(c.total),
+                                                std::to_string(c.seconds), "127.0.0.2"});
+            EXPECT_GE(stranger->number("open"), 1);
+        } else {
+            for (int i = 0; i < 8; ++i) {
+                auto [conn, err] = dial(url);
+                ASSERT_FALSE(err) << err.text;
+                quiet.push_back(std::move(conn));
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(c.seconds));  // the home's bytes on their way
+        }
+        const int64_t held = procBytes(relay->pid(), "VmRSS:") - before;
+        std::cout << "[ figures  ] " << c.what << ": relay +" << held / 1000000 << " MB\n";
+        EXPECT_LT(held, int64_t(48) << 20);
+    }
+}
+
+// Beyond its memory budget the relay takes no new connection.
+TEST_F(Relay, NoNewTunnelBeyondTheMemoryBudget) {
+    std::string url = startRelay(h.addr, {"--memory-budget", "1"});
+    auto [conn, err] = dial(url);
+    EXPECT_FALSE(conn);
+    EXPECT_FALSE(ws::statusError(err)) << err.text;
 }
 
 }  // namespace

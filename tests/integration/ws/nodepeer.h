@@ -94,6 +94,7 @@ public:
             s += c;
         }
     }
+    pid_t pid() const { return pid_; }
     // The number after "key": in a one-line JSON object.
     int number(const std::string& key) {
         std::string l = line();
