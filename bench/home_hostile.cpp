@@ -282,3 +282,212 @@ void picturePosterLatency() {
 }
 
 }  // namespace vorlek::home
+
+namespace vorlek::home {
+namespace {
+
+// A say -> chat round trip of s's member, in microseconds; -1 on failure.
+double sayRoundTrip(Stream& s, const std::string& text) {
+    Msg say, got;
+    say.T = "say";
+    say.Text = text;
+    auto t0 = Clk::now();
+    if (Write(s, say)) return -1;
+    Bytes b;
+    s.setReadDeadline(deadlineIn(30s));
+    while (!Read(s, got, b))
+        if (got.T == "chat" && got.Chat && got.Chat->Text == text) return msSince(t0) * 1000;
+    return -1;
+}
+
+std::vector<double> sayRoundTrips(Stream& s, int n, const char* tag) {
+    std::vector<double> v;
+    for (int i = 0; i < n; ++i) {
+        double us = sayRoundTrip(s, std::string(tag) + " " + std::to_string(i));
+        if (us < 0) break;
+        v.push_back(us);
+    }
+    return v;
+}
+
+double pct(std::vector<double> v, int p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() * static_cast<size_t>(p) / 100];
+}
+
+// Resets the process's peak memory (VmHWM) to its current size.
+void resetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
+// An incompressible JPEG, about 3 bytes a pixel.
+Bytes noiseJpeg(int w, int h, uint32_t seed) {
+    std::vector<uint8_t> px(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+    for (auto& p : px) p = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+    tjhandle t = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(t, px.data(), w, 0, h, TJPF_RGB, &out, &size, TJSAMP_444, 98, 0);
+    Bytes b(out, out + size);
+    tjFree(out);
+    tjDestroy(t);
+    return b;
+}
+
+Msg kindMsg(const char* t) {
+    Msg m;
+    m.T = t;
+    return m;
+}
+
+// One hostile member's worst, on one connection that never reads, until
+// the connection is closed: groups with the victim, renames, then padded
+// pings, padded says, garbage pictures, 64 KiB texts and his picture asked
+// for over and over.
+void hostileLoop(Stream& s, const std::string& victim, const std::string& picture, const std::string& nick) {
+    s.setWriteDeadline(Deadline{});
+    for (int i = 0; i < 20; ++i) {
+        Msg g = kindMsg("room_create");
+        g.Text = "Piège " + std::to_string(i);
+        g.IDs = {victim};
+        if (Write(s, g)) return;
+    }
+    for (int i = 0; i < 30; ++i) {
+        Msg n = kindMsg("nick");
+        n.Nick = nick + std::to_string(i);
+        if (Write(s, n)) return;
+    }
+    Msg ping = kindMsg("ping");
+    ping.Text = std::string(maxJSON - 64, 'x');
+    Msg padded = kindMsg("say");
+    padded.Text = "ok";
+    Msg flood = kindMsg("say");
+    flood.Text = std::string(65536 / 6 - 1, '<');
+    Msg get = kindMsg("get_img");
+    get.Img = picture;
+    const Bytes body(maxBody, 0x5a);
+    for (;;) {
+        if (Write(s, ping) || Write(s, padded, body) || Write(s, kindMsg("image"), body) || Write(s, flood))
+            return;
+        for (int i = 0; i < 10; ++i)
+            if (Write(s, get)) return;
+    }
+}
+
+}  // namespace
+
+void hostileMembersAtOnce() {
+    Family f;
+    if (!f.start()) {
+        std::printf("hostile members: vorlek-home not available, skipped\n");
+        return;
+    }
+    const pid_t pid = f.h.pid();
+    std::string code = inviteCode(*f.admin), code2 = inviteCode(*f.admin);
+    const std::string cousinId(32, 'c'), carolId(32, 'd');
+    std::string cousinKey, carolKey;
+    auto cousin = member(f.h.addr, cousinId, code, "Cousin", cousinKey);
+    auto carol = member(f.h.addr, carolId, code2, "Carol", carolKey);
+    if (!cousin || !carol) {
+        std::printf("hostile members: members could not join\n");
+        return;
+    }
+    carol.reset();  // the victim is away
+    cousin.reset();
+    f.other.reset();
+    // Two large pictures, one for each of them to ask for.
+    std::vector<std::string> pics;
+    size_t picBytes = 0;
+    for (uint32_t seed : {1u, 2u}) {
+        Bytes pic = noiseJpeg(4400, 3000, seed);
+        picBytes = pic.size();
+        Msg up, ans;
+        up.T = "image";
+        if (Write(*f.admin, up, pic) || !waitKind(*f.admin, "chat", ans, 120s) || !ans.Chat) {
+            std::printf("hostile members: the pictures were not accepted\n");
+            return;
+        }
+        pics.push_back(ans.Chat->Img);
+    }
+    // Quiet and attacked rounds alternate, so that the machine's own load
+    // weighs on both alike; each attack comes back on new connections.
+    const int rounds = 5, per = 200;
+    std::vector<double> idle, busy;
+    const int64_t base = procStatus(pid, "VmRSS:");
+    int64_t peak = 0;
+    for (int r = 0; r < rounds; ++r) {
+        auto calm = sayRoundTrips(*f.admin, per, "calme");
+        idle.insert(idle.end(), calm.begin(), calm.end());
+        resetPeak(pid);
+        Msg w1, w2;
+        auto tonton = hello(f.h.addr, f.otherId, f.otherKey, {}, w1);
+        auto cousine = hello(f.h.addr, cousinId, cousinKey, {}, w2);
+        if (!tonton || !cousine) break;
+        std::thread a([&] { hostileLoop(*tonton, carolId, pics[0], "Tonton"); });
+        std::thread b([&] { hostileLoop(*cousine, carolId, pics[1], "Cousin"); });
+        std::this_thread::sleep_for(1s);  // under way
+        auto attacked = sayRoundTrips(*f.admin, per, "attaque");
+        busy.insert(busy.end(), attacked.begin(), attacked.end());
+        peak = std::max(peak, procStatus(pid, "VmHWM:"));
+        tonton->close();
+        cousine->close();
+        a.join();
+        b.join();
+    }
+    if (idle.size() < size_t(rounds * per) || busy.size() < size_t(rounds * per)) {
+        std::printf("hostile members: lost the connection\n");
+        return;
+    }
+    const double ratio = pct(busy, 99) / pct(idle, 99);
+    std::printf(
+        "two hostile members at once, %d rounds (padded pings and says, 48 MiB garbage pictures, 64 KiB texts, "
+        "groups with an absent member, renames, a %.0f MB picture each asked for and not read):\n",
+        rounds, static_cast<double>(picBytes) / 1e6);
+    std::printf("  server memory: %.0f MB before, peak %.0f MB (goal <= 300 MB): %s\n",
+                static_cast<double>(base) / 1e6, static_cast<double>(peak) / 1e6,
+                peak <= 300'000'000 ? "met" : "NOT met");
+    std::printf("  say->chat quiet:    p50 %.0f us, p99 %.0f us\n", pct(idle, 50), pct(idle, 99));
+    std::printf("  say->chat attacked: p50 %.0f us, p99 %.0f us\n", pct(busy, 50), pct(busy, 99));
+    std::printf("  ratio p99 attacked/quiet: %.2f (goal <= 2): %s\n", ratio, ratio <= 2 ? "met" : "NOT met");
+}
+
+void paddedFramesCpu() {
+    struct Case {
+        const char* what;
+        size_t json, body;
+    };
+    const Case cases[] = {{"pings padded to 4 MiB of JSON", maxJSON - 64, 0},
+                          {"2-character says with 48 MiB bodies", 0, maxBody}};
+    std::printf("server CPU while one member sends padded frames as fast as he can:\n");
+    for (auto& c : cases) {
+        Family f;
+        if (!f.start()) {
+            std::printf("  %s: vorlek-home not available, skipped\n", c.what);
+            continue;
+        }
+        const pid_t pid = f.h.pid();
+        Msg m = kindMsg(c.body ? "say" : "ping");
+        m.Text = c.body ? std::string("ok") : std::string(c.json, 'x');
+        const Bytes body(c.body, 0x5a);
+        std::atomic<long> sent{0};
+        std::thread writer([&] {
+            f.other->setWriteDeadline(Deadline{});
+            while (!Write(*f.other, m, body)) ++sent;
+        });
+        const double cpu0 = cpuSeconds(pid);
+        std::this_thread::sleep_for(3s);  // his first burst
+        const double cpu1 = cpuSeconds(pid);
+        const long burst = sent.load();
+        std::this_thread::sleep_for(10s);
+        const double cpu2 = cpuSeconds(pid);
+        const long after = sent.load() - burst;
+        f.other->close();
+        writer.join();
+        const double share = (cpu2 - cpu1) / 10 * 100;
+        std::printf(
+            "  %s: first 3 s %.0f %% of a core (%ld frames), then %.1f %% of a core (%ld frames in 10 s) "
+            "(goal <= 5 %%): %s\n",
+            c.what, (cpu1 - cpu0) / 3 * 100, burst, share, after, share <= 5 ? "met" : "NOT met");
+    }
+}
+
+}  // namespace vorlek::home

@@ -4,7 +4,7 @@
 // runs its own TLS session with the home server inside the tunnel, so the
 // relay only ever sees ciphertext.
 //
-//   node relay.js --cert FILE --key FILE --home HOST:PORT [--listen ADDR:PORT]
+//   node --max-semi-space-size=1 relay.js --cert FILE --key FILE --home HOST:PORT [--listen ADDR:PORT]
 //                 [--max-tunnels N] [--max-per-addr N] [--idle-timeout SECONDS]
 //                 [--memory-budget MB] [--test-status CODE] [--test-close]
 //
@@ -18,7 +18,9 @@
 // than a client ever sends, passed on as soon as it is in, and a side that
 // does not take what it is sent stops the other side being read. Beyond the
 // memory budget new connections are refused, so that the relay keeps serving
-// the tunnels it has instead of running out of memory.
+// the tunnels it has instead of running out of memory. (A young generation of
+// 1 MB keeps the garbage of busy tunnels from piling up: about 20 MB less at
+// 256 tunnels.)
 //
 // --test-status answers every upgrade with that HTTP status instead;
 // --test-close completes the upgrade and closes at once. Both are for tests.
@@ -35,16 +37,16 @@ const HOME_CONNECT_TIMEOUT_MS = 5000;
 const DEFAULT_MAX_PER_ADDR = 8;
 const DEFAULT_MAX_TUNNELS = 256;
 const DEFAULT_IDLE_SECONDS = 90;
-// A client's TLS session writes at most sixteen records of 16 KiB at once
-// (256 KiB and 22 bytes of framing each: 262 496 bytes measured), one
-// WebSocket message per write.
-const MAX_MESSAGE = 264 * 1024;
+// A client's TLS session inside the tunnel writes one record at a time, one
+// WebSocket message each: at most 16 KiB and 22 bytes of framing (16 406
+// bytes measured).
+const MAX_MESSAGE = 17 * 1024;
 // Bytes toward a client that does not read beyond which the home side is
 // no longer read.
 const CLIENT_BACKLOG = 256 * 1024;
 // Sized for a 512 MB machine: the relay stays well inside it whatever its
-// 256 tunnels send (about 1 MB each at worst), and leaves the rest to the
-// system.
+// 256 tunnels send (a few hundred KiB each at worst), and leaves the rest to
+// the system.
 const DEFAULT_MEMORY_MB = 256;
 // A tunnel whose client has gone gives the home this long to take the last bytes.
 const END_GRACE_MS = 10000;
@@ -126,17 +128,23 @@ function refuse(socket, status, body) {
     'Connection: close\r\n\r\n' + text);
 }
 
+// Bytes that may wait on a slow side are copied out of the larger read
+// buffer they were cut from, which would otherwise stay held with them.
+function own(b) {
+  return b.byteOffset === 0 && b.length === b.buffer.byteLength ? b : Buffer.from(b);
+}
+
 // Carries the tunnel's bytes both ways, each as it arrives, and stops
 // reading a side while the other does not take what it was sent.
 function carry(ws, tcp, closed) {
   ws.on('message', (data) => {
-    if (!tcp.write(data)) ws.pause();
+    if (!tcp.write(own(data))) ws.pause();
   });
   tcp.on('drain', () => ws.resume());
   let toClient = 0;
   tcp.on('data', (chunk) => {
     toClient += chunk.length;
-    ws.send(chunk, { binary: true }, () => {
+    ws.send(own(chunk), { binary: true }, () => {
       toClient -= chunk.length;
       if (toClient <= CLIENT_BACKLOG / 2 && tcp.isPaused()) tcp.resume();
     });

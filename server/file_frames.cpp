@@ -22,7 +22,7 @@ void putBE32(uint8_t* p, uint32_t v) {
 Frame build(const std::string& path, const std::string& json) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    struct stat st{};
+    struct stat st {};
     Frame out;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= maxBody) {
         const auto size = static_cast<size_t>(st.st_size);

@@ -1,8 +1,10 @@
 // A stranger's tunnels through the relay, each sending as fast as the relay
-// takes its bytes. argv: wss URL, tunnels, message size, bytes per tunnel,
-// seconds to try, local addresses (comma-separated, tunnels spread over
-// them). Prints {"open": N, "sent": BYTES} once every tunnel has sent its
-// bytes or ended, or the time is up; keeps the tunnels open until stdin ends.
+// takes its bytes once all are open (or after 10 s: one process sending on
+// some starves the others' handshakes). argv: wss URL, tunnels, message
+// size, bytes per tunnel, seconds to try, local addresses (comma-separated,
+// tunnels spread over them). Prints {"open": N, "sent": BYTES} once every
+// tunnel has sent its bytes or ended, or the time is up; keeps the tunnels
+// open until stdin ends.
 'use strict';
 const WebSocket = require('ws');
 
@@ -13,6 +15,13 @@ let open = 0;
 let sent = 0;
 let finished = 0;
 let reported = false;
+const pumps = [];
+let started = false;
+function start() {
+  if (started) return;
+  started = true;
+  for (const p of pumps) p();
+}
 
 function report() {
   if (reported) return;
@@ -47,14 +56,16 @@ function tunnel(i) {
     if (queued >= Number(total) && inFlight === 0) end();
   };
   ws.on('open', () => {
-    open++;
-    pump();
+    pumps.push(pump);
+    if (++open === Number(count)) start();
+    else if (started) pump();
   });
   ws.on('error', end);
   ws.on('close', end);
 }
 
 for (let i = 0; i < Number(count); i++) tunnel(i);
+setTimeout(start, 10000);
 setTimeout(report, Number(seconds) * 1000);
 process.stdin.on('end', () => process.exit(0));
 process.stdin.resume();

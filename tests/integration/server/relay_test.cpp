@@ -51,7 +51,15 @@ protected:
             ADD_FAILURE() << "relay: " << err.text;
             return nullptr;
         }
-        return Client::over(std::move(conn), h.pin);
+        // As the client does: one TLS record per WebSocket message.
+        TlsOptions o = pinned(h.pin);
+        o.writePiece = oneRecord;
+        auto [tls, terr] = tlsClient(std::move(conn), o);
+        if (terr) {
+            ADD_FAILURE() << "TLS: " << terr.text;
+            return nullptr;
+        }
+        return std::make_unique<Client>(std::move(tls));
     }
 
     HomeServer h;
@@ -253,12 +261,12 @@ private:
     std::vector<std::thread> workers_;
 };
 
-// A client's largest message (sixteen TLS records) passes; one byte more
-// closes the tunnel, the way a 64 MiB one did not.
+// A client's largest message (one TLS record, with room to spare) passes;
+// one byte more closes the tunnel, the way a 64 MiB one did not.
 TEST_F(Relay, MessagesLargerThanAClientSendsCloseTheTunnel) {
     FakeHome home(true);
     std::string url = startRelay(home.addr);
-    const size_t largest = 264 << 10;
+    const size_t largest = 17 << 10;
     const Bytes msg(largest + 1, 0x42);
     auto [conn, err] = dial(url);
     ASSERT_FALSE(err) << err.text;
@@ -291,7 +299,7 @@ TEST_F(Relay, AStrangerCannotMakeTheRelayHoldWhatHeSends) {
     };
     const std::vector<Case> cases = {
         {"one 60 MiB message each", false, 0, 60 << 20, 60 << 20, 30},
-        {"16 MiB in 256 KiB messages each, home not reading", false, 0, 256 << 10, 16 << 20, 3},
+        {"16 MiB in 17 KiB messages each, home not reading", false, 0, 17 << 10, 16 << 20, 3},
         {"home sends 16 MiB to each, clients not reading", true, 16 << 20, 0, 0, 3},
     };
     for (auto& c : cases) {

@@ -370,10 +370,10 @@ TEST(Tls, FullDuplexBulkAndCloseWakesReader) {
 }
 
 // Over the relay every write of the TLS session to its lower stream is one
-// WebSocket message, and the relay refuses a message larger than 264 KiB
-// (MAX_MESSAGE in relay/relay.js): bulk data leaves in records of 16 KiB,
-// sixteen to a write (262 496 bytes measured), whatever the size written.
-TEST(Tls, EachWriteToTheLowerStreamFitsTheRelaysMessageLimit) {
+// WebSocket message, and the relay refuses a message larger than 17 KiB
+// (MAX_MESSAGE in relay/relay.js): with one record's plaintext per piece,
+// bulk data leaves one record (16 406 bytes measured) per write.
+TEST(Tls, OneRecordPiecesFitTheRelaysMessageLimit) {
     class Measured : public Stream {
     public:
         explicit Measured(std::unique_ptr<Stream> s) : s_(std::move(s)) {}
@@ -401,7 +401,9 @@ TEST(Tls, EachWriteToTheLowerStreamFitsTheRelaysMessageLimit) {
                           [&, s = std::move(p.server)]() mutable { return tlsServer(std::move(s), sopt); });
     auto lower = std::make_unique<Measured>(std::move(p.client));
     Measured* measured = lower.get();
-    auto [c, ce] = tlsClient(std::move(lower), pinned(cert.pin));
+    TlsOptions o = pinned(cert.pin);
+    o.writePiece = oneRecord;
+    auto [c, ce] = tlsClient(std::move(lower), o);
     auto [s, se] = srv.get();
     ASSERT_FALSE(ce || se) << ce.text << se.text;
     const size_t n = 5 << 20;
@@ -413,8 +415,8 @@ TEST(Tls, EachWriteToTheLowerStreamFitsTheRelaysMessageLimit) {
     ASSERT_FALSE(c->write(out.data(), out.size()));
     EXPECT_TRUE(reader.get());
     std::cout << "[ figures  ] largest write to the lower stream: " << measured->most.load() << " bytes\n";
-    EXPECT_GT(measured->most.load(), size_t(256) << 10);
-    EXPECT_LE(measured->most.load(), size_t(264) << 10);
+    EXPECT_GT(measured->most.load(), oneRecord);
+    EXPECT_LE(measured->most.load(), size_t(17) << 10);
 }
 
 TEST(Tls, BreakingAtEveryStepFailsCleanly) {
