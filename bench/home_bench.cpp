@@ -293,9 +293,11 @@ void syncCost() {
 
 }  // namespace
 
-// Arguments: "welcome", "flood", "sync" or "hostile" runs only that part.
+// Arguments: "welcome", "flood", "sync" or "hostile" runs only that part
+// ("members": only the two hostile members of the hostile part).
 int main(int argc, char** argv) {
     std::string only = argc > 1 ? argv[1] : "";
+    if (only == "members") hostileMembersAtOnce();
     if (only.empty() || only == "hostile") {
         idleOutsiderDelay();
         hostilePictureCost();

@@ -340,9 +340,10 @@ Msg kindMsg(const char* t) {
 }
 
 // One hostile member's worst, on one connection that never reads, until
-// the connection is closed: groups with the victim, renames, then padded
-// pings, padded says, garbage pictures, 64 KiB texts and his picture asked
-// for over and over.
+// the connection is closed: groups with the victim, renames, a ping padded
+// to 4 MiB of JSON, a 48 MiB garbage picture, his big picture asked for over
+// and over, 64 KiB texts, a padded say, and again. (Once his answers pile up
+// he is not read any more: what comes first is what costs.)
 void hostileLoop(Stream& s, const std::string& victim, const std::string& picture, const std::string& nick) {
     s.setWriteDeadline(Deadline{});
     for (int i = 0; i < 20; ++i) {
@@ -353,7 +354,7 @@ void hostileLoop(Stream& s, const std::string& victim, const std::string& pictur
     }
     for (int i = 0; i < 30; ++i) {
         Msg n = kindMsg("nick");
-        n.Nick = nick + std::to_string(i);
+        n.Nick = nick + "-" + std::to_string(i);
         if (Write(s, n)) return;
     }
     Msg ping = kindMsg("ping");
@@ -366,10 +367,12 @@ void hostileLoop(Stream& s, const std::string& victim, const std::string& pictur
     get.Img = picture;
     const Bytes body(maxBody, 0x5a);
     for (;;) {
-        if (Write(s, ping) || Write(s, padded, body) || Write(s, kindMsg("image"), body) || Write(s, flood))
-            return;
+        if (Write(s, ping) || Write(s, kindMsg("image"), body)) return;
         for (int i = 0; i < 10; ++i)
             if (Write(s, get)) return;
+        for (int i = 0; i < 16; ++i)
+            if (Write(s, flood)) return;
+        if (Write(s, padded, body)) return;
     }
 }
 
@@ -382,17 +385,12 @@ void hostileMembersAtOnce() {
         return;
     }
     const pid_t pid = f.h.pid();
-    std::string code = inviteCode(*f.admin), code2 = inviteCode(*f.admin);
-    const std::string cousinId(32, 'c'), carolId(32, 'd');
-    std::string cousinKey, carolKey;
-    auto cousin = member(f.h.addr, cousinId, code, "Cousin", cousinKey);
-    auto carol = member(f.h.addr, carolId, code2, "Carol", carolKey);
-    if (!cousin || !carol) {
-        std::printf("hostile members: members could not join\n");
+    const std::string carolId(32, 'd');
+    std::string carolKey;
+    if (!member(f.h.addr, carolId, inviteCode(*f.admin), "Carol", carolKey)) {
+        std::printf("hostile members: Carol could not join\n");
         return;
     }
-    carol.reset();  // the victim is away
-    cousin.reset();
     f.other.reset();
     // Two large pictures, one for each of them to ask for.
     std::vector<std::string> pics;
@@ -408,30 +406,70 @@ void hostileMembersAtOnce() {
         }
         pics.push_back(ans.Chat->Img);
     }
-    // Quiet and attacked rounds alternate, so that the machine's own load
-    // weighs on both alike; each attack comes back on new connections.
+    // Then quiet and attacked rounds alternate, so that the machine's own
+    // load weighs on both alike; each attack comes back on new connections
+    // of the same two members, past their first burst.
     const int rounds = 5, per = 200;
     std::vector<double> idle, busy;
+    std::vector<std::pair<std::string, std::string>> hostiles{{f.otherId, f.otherKey}};  // id, key
+    std::string cousinKey;
+    if (!member(f.h.addr, std::string(32, 'e'), inviteCode(*f.admin), "Cousin", cousinKey)) {
+        std::printf("hostile members: Cousin could not join\n");
+        return;
+    }
+    hostiles.emplace_back(std::string(32, 'e'), cousinKey);
+    // Their first burst, both at once: everything that makes the server
+    // hold memory before his pace stops him (a padded ping, a garbage
+    // picture, his big picture asked for ten times), while Mamie talks.
     const int64_t base = procStatus(pid, "VmRSS:");
-    int64_t peak = 0;
+    resetPeak(pid);
+    std::vector<double> burst;
+    {
+        std::vector<std::unique_ptr<Stream>> conns;
+        for (auto& [id, key] : hostiles) {
+            Msg w;
+            conns.push_back(hello(f.h.addr, id, key, {}, w));
+            if (!conns.back()) return;
+        }
+        std::vector<std::thread> attackers;
+        for (size_t i = 0; i < 2; ++i)
+            attackers.emplace_back([&, i] {
+                Stream& s = *conns[i];
+                Msg ping = kindMsg("ping"), get = kindMsg("get_img");
+                ping.Text = std::string(maxJSON - 64, 'x');
+                get.Img = pics[i];
+                if (Write(s, ping) || Write(s, kindMsg("image"), Bytes(maxBody, 0x5a))) return;
+                for (int k = 0; k < 10; ++k)
+                    if (Write(s, get)) return;
+            });
+        burst = sayRoundTrips(*f.admin, per, "rafale");
+        std::this_thread::sleep_for(1s);
+        for (auto& s : conns) s->close();
+        for (auto& t : attackers) t.join();
+    }
+    int64_t peak = procStatus(pid, "VmHWM:");
     for (int r = 0; r < rounds; ++r) {
         auto calm = sayRoundTrips(*f.admin, per, "calme");
         idle.insert(idle.end(), calm.begin(), calm.end());
         resetPeak(pid);
-        Msg w1, w2;
-        auto tonton = hello(f.h.addr, f.otherId, f.otherKey, {}, w1);
-        auto cousine = hello(f.h.addr, cousinId, cousinKey, {}, w2);
-        if (!tonton || !cousine) break;
-        std::thread a([&] { hostileLoop(*tonton, carolId, pics[0], "Tonton"); });
-        std::thread b([&] { hostileLoop(*cousine, carolId, pics[1], "Cousin"); });
+        std::vector<std::unique_ptr<Stream>> conns;
+        for (auto& [id, key] : hostiles) {
+            Msg w;
+            conns.push_back(hello(f.h.addr, id, key, {}, w));
+            if (!conns.back()) break;
+        }
+        if (conns.size() < 2 || !conns[1]) break;
+        std::vector<std::thread> attackers;
+        for (size_t i = 0; i < 2; ++i)
+            attackers.emplace_back([&, i] {
+                hostileLoop(*conns[i], carolId, pics[i], std::string(i ? "Cousin" : "Tonton") + std::to_string(r));
+            });
         std::this_thread::sleep_for(1s);  // under way
         auto attacked = sayRoundTrips(*f.admin, per, "attaque");
         busy.insert(busy.end(), attacked.begin(), attacked.end());
         peak = std::max(peak, procStatus(pid, "VmHWM:"));
-        tonton->close();
-        cousine->close();
-        a.join();
-        b.join();
+        for (auto& s : conns) s->close();
+        for (auto& t : attackers) t.join();
     }
     if (idle.size() < size_t(rounds * per) || busy.size() < size_t(rounds * per)) {
         std::printf("hostile members: lost the connection\n");
@@ -439,15 +477,17 @@ void hostileMembersAtOnce() {
     }
     const double ratio = pct(busy, 99) / pct(idle, 99);
     std::printf(
-        "two hostile members at once, %d rounds (padded pings and says, 48 MiB garbage pictures, 64 KiB texts, "
-        "groups with an absent member, renames, a %.0f MB picture each asked for and not read):\n",
+        "two hostile members at once, %d rounds (groups with an absent member, renames, a ping padded to 4 MiB, "
+        "48 MiB garbage pictures, a %.0f MB picture each asked for and not read, 64 KiB texts, padded says):\n",
         rounds, static_cast<double>(picBytes) / 1e6);
-    std::printf("  server memory: %.0f MB before, peak %.0f MB (goal <= 300 MB): %s\n",
+    std::printf("  server memory: %.0f MB before, peak %.0f MB, first burst included (goal <= 300 MB): %s\n",
                 static_cast<double>(base) / 1e6, static_cast<double>(peak) / 1e6,
                 peak <= 300'000'000 ? "met" : "NOT met");
     std::printf("  say->chat quiet:    p50 %.0f us, p99 %.0f us\n", pct(idle, 50), pct(idle, 99));
     std::printf("  say->chat attacked: p50 %.0f us, p99 %.0f us\n", pct(busy, 50), pct(busy, 99));
     std::printf("  ratio p99 attacked/quiet: %.2f (goal <= 2): %s\n", ratio, ratio <= 2 ? "met" : "NOT met");
+    std::printf("  say->chat during their first burst: p50 %.0f us, p99 %.0f us, ratio p99 %.2f\n", pct(burst, 50),
+                pct(burst, 99), pct(burst, 99) / pct(idle, 99));
 }
 
 void paddedFramesCpu() {

@@ -188,9 +188,9 @@ void run(const char* how, const std::vector<std::string>& nodeFlags) {
     for (int i = 2; i < 34; ++i) addrs += (addrs.empty() ? "" : ",") + std::string("127.0.0.") + std::to_string(i);
     const int seconds = 24;
     // Each sends the largest messages the relay takes, 16 MiB in all.
-    nodetest::NodeProc stranger(src + "/tests/integration/server/flood_tunnels.js",
-                                {url, "256", std::to_string(17 << 10), std::to_string(16 << 20),
-                                 std::to_string(seconds), addrs});
+    nodetest::NodeProc stranger(
+        src + "/tests/integration/server/flood_tunnels.js",
+        {url, "256", std::to_string(17 << 10), std::to_string(16 << 20), std::to_string(seconds), addrs});
     std::atomic<bool> done{false};
     std::atomic<int64_t> peak{0};
     std::thread sampler([&] {
@@ -212,14 +212,15 @@ void run(const char* how, const std::vector<std::string>& nodeFlags) {
     std::printf("relay (%s) while a stranger's 256 tunnels send all they can toward a home that does not read:\n",
                 how);
     std::printf("  stranger: %s (connections the home holds unread: %zu)\n", report.c_str(), front.held());
-    std::printf("  relay memory: idle %.0f MB, peak %.0f MB (goal <= 150 MB): %s\n", static_cast<double>(idle) / 1e6,
-                static_cast<double>(peak) / 1e6, peak <= 150'000'000 ? "met" : "NOT met");
+    std::printf("  relay memory: idle %.0f MB, peak %.0f MB (goal <= 150 MB): %s\n",
+                static_cast<double>(idle) / 1e6, static_cast<double>(peak) / 1e6,
+                peak <= 150'000'000 ? "met" : "NOT met");
     if (fam.chatMs >= 0)
-        std::printf("  family tunnel opened meanwhile: WebSocket %.0f ms, inner TLS %.0f ms, welcome %.0f ms, "
-                    "say->chat %.0f ms (goal: within the client's deadlines): %s\n",
-                    fam.dialMs, fam.tlsMs, fam.welcomeMs, fam.chatMs, fam.ok() ? "met" : "NOT met");
-    else
-        std::printf("  family tunnel opened meanwhile: failed (%s): NOT met\n", fam.why.c_str());
+        std::printf(
+            "  family tunnel opened meanwhile: WebSocket %.0f ms, inner TLS %.0f ms, welcome %.0f ms, "
+            "say->chat %.0f ms (goal: within the client's deadlines): %s\n",
+            fam.dialMs, fam.tlsMs, fam.welcomeMs, fam.chatMs, fam.ok() ? "met" : "NOT met");
+    else std::printf("  family tunnel opened meanwhile: failed (%s): NOT met\n", fam.why.c_str());
 }
 
 }  // namespace
