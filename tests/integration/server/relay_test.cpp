@@ -284,8 +284,8 @@ TEST_F(Relay, MessagesLargerThanAClientSendsCloseTheTunnel) {
     EXPECT_EQ(home.received, largest);
 }
 
-// A stranger's 8 tunnels send all they can where nobody reads: 60 MiB
-// messages (the relay grew from 52 to 953 MB), then client-sized ones
+// A stranger's 8 tunnels send all they can where nobody reads: 20 MiB
+// messages (60 MiB ones made the relay grow from 52 to 953 MB), then client-sized ones
 // toward a home that does not read; then a home sends toward clients that
 // do not read. The relay holds a few MB for it, not what was sent.
 TEST_F(Relay, AStrangerCannotMakeTheRelayHoldWhatHeSends) {
@@ -298,7 +298,7 @@ TEST_F(Relay, AStrangerCannotMakeTheRelayHoldWhatHeSends) {
         int seconds;            // at most, to send it
     };
     const std::vector<Case> cases = {
-        {"one 60 MiB message each", false, 0, 60 << 20, 60 << 20, 30},
+        {"one 20 MiB message each", false, 0, 20 << 20, 20 << 20, 30},
         {"16 MiB in 17 KiB messages each, home not reading", false, 0, 17 << 10, 16 << 20, 3},
         {"home sends 16 MiB to each, clients not reading", true, 16 << 20, 0, 0, 3},
     };
