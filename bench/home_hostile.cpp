@@ -20,6 +20,7 @@
 #include "proto/frame.h"
 #include "tests/support/home_server.h"
 #include "tests/support/hostile_peers.h"
+#include "tests/support/proc_status.h"
 
 namespace vorlek::home {
 namespace {
@@ -65,13 +66,7 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-int64_t procStatus(pid_t pid, const char* key) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + std::strlen(key)) * 1024;
-    return -1;
-}
+using test::procBytes;
 
 double cpuSeconds(pid_t pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
@@ -196,13 +191,13 @@ void hostilePictureCost() {
             continue;
         }
         const pid_t pid = f.h.pid();
-        const int64_t base = procStatus(pid, "VmHWM:");
+        const int64_t base = procBytes(pid, "VmHWM:");
         const double cpu0 = cpuSeconds(pid);
         Msg up, ans;
         up.T = "image";
         bool ok = !Write(*f.other, up, p.body) && waitKind(*f.other, "chat", ans, 120s);
         const double cpu = cpuSeconds(pid) - cpu0;
-        const int64_t peak = procStatus(pid, "VmHWM:") - base;
+        const int64_t peak = procBytes(pid, "VmHWM:") - base;
         const double buffer = static_cast<double>(p.w * p.h * 3);
         std::printf(
             "  %s (%zu KiB): %s, peak +%.0f MB = %.2fx its %.0f MB pixels, CPU %.2f s = %.2f s per 10 Mpx\n",
@@ -421,7 +416,7 @@ void hostileMembersAtOnce() {
     // Their first burst, both at once: everything that makes the server
     // hold memory before his pace stops him (a padded ping, a garbage
     // picture, his big picture asked for ten times), while Mamie talks.
-    const int64_t base = procStatus(pid, "VmRSS:");
+    const int64_t base = procBytes(pid, "VmRSS:");
     resetPeak(pid);
     std::vector<double> burst;
     {
@@ -447,7 +442,7 @@ void hostileMembersAtOnce() {
         for (auto& s : conns) s->close();
         for (auto& t : attackers) t.join();
     }
-    int64_t peak = procStatus(pid, "VmHWM:");
+    int64_t peak = procBytes(pid, "VmHWM:");
     for (int r = 0; r < rounds; ++r) {
         auto calm = sayRoundTrips(*f.admin, per, "calme");
         idle.insert(idle.end(), calm.begin(), calm.end());
@@ -467,7 +462,7 @@ void hostileMembersAtOnce() {
         std::this_thread::sleep_for(1s);  // under way
         auto attacked = sayRoundTrips(*f.admin, per, "attaque");
         busy.insert(busy.end(), attacked.begin(), attacked.end());
-        peak = std::max(peak, procStatus(pid, "VmHWM:"));
+        peak = std::max(peak, procBytes(pid, "VmHWM:"));
         for (auto& s : conns) s->close();
         for (auto& t : attackers) t.join();
     }

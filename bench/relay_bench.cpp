@@ -8,10 +8,7 @@
 // --max-semi-space-size=1), then with node's default heap for reference.
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
-#include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +18,9 @@
 #include "stream/tcp.h"
 #include "stream/tls.h"
 #include "tests/integration/ws/nodepeer.h"
+#include "tests/support/held_connections.h"
 #include "tests/support/home_server.h"
+#include "tests/support/proc_status.h"
 #include "ws/ws.h"
 
 using namespace vorlek;
@@ -30,76 +29,32 @@ using Clk = std::chrono::steady_clock;
 
 namespace {
 
-int64_t procBytes(pid_t pid, const char* key) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    const size_t n = std::strlen(key);
-    while (std::getline(f, line))
-        if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + n) * 1024;
-    return -1;
-}
+using test::procBytes;
 
 // The home as the relay sees it: connections are held and never read, until
 // forwarding is turned on; from then on each new one is carried to the real
 // home server (the family member's tunnel).
-class HomeFront {
-public:
-    explicit HomeFront(std::string home) : home_(std::move(home)) {
-        auto [l, e] = listenTCP("127.0.0.1:0");
-        if (e) return;
-        l_ = std::move(l);
-        addr = "127.0.0.1:" + std::to_string(l_->port());
-        accepter_ = std::thread([this] {
-            for (;;) {
-                auto [s, e] = l_->accept();
-                if (e) return;
-                std::lock_guard<std::mutex> lock(mu_);
-                if (forward) {
-                    auto [up, ue] = dialTCP(home_, 5s);
-                    if (!ue) carry(std::move(s), std::move(up));
-                } else {
-                    held_.push_back(std::move(s));
-                }
-            }
-        });
-    }
-    ~HomeFront() {
-        if (l_) l_->close();
-        if (accepter_.joinable()) accepter_.join();
-        std::lock_guard<std::mutex> lock(mu_);
-        for (auto& s : held_) s->close();
-        for (auto& t : pumps_) t.join();
-    }
-    std::string addr;
+struct HomeFront {
+    explicit HomeFront(std::string home)
+        : home_(std::move(home)), conns([this](test::HeldConnections& held, Stream& s) {
+              if (!forward) return;
+              auto [up, e] = dialTCP(home_, 5s);
+              if (e) return;
+              Stream& u = held.keep(std::move(up));
+              auto pump = [](Stream& from, Stream& to) {
+                  uint8_t buf[65536];
+                  size_t got = 0;
+                  while (!from.read(buf, sizeof buf, got) && !to.write(buf, got)) {
+                  }
+                  from.close();
+                  to.close();
+              };
+              held.spawn([&s, &u, pump] { pump(s, u); });
+              held.spawn([&s, &u, pump] { pump(u, s); });
+          }) {}
     std::atomic<bool> forward{false};
-    size_t held() {
-        std::lock_guard<std::mutex> lock(mu_);
-        return held_.size();
-    }
-
-private:
-    // Caller holds mu_.
-    void carry(std::unique_ptr<Stream> a, std::unique_ptr<Stream> b) {
-        Stream *ra = a.get(), *rb = b.get();
-        held_.push_back(std::move(a));
-        held_.push_back(std::move(b));
-        auto pump = [](Stream* from, Stream* to) {
-            uint8_t buf[65536];
-            size_t got = 0;
-            while (!from->read(buf, sizeof buf, got) && !to->write(buf, got)) {
-            }
-            from->close();
-            to->close();
-        };
-        pumps_.emplace_back(pump, ra, rb);
-        pumps_.emplace_back(pump, rb, ra);
-    }
     std::string home_;
-    std::unique_ptr<TcpListener> l_;
-    std::thread accepter_;
-    std::mutex mu_;
-    std::vector<std::unique_ptr<Stream>> held_;
-    std::vector<std::thread> pumps_;
+    test::HeldConnections conns;  // ends first
 };
 
 // A family member through the relay: joins with code, then one say -> chat.
@@ -173,7 +128,7 @@ void run(const char* how, const std::vector<std::string>& nodeFlags) {
     // Room for the stranger's 256 tunnels and the family's one.
     nodetest::NodeProc relay(src + "/relay/relay.js",
                              {"--cert", cert.certFile, "--key", cert.keyFile, "--listen", "127.0.0.1:0", "--home",
-                              front.addr, "--max-tunnels", "300"},
+                              front.conns.addr, "--max-tunnels", "300"},
                              nodeFlags);
     std::string line = relay.line();
     if (line.rfind("listening on ", 0) != 0) {
@@ -211,7 +166,7 @@ void run(const char* how, const std::vector<std::string>& nodeFlags) {
 
     std::printf("relay (%s) while a stranger's 256 tunnels send all they can toward a home that does not read:\n",
                 how);
-    std::printf("  stranger: %s (connections the home holds unread: %zu)\n", report.c_str(), front.held());
+    std::printf("  stranger: %s (connections the home holds unread: %zu)\n", report.c_str(), front.conns.held());
     std::printf("  relay memory: idle %.0f MB, peak %.0f MB (goal <= 150 MB): %s\n",
                 static_cast<double>(idle) / 1e6, static_cast<double>(peak) / 1e6,
                 peak <= 150'000'000 ? "met" : "NOT met");

@@ -10,30 +10,21 @@
 namespace vorlek::home {
 namespace {
 
-void putBE32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-
 // Header, JSON and the file read straight into its place: the frame is the
 // only copy of the file.
-Frame build(const std::string& path, const std::string& json) {
+Frame build(const std::string& path, const Msg& m) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st {};
     Frame out;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= maxBody) {
         const auto size = static_cast<size_t>(st.st_size);
-        auto f = std::make_shared<Bytes>(8 + json.size() + size);
-        putBE32(f->data(), static_cast<uint32_t>(json.size()));
-        putBE32(f->data() + 4, static_cast<uint32_t>(size));
-        std::copy(json.begin(), json.end(), f->begin() + 8);
+        auto f = std::make_shared<Bytes>(frameHead(m, static_cast<uint32_t>(size)));
+        const size_t head = f->size();
+        f->resize(head + size);
         size_t off = 0;
-        uint8_t* body = f->data() + 8 + json.size();
         while (off < size) {
-            ssize_t n = ::read(fd, body + off, size - off);
+            ssize_t n = ::read(fd, f->data() + head + off, size - off);
             if (n <= 0) break;
             off += static_cast<size_t>(n);
         }
@@ -54,7 +45,7 @@ Frame FileFrames::get(const std::string& path, const Msg& m) {
             if (Frame f = it->second.lock()) return f;
     }
     // Read without the lock: others' pictures are not held up by this one.
-    Frame f = build(path, json);
+    Frame f = build(path, m);
     if (!f) return nullptr;
     std::lock_guard<std::mutex> lock(mu_);
     auto& slot = frames_[key];

@@ -3,10 +3,8 @@
 // administrator, and the small builders the tests share.
 #include <turbojpeg.h>
 
-#include <cstring>
-#include <fstream>
-
 #include "harness.h"
+#include "tests/support/proc_status.h"
 
 namespace vorlek::hometest {
 
@@ -101,15 +99,7 @@ inline Bytes jpegOf(int w, int hgt, int channels = 3, bool noise = false, bool p
     return b;
 }
 
-// A figure of /proc/PID/status in bytes ("VmRSS:", "VmHWM:"); -1 when absent.
-inline int64_t procBytes(pid_t pid, const char* key) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    const size_t n = std::strlen(key);
-    while (std::getline(f, line))
-        if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + n) * 1024;
-    return -1;
-}
+using test::procBytes;
 
 // A frame header and JSON as raw bytes; b is announced, not sent.
 inline Bytes frameBytes(uint32_t j, uint32_t b, const std::string& json) {

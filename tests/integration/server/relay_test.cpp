@@ -3,10 +3,10 @@
 #include <turbojpeg.h>
 
 #include <atomic>
-#include <mutex>
 
 #include "../ws/nodepeer.h"
 #include "home_fixture.h"
+#include "tests/support/held_connections.h"
 #include "ws/ws.h"
 
 namespace vorlek::hometest {
@@ -209,63 +209,32 @@ TEST_F(Relay, SilentTunnelsEndAfterTheIdleTime) {
 // A home for the relay that takes connections and either reads nothing
 // (mute) or reads everything, counting it; with talk, it sends that many
 // bytes to each connection, as fast as they are taken.
-class FakeHome {
-public:
-    explicit FakeHome(bool reads, size_t talk = 0) : reads_(reads), talk_(talk) {
-        auto [l, e] = listenTCP("127.0.0.1:0");
-        EXPECT_FALSE(e) << e.text;
-        l_ = std::move(l);
-        addr = "127.0.0.1:" + std::to_string(l_->port());
-        accepter_ = std::thread([this] {
-            for (;;) {
-                auto [s, e] = l_->accept();
-                if (e) return;
-                std::lock_guard<std::mutex> lock(mu_);
-                Stream* raw = s.get();
-                held_.push_back(std::move(s));
-                if (reads_)
-                    workers_.emplace_back([this, raw] {
-                        uint8_t buf[65536];
-                        size_t got = 0;
-                        while (!raw->read(buf, sizeof buf, got)) received += got;
-                    });
-                if (talk_)
-                    workers_.emplace_back([this, raw] {
-                        const Bytes chunk(1 << 20, 0x33);
-                        raw->setWriteDeadline(deadlineIn(60s));
-                        for (size_t sent = 0; sent < talk_ && !raw->write(chunk.data(), chunk.size());)
-                            sent += chunk.size();
-                    });
-            }
-        });
-    }
-    ~FakeHome() {
-        l_->close();
-        accepter_.join();
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            for (auto& s : held_) s->close();
-        }
-        for (auto& t : workers_) t.join();
-    }
-    std::string addr;
+struct FakeHome {
+    explicit FakeHome(bool reads, size_t talk = 0)
+        : conns([this, reads, talk](test::HeldConnections& held, Stream& s) {
+              if (reads)
+                  held.spawn([this, &s] {
+                      uint8_t buf[65536];
+                      size_t got = 0;
+                      while (!s.read(buf, sizeof buf, got)) received += got;
+                  });
+              if (talk)
+                  held.spawn([&s, talk] {
+                      const Bytes chunk(1 << 20, 0x33);
+                      s.setWriteDeadline(deadlineIn(60s));
+                      for (size_t sent = 0; sent < talk && !s.write(chunk.data(), chunk.size());)
+                          sent += chunk.size();
+                  });
+          }) {}
     std::atomic<size_t> received{0};
-
-private:
-    const bool reads_;
-    const size_t talk_;
-    std::unique_ptr<TcpListener> l_;
-    std::thread accepter_;
-    std::mutex mu_;
-    std::vector<std::unique_ptr<Stream>> held_;
-    std::vector<std::thread> workers_;
+    test::HeldConnections conns;  // ends first, while received still exists
 };
 
 // A client's largest message (one TLS record, with room to spare) passes;
 // one byte more closes the tunnel, the way a 64 MiB one did not.
 TEST_F(Relay, MessagesLargerThanAClientSendsCloseTheTunnel) {
     FakeHome home(true);
-    std::string url = startRelay(home.addr);
+    std::string url = startRelay(home.conns.addr);
     const size_t largest = 17 << 10;
     const Bytes msg(largest + 1, 0x42);
     auto [conn, err] = dial(url);
@@ -305,7 +274,7 @@ TEST_F(Relay, AStrangerCannotMakeTheRelayHoldWhatHeSends) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         FakeHome home(c.homeReads, c.homeTalks);
-        std::string url = startRelay(home.addr);
+        std::string url = startRelay(home.conns.addr);
         const int64_t before = procBytes(relay->pid(), "VmRSS:");
         std::unique_ptr<nodetest::NodeProc> stranger;
         std::vector<std::unique_ptr<ws::Conn>> quiet;
