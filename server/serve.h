@@ -4,6 +4,8 @@
 
 #include "stream/error.h"
 
+typedef struct ssl_ctx_st SSL_CTX;
+
 namespace vorlek::home {
 
 inline constexpr int defaultPort = 8094;
@@ -32,6 +34,9 @@ Error requireInit(const DataDir& d);
 // With forNick, a restoring code instead: it gives that member's device a
 // new key and nothing else.
 Error newInvite(const std::string& dir, const std::string& forNick, std::string& code, bool& admin);
+// The server's TLS context (TLS 1.3 only, no tickets) with the folder's
+// certificate; null and err when it cannot be made.
+SSL_CTX* tlsContext(const DataDir& d, Error& err);
 // Serves until SIGINT or SIGTERM. listen is "ADDR:PORT" ("" for every
 // address on the default port); the bound address is logged.
 Error serve(const std::string& dir, const std::string& listen);

@@ -615,12 +615,18 @@ TEST_F(Help, RefusalReopensAndDisconnectEndsTheSession) {
     EXPECT_FALSE(end->Reason.empty());
     EXPECT_EQ(stateSeen(cousine), "open");
 
-    // Asking for oneself is refused; a second offer works; the host leaving ends it.
+    // Asking for oneself is refused, and so is the refused helper's offer on
+    // the same request; once she asks again he may offer; the host leaving
+    // ends it.
     Msg self = msg("help_offer");
     self.Seq = entry.Seq;
     admin->send(self);
     EXPECT_TRUE(admin->wait("error"));
-    std::string sess2 = offer(entry);
+    tonton->send(self);
+    auto again = tonton->wait("error");
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->Text.find("déjà répondu"), std::string::npos) << again->Text;
+    std::string sess2 = offer(ask());
     EXPECT_NE(sess2, sess);
     answer(sess2, "yes");
     ASSERT_TRUE(tonton->wait("rc_start"));
