@@ -39,14 +39,14 @@ const slot shellSlots[] = {
     SLOT("shell", shell, trayRefresh),     SLOT("shell", shell, balloon),
     SLOT("shell", shell, quitApp),         SLOT("shell", shell, autostartOn),
     SLOT("shell", shell, setAutostart),    SLOT("shell", shell, inputDialog),
-    SLOT("shell", shell, choiceCard),      SLOT("shell", shell, pickDialog),
-    SLOT("shell", shell, closeDialog),     SLOT("shell", shell, showRoomItems),
-    SLOT("shell", shell, addItem),         SLOT("shell", shell, updateItem),
-    SLOT("shell", shell, relayoutChat),    SLOT("shell", shell, scrollToEnd),
-    SLOT("shell", shell, copyText),        SLOT("shell", shell, hostStart),
-    SLOT("shell", shell, hostStop),        SLOT("shell", shell, viewerOpen),
-    SLOT("shell", shell, viewerClose),     SLOT("shell", shell, setComposer),
-    SLOT("shell", shell, keepNewestItems),
+    SLOT("shell", shell, choiceCard),      SLOT("shell", shell, threeWayCard),
+    SLOT("shell", shell, pickDialog),      SLOT("shell", shell, closeDialog),
+    SLOT("shell", shell, showRoomItems),   SLOT("shell", shell, addItem),
+    SLOT("shell", shell, updateItem),      SLOT("shell", shell, relayoutChat),
+    SLOT("shell", shell, scrollToEnd),     SLOT("shell", shell, copyText),
+    SLOT("shell", shell, hostStart),       SLOT("shell", shell, hostStop),
+    SLOT("shell", shell, viewerOpen),      SLOT("shell", shell, viewerClose),
+    SLOT("shell", shell, setComposer),     SLOT("shell", shell, keepNewestItems),
 };
 const slot chatSlots[] = {
     SLOT("chatWin", chatWin, clientSize),   SLOT("chatWin", chatWin, measurePass),
@@ -78,6 +78,9 @@ const slot handlerSlots[] = {
 };
 const slot remoteSlots[] = {
     SLOT("hostShell", hostShell, openBanner),         SLOT("hostShell", hostShell, closeBanner),
+    SLOT("hostShell", hostShell, repaintBanner),      SLOT("hostShell", hostShell, openMarker),
+    SLOT("hostShell", hostShell, pointMarker),        SLOT("hostShell", hostShell, closeMarker),
+    SLOT("hostShell", hostShell, ownWindowAt),        SLOT("hostShell", hostShell, ownWindowFocused),
     SLOT("viewerShell", viewerShell, openWindow),     SLOT("viewerShell", viewerShell, destroyWindow),
     SLOT("viewerShell", viewerShell, invalidate),     SLOT("viewerShell", viewerShell, capture),
     SLOT("viewerShell", viewerShell, releaseCapture), SLOT("dlgPlatform", dlgPlatform, text),
