@@ -98,7 +98,7 @@ void hostS::notes(const std::function<void(noteState&)>& change) {
     m.T = kinds::rcNote;
     m.Sess = sess;
     m.Text = std::move(text);
-    if (ns_.paused) m.Code = notePauseCode;
+    if (ns_.paused) m.Code = noteCodes::pause;
     sendMsg(m);
 }
 

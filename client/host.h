@@ -36,9 +36,6 @@ inline std::string noteOwnWindows(const std::string& self) {
 }
 // How long that word stays on the helper's screen.
 inline constexpr auto ownWindowsNoteFor = std::chrono::seconds(6);
-// The "code" of an "rc_note" sent while control is paused, so that the home
-// server can say in its receipt how long it was. Viewers ignore it.
-inline constexpr const char* notePauseCode = "pause";
 
 // The capture task's clock and waits. Production uses the steady clock;
 // tests install a manual clock so the pacing rules run deterministically.

@@ -12,9 +12,9 @@ namespace {
 // The arrow at 96 DPI, one character per pixel before the 1.5 × scale:
 // 'o' the white outline, '#' the name colour.
 constexpr const char* arrow[] = {
-    "o",           "oo",          "o#o",         "o##o",        "o###o",       "o####o",      "o#####o",
-    "o######o",    "o#######o",   "o########o",  "o#####ooooo", "o##o##o",     "o#o o##o",    "oo  o##o",
-    "o    o##o",   "     o##o",   "      o##o",  "      o##o",  "       oo",
+    "o",         "oo",        "o#o",        "o##o",        "o###o",     "o####o",   "o#####o",
+    "o######o",  "o#######o", "o########o", "o#####ooooo", "o##o##o",   "o#o o##o", "oo  o##o",
+    "o    o##o", "     o##o", "      o##o", "      o##o",  "       oo",
 };
 constexpr int arrowH = int(std::size(arrow));
 constexpr int ringW = 4;  // the ring's thickness at 96 DPI

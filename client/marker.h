@@ -21,10 +21,10 @@ inline constexpr auto markerRingFor = std::chrono::milliseconds(700);
 inline constexpr uint32_t markerKey = rgb(0xFF00FF);
 
 struct markerParts {
-    int w = 0, h = 0;      // the window
+    int w = 0, h = 0;        // the window
     int tipX = 0, tipY = 0;  // the arrow's tip: the pointed place
-    int ring = 0;          // the ring's outer diameter, centred on the tip
-    uiRect label;          // the name's box
+    int ring = 0;            // the ring's outer diameter, centred on the tip
+    uiRect label;            // the name's box
     bool operator==(const markerParts&) const = default;
 };
 // For a name nameW pixels wide in the bold font.

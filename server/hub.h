@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <unordered_map>
 
 #include "server/checks.h"
@@ -64,6 +65,14 @@ private:
         ConnPtr asker, helper;
         std::string askerNick, helperNick;
         bool active = false;
+        // For the receipt, in milliseconds: when it became active, since when
+        // the helped person keeps control (0: not paused) and how long so far.
+        int64_t started = 0, pausedSince = 0, pausedMs = 0;
+        std::string endedBy;  // who stopped it with "rc_end"
+        void pause(bool on, int64_t now) {
+            if (on && !pausedSince) pausedSince = now;
+            if (!on && pausedSince) pausedMs += now - std::exchange(pausedSince, 0);
+        }
     };
 
     bool hello(const ConnPtr& c, const Msg& m);
@@ -112,6 +121,9 @@ private:
     // Ends c's help session, if any; the other side gets "rc_end" with reason.
     void endSessionOf(const ConnPtr& c, const std::string& reason);
     void endSession(const std::string& sess, const ConnPtr& by, const std::string& reason);
+    // The "system" entry that tells the room where help was asked who helped
+    // whom, when, how long control was kept, and how it ended; and its record.
+    void receipt(const Session& s, const std::string& reason);
     Session* sessionOf(const ConnPtr& c);
     std::optional<UserRec> me(const ConnPtr& c) { return db_.user(c->user); }
     // Validates a list of user ids from a client: all active, none twice, self left out.

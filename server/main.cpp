@@ -4,6 +4,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "server/receipts.h"
 #include "server/serve.h"
 
 namespace {
@@ -14,7 +15,8 @@ int usage() {
                  "  vorlek-home init DIR\n"
                  "  vorlek-home serve DIR [--listen ADDR:PORT]   (default port 8094)\n"
                  "  vorlek-home invite DIR [--for NICK]   (--for: restores that member's PC)\n"
-                 "  vorlek-home publish DIR FILE VERSION\n");
+                 "  vorlek-home publish DIR FILE VERSION\n"
+                 "  vorlek-home sessions DIR [--csv]   (remote-help sessions, newest first)\n");
     return 2;
 }
 
@@ -57,5 +59,7 @@ int main(int argc, char** argv) {
         std::printf("published version %lld\nsig: %s\n", version, sig.c_str());
         return 0;
     }
+    if (cmd == "sessions" && (argc == 3 || (argc == 4 && std::strcmp(argv[3], "--csv") == 0)))
+        return sessionsCommand(dir, argc == 4);
     return usage();
 }

@@ -94,7 +94,8 @@ HWND openMarker(const std::string& name, uint32_t colour) {
     gdiCanvas c(dc);
     m.parts = markerLayout(c.measure(name, fontID::bold, 10000).w);
     ReleaseDC(nullptr, dc);
-    HWND w = createWindow(markerExStyle, L"VorlekMarker", "Vorlek", WS_POPUP, 0, 0, m.parts.w, m.parts.h, nullptr, 0);
+    HWND w = createWindow(markerExStyle, L"VorlekMarker", "Vorlek — pointeur", WS_POPUP, 0, 0, m.parts.w,
+                          m.parts.h, nullptr, 0);
     if (!w) return nullptr;
     SetLayeredWindowAttributes(w, markerKey, 0, LWA_COLORKEY);
     markers[w] = std::move(m);

@@ -32,7 +32,8 @@ TEST(Marker, LayoutAndPaint) {
         for (; i < c.calls.size() - 2; ++i) {
             int x, y, w, h;
             char hex[8];
-            ASSERT_EQ(std::sscanf(c.calls[i].c_str(), "FILL %d,%d %dx%d %7s", &x, &y, &w, &h, hex), 5) << c.calls[i];
+            ASSERT_EQ(std::sscanf(c.calls[i].c_str(), "FILL %d,%d %dx%d %7s", &x, &y, &w, &h, hex), 5)
+                << c.calls[i];
             EXPECT_TRUE(std::string(hex) == "#FFFFFF" || std::string(hex) == test::hexColour(col)) << c.calls[i];
             // 12 × 19 sprite pixels at 1.5 ×.
             EXPECT_TRUE(x >= 22 && y >= 22 && x + w <= 22 + 18 && y + h <= 22 + 28) << c.calls[i];
@@ -49,9 +50,9 @@ TEST(Marker, NormalisedPositionsLandWhereAClickWould) {
         int32_t n;
         int origin, size, want;
     };
-    for (const tc& c : {tc{0, 0, 1280, 0}, tc{65535, 0, 1280, 1279}, tc{32767, 0, 1280, 639},
-                        tc{0, -1920, 3840, -1920}, tc{65535, -1920, 3840, 1919}, tc{-5, 0, 1280, 0},
-                        tc{70000, 0, 1280, 1279}, tc{100, 10, 1, 10}})
+    for (const tc& c :
+         {tc{0, 0, 1280, 0}, tc{65535, 0, 1280, 1279}, tc{32767, 0, 1280, 639}, tc{0, -1920, 3840, -1920},
+          tc{65535, -1920, 3840, 1919}, tc{-5, 0, 1280, 0}, tc{70000, 0, 1280, 1279}, tc{100, 10, 1, 10}})
         EXPECT_EQ(normToPixel(c.n, c.origin, c.size), c.want) << c.n << " " << c.origin << " " << c.size;
 }
 

@@ -84,20 +84,19 @@ TEST_F(PauseTest, NothingOfTheHelperReachesWindowsWhilePaused) {
     EXPECT_EQ(rec.take(), (std::vector<injected>{keyEv(0x2A, false, true), mouseEv(0x0004, 0, 0)}));
     EXPECT_TRUE(hostPaused());
 
-    for (const Msg& m : {in("move", [](Msg& m) { m.X = 7000, m.Y = 8000; }),
-                         in("down", [](Msg& m) { m.X = 7100, m.Y = 8100; }),
-                         in("up", [](Msg& m) { m.X = 7100, m.Y = 8100; }),
-                         in("down", [](Msg& m) { m.Button = 1; }), in("wheel", [](Msg& m) { m.Delta = 120; }),
-                         in("key", [](Msg& m) { m.Scan = 0x1E; }),
-                         in("key", [](Msg& m) { m.Scan = 0x1E, m.Up = true; }),
-                         in("combo", [](Msg& m) { m.Combo = "taskmgr"; }), in("release")})
+    for (const Msg& m :
+         {in("move", [](Msg& m) { m.X = 7000, m.Y = 8000; }), in("down", [](Msg& m) { m.X = 7100, m.Y = 8100; }),
+          in("up", [](Msg& m) { m.X = 7100, m.Y = 8100; }), in("down", [](Msg& m) { m.Button = 1; }),
+          in("wheel", [](Msg& m) { m.Delta = 120; }), in("key", [](Msg& m) { m.Scan = 0x1E; }),
+          in("key", [](Msg& m) { m.Scan = 0x1E, m.Up = true; }), in("combo", [](Msg& m) { m.Combo = "taskmgr"; }),
+          in("release")})
         hostInput(m);
     EXPECT_EQ(rec.take().size(), 0u);
     EXPECT_TRUE(buttons().empty());
     // The helper's pointer and clicks became the marker: a move, a ring per press.
-    EXPECT_EQ(marks, (std::vector<markEv>{{markerEvent::move, 7000, 8000},
-                                          {markerEvent::ring, 7100, 8100},
-                                          {markerEvent::ring, 0, 0}}));
+    EXPECT_EQ(marks,
+              (std::vector<markEv>{
+                  {markerEvent::move, 7000, 8000}, {markerEvent::ring, 7100, 8100}, {markerEvent::ring, 0, 0}}));
 
     // Giving control back hides the marker; input is injected again.
     marks.clear();
@@ -136,7 +135,9 @@ TEST(NoteText, BlindFirstThenTheWordThenThePause) {
         {"blind while paused", {.blind = true, .paused = true}, noteBlind},
         {"no capturer over all", {.noCapture = true, .blind = true}, noteNoCapture},
         {"the word while it lasts", {.paused = true, .ownWindowsTold = true, .ownWindowsUntil = t0 + 1ms}, own},
-        {"the word ran its time", {.paused = true, .ownWindowsTold = true, .ownWindowsUntil = t0}, notePaused("Mamie")},
+        {"the word ran its time",
+         {.paused = true, .ownWindowsTold = true, .ownWindowsUntil = t0},
+         notePaused("Mamie")},
         {"blind over the word", {.blind = true, .ownWindowsTold = true, .ownWindowsUntil = t0 + 1s}, noteBlind},
     };
     for (const tc& c : cases) EXPECT_EQ(noteText(c.s, "Mamie", t0), c.want) << c.name;
