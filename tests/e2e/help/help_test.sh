@@ -175,25 +175,28 @@ e2e_until 10 offers_take_back || e2e_fail "the banner does not offer Reprendre l
 e2e_say "while Mamie had control, Léo only pointed"
 
 # "Arrêter" on the banner ends the session on both sides; the room keeps a
-# receipt, seen on both PCs: the transcript's last lines are grey text on
-# the paper, below the closed help card.
+# receipt, seen on both PCs: grey text on the paper below the closed help card.
 e2e_click mamie "$banner" $((bw - 50)) 20
 e2e_gone mamie "^Vorlek$" 15 || e2e_fail "the banner stayed after Arrêter"
 e2e_gone leo "^Vorlek — écran de Mamie$" 15 || e2e_fail "the viewer stayed after Arrêter"
 e2e_say "Arrêter ended the session"
 mainB=$(e2e_find leo "^Vorlek — Salon commun$")
 receipt_shown() { # PC WINDOW
-  local f=$E2E_OUT/receipt-$1.png W H x y w h
+  local f=$E2E_OUT/receipt-$1.png W H x=$((206 + 40)) w card
   e2e_shot "$1" "$2" "$f" || return 1
   read -r W H < <(e2e_size "$1" "$2")
-  x=$((206 + 40)) y=$((H - 92 - 44)) w=$((W - 206 - 80)) h=40
-  ! e2e_find_colour "$f" $x $y $w $h "#FBE7CF" >/dev/null &&
-    [[ $(convert "$f" -crop "${w}x$h+$x+$y" +repage -colorspace gray -threshold 70% -format '%[fx:mean<1]' info:) == 1 ]]
+  w=$((W - 206 - 80))
+  # The last row of the help card's fill, in the transcript (under the 46-high header).
+  card=$(convert "$f" -crop "${w}x$((H - 92 - 46))+$x+46" +repage txt:- | grep -i '#FBE7CF' | tail -n1 |
+    sed -n 's/^[0-9]*,\([0-9]*\):.*/\1/p')
+  [[ -n $card ]] || return 1
+  [[ $(convert "$f" -crop "${w}x40+$x+$((46 + card + 8))" +repage -colorspace gray -threshold 70% \
+    -format '%[fx:mean<1]' info:) == 1 ]]
 }
 e2e_until 10 receipt_shown mamie "$mainA" || e2e_fail "no receipt in Mamie's transcript"
 e2e_until 10 receipt_shown leo "$mainB" || e2e_fail "no receipt in Léo's transcript"
 [[ $(stored system) == 1 ]] || e2e_fail "the server holds $(stored system) receipts"
-if [[ -n ${E2E_DOCS:-} ]]; then cp "$E2E_OUT/receipt-mamie.png" "$E2E_DOCS/help-receipt.png"; fi
+if [[ -n ${E2E_DOCS:-} ]]; then cp "$E2E_OUT/receipt-leo.png" "$E2E_DOCS/help-receipt.png"; fi
 e2e_say "the receipt shows on both PCs"
 
 # ---------------------------------------------------------------- session 2

@@ -83,7 +83,7 @@ struct fakeShell {
         };
         shell.choiceCard = [this, rec](const std::string& t, const std::string& body, const std::string& y,
                                        const std::string& n, bool urgent, std::function<void(bool)> d) {
-            cards.push_back({nextID, t, body, y, n, urgent, std::move(d), false});
+            cards.push_back({nextID, t, body, y, n, urgent, std::move(d), false, {}, {}});
             rec("choiceCard", t);
             return nextID++;
         };

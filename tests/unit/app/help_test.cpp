@@ -162,7 +162,9 @@ TEST_F(HelpTest, ConsentCardAndAnswers) {
         EXPECT_EQ(consent, 0u);
         EXPECT_FALSE(rcBusy());
         EXPECT_EQ(acceptedSess, c.accepted);
-        if (!c.accepted.empty()) EXPECT_EQ(acceptedPaused, c.paused);
+        if (!c.accepted.empty()) {
+            EXPECT_EQ(acceptedPaused, c.paused);
+        }
         auto out = answers();
         ASSERT_EQ(out.size(), 1u);
         expectAnswer(out[0], "s1", c.code);

@@ -13,15 +13,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Msg in(std::string kind, std::function<void(Msg&)> f = {}) {
-    Msg m;
-    m.T = "rc_input";
-    m.Sess = "s1";
-    m.Kind = std::move(kind);
-    if (f) f(m);
-    return m;
-}
-
 struct markEv {
     markerEvent ev;
     int32_t x, y;

@@ -26,7 +26,8 @@ TEST(MarkerWindow, PointsWithoutTakingAnythingAndGoesAway) {
     HWND m = openMarker("Leo", col);
     ASSERT_TRUE(m);
     const LONG_PTR ex = GetWindowLongPtrW(m, GWL_EXSTYLE);
-    for (LONG_PTR want : {WS_EX_LAYERED, WS_EX_TRANSPARENT, WS_EX_TOPMOST, WS_EX_TOOLWINDOW, WS_EX_NOACTIVATE})
+    for (LONG_PTR want : {LONG_PTR(WS_EX_LAYERED), LONG_PTR(WS_EX_TRANSPARENT), LONG_PTR(WS_EX_TOPMOST),
+                          LONG_PTR(WS_EX_TOOLWINDOW), LONG_PTR(WS_EX_NOACTIVATE)})
         EXPECT_TRUE(ex & want) << std::hex << want;
     EXPECT_FALSE(IsWindowVisible(m));  // until the helper points
 
