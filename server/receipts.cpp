@@ -51,10 +51,8 @@ std::string csvField(const std::string& s) {
 
 std::string sessionSummary(const HelpRecord& r) {
     std::string s = r.helperNick + " a aidé " + r.askerNick;
-    if (sameDay(r.started, r.ended))
-        s += " de " + format(r.started, "%H:%M") + " à " + format(r.ended, "%H:%M");
-    else
-        s += " du " + format(r.started, "%d/%m à %H:%M") + " au " + format(r.ended, "%d/%m à %H:%M");
+    if (sameDay(r.started, r.ended)) s += " de " + format(r.started, "%H:%M") + " à " + format(r.ended, "%H:%M");
+    else s += " du " + format(r.started, "%d/%m à %H:%M") + " au " + format(r.ended, "%d/%m à %H:%M");
     const int64_t total = r.ended - r.started;
     s += " (" + duration(total) + ").";
     // Less than a second is a click on and off, not a pause worth telling.
@@ -79,9 +77,9 @@ std::string sessionList(const std::vector<HelpRecord>& records, bool csv,
             out += format(r.started, "%Y-%m-%d") + "  " + room + "  " + sessionSummary(r) + "\n";
             continue;
         }
-        for (const std::string& f :
-             {format(r.started, "%Y-%m-%d %H:%M:%S"), format(r.ended, "%Y-%m-%d %H:%M:%S"), r.helperNick, r.askerNick,
-              room, std::to_string((r.ended - r.started) / 1000), std::to_string(r.pausedMs / 1000), r.endedBy})
+        for (const std::string& f : {format(r.started, "%Y-%m-%d %H:%M:%S"), format(r.ended, "%Y-%m-%d %H:%M:%S"),
+                                     r.helperNick, r.askerNick, room, std::to_string((r.ended - r.started) / 1000),
+                                     std::to_string(r.pausedMs / 1000), r.endedBy})
             out += csvField(f) + ",";
         out += csvField(r.endReason) + "\n";
     }

@@ -311,10 +311,13 @@ awk -v secs="$(((m1 - m0) / 1000))" -v frames="$frames" -v bp50="$blit_p50" -v b
     printf "  capture-to-paint latency   p50 %.1f ms, p99 %.1f ms, max %.1f ms over %d frames (goal p99 < 100 ms)\n", l50, l99, lmax, nlat
     printf "    of which on Mamie'"'"'s PC   %6.1f ms p50, copy, comparison and encoding to the send\n\n", took
     pfps = pframes / (psecs / 1000)
+    mark_ok = (m99 < 100) ? "met" : "NOT met"
+    ratio = pfps / fps
+    rate_ok = (ratio >= 0.95) ? "met" : "NOT met"
     printf "  Mamie in control, Léo pointing (a move every 20 ms), %.1f s\n", psecs / 1000
-    printf "    move to marker drawn     p50 %.1f ms, p99 %.1f ms, max %.1f ms over %d of %d moves sent: %s (goal p99 < 100 ms)\n", m50, m99, mmax, nmark, nmoved, m99 < 100 ? "met" : "NOT met"
+    printf "    move to marker drawn     p50 %.1f ms, p99 %.1f ms, max %.1f ms over %d of %d moves sent: %s (goal p99 < 100 ms)\n", m50, m99, mmax, nmark, nmoved, mark_ok
     printf "    frames per second        %6.2f   (%d frames)\n", pfps, pframes
-    printf "    ratio to without marker  %6.3f   %s (goal >= 0.95)\n\n", pfps / fps, pfps / fps >= 0.95 ? "met" : "NOT met"
+    printf "    ratio to without marker  %6.3f   %s (goal >= 0.95)\n\n", ratio, rate_ok
     cpf = frames > 0 ? cm / 100 * (secs / 1000) / frames * 1000 : 0
     printf "  Vorlek.exe CPU moving      %6.1f %% of a core; %.1f ms per frame\n", cm, cpf
     printf "    Xvfb, wineserver         %6.1f %%, %.1f %%\n", cmx, cmw

@@ -70,15 +70,17 @@ TEST(Receipt, Words) {
     for (const tc& c : cases) EXPECT_EQ(home::receiptText(c.r), c.want) << c.name;
 
     // The list: newest first as given, one line each, or CSV with quoting.
-    std::vector<HelpRecord> list = {rec(at(14, 2), at(14, 19, 10), 185000, "Mamie", "Mamie a terminé l'aide à distance."),
-                                    rec(at(9, 0), at(9, 5), 0, "", "Léo s'est déconnecté, \"tiens\".")};
+    std::vector<HelpRecord> list = {
+        rec(at(14, 2), at(14, 19, 10), 185000, "Mamie", "Mamie a terminé l'aide à distance."),
+        rec(at(9, 0), at(9, 5), 0, "", "Léo s'est déconnecté, \"tiens\".")};
     list[1].room = "g1";
     auto name = [](const std::string& id) { return id.empty() ? std::string("Salon commun") : "Jardin, potager"; };
-    EXPECT_EQ(home::sessionList(list, false, name),
-              "2025-03-05  Salon commun  Léo a aidé Mamie de 14:02 à 14:19 (17 min). Mamie a gardé la main pendant "
-              "3 min. Arrêtée par Mamie.\n"
-              "2025-03-05  Jardin, potager  Léo a aidé Mamie de 09:00 à 09:05 (5 min). Fin : Léo s'est déconnecté, "
-              "\"tiens\".\n");
+    EXPECT_EQ(
+        home::sessionList(list, false, name),
+        "2025-03-05  Salon commun  Léo a aidé Mamie de 14:02 à 14:19 (17 min). Mamie a gardé la main pendant "
+        "3 min. Arrêtée par Mamie.\n"
+        "2025-03-05  Jardin, potager  Léo a aidé Mamie de 09:00 à 09:05 (5 min). Fin : Léo s'est déconnecté, "
+        "\"tiens\".\n");
     EXPECT_EQ(home::sessionList(list, true, name),
               "start,end,helper,helped,room,seconds,paused_seconds,ended_by,end_reason\n"
               "2025-03-05 14:02:00,2025-03-05 14:19:10,Léo,Mamie,Salon commun,1030,185,Mamie,"
@@ -161,9 +163,9 @@ TEST_F(Home, EverySessionLeavesAReceiptInItsRoomAndInTheList) {
     auto second = receiptFor(admin);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->Room, g);
-    EXPECT_TRUE(std::regex_match(second->Text,
-                                 std::regex("Aide à distance : Tonton a aidé Mamie de \\d\\d:\\d\\d à \\d\\d:\\d\\d "
-                                            "\\(moins d'une minute\\)\\. Fin : Tonton s'est déconnecté\\.")))
+    EXPECT_TRUE(std::regex_match(
+        second->Text, std::regex("Aide à distance : Tonton a aidé Mamie de \\d\\d:\\d\\d à \\d\\d:\\d\\d "
+                                 "\\(moins d'une minute\\)\\. Fin : Tonton s'est déconnecté\\.")))
         << second->Text;
     EXPECT_FALSE(cousine->gets("chat", 300ms));  // not in the group
 
@@ -171,8 +173,8 @@ TEST_F(Home, EverySessionLeavesAReceiptInItsRoomAndInTheList) {
     auto list = runHome({"sessions", h.dir});
     ASSERT_TRUE(list);
     const std::string day = list->substr(0, 10);
-    EXPECT_EQ(*list, day + "  Réparations  " + second->Text.substr(prefix.size()) + "\n" + day + "  Salon commun  " +
-                         firstText.substr(prefix.size()) + "\n");
+    EXPECT_EQ(*list, day + "  Réparations  " + second->Text.substr(prefix.size()) + "\n" + day +
+                         "  Salon commun  " + firstText.substr(prefix.size()) + "\n");
     auto csv = runHome({"sessions", h.dir, "--csv"});
     ASSERT_TRUE(csv);
     EXPECT_TRUE(std::regex_match(*csv, std::regex("start,end,helper,helped,room,seconds,paused_seconds,ended_by,"

@@ -60,13 +60,13 @@ TEST(MarkerWindow, PointsWithoutTakingAnythingAndGoesAway) {
         return uint32_t(q[2]) | uint32_t(q[1]) << 8 | uint32_t(q[0]) << 16;
     };
     ASSERT_TRUE(cap->grab(false));
-    EXPECT_EQ(px3(px + 2, py + 8), col);                 // inside the arrow
-    EXPECT_EQ(px3(px - 12, py - 12), rgb(0xFF0000));     // the ground: red beneath
+    EXPECT_EQ(px3(px + 2, py + 8), col);              // inside the arrow
+    EXPECT_EQ(px3(px - 12, py - 12), rgb(0xFF0000));  // the ground: red beneath
     EXPECT_EQ(px3(r.right - 2, r.top + 3), rgb(0xFF0000));
     pointMarker(m, markerEvent::ring, normX(px), normY(py));
     test::pumpFor(200);
     ASSERT_TRUE(cap->grab(false));
-    EXPECT_EQ(px3(px - p.ring / 2 + 1, py), col);  // the ring's left edge
+    EXPECT_EQ(px3(px - p.ring / 2 + 1, py), col);    // the ring's left edge
     EXPECT_EQ(px3(px - 12, py - 1), rgb(0xFF0000));  // inside the ring: transparent
     test::pumpFor(900);
     ASSERT_TRUE(cap->grab(false));
