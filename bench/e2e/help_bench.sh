@@ -245,18 +245,18 @@ rm -f "$stop_file"
 wait "$sweeper" || true
 pointed_frames=$(sent_between "$p0" "$p1")
 # Each move Léo's viewer sent while measuring, to the first marker drawn at
-# its place after it.
+# its place or at the place of a later move (the marker draws only the
+# newest place when moves come faster than it is drawn).
 mark=$E2E_OUT/marker-latency.txt
 awk -v a="$p0" -v b="$p1" '
-  FNR == NR { if ($1 == "moved" && $3 >= a && $3 < b) { k[++n] = $2; t[n] = $3 } next }
-  $1 == "pointed" { pk[++m] = $2; pt[m] = $3 }
-  END {
-    for (i = 1; i <= n; i++)
-      for (j = 1; j <= m; j++)
-        if (pk[j] == k[i] && pt[j] >= t[i]) { printf "%.1f\n", (pt[j] - t[i]) / 1000; break }
+  FNR == NR { if ($1 == "moved") { k[++n] = $2; t[n] = $3 } next }
+  $1 == "pointed" {
+    # The newest move with this place sent before the marker was drawn.
+    while (s < n && t[s + 1] <= $3) { s++; last[k[s]] = s }
+    j = last[$2]
+    for (; done < j; done++) if (t[done + 1] >= a && t[done + 1] < b) printf "%.1f\n", ($3 - t[done + 1]) / 1000
   }' "$E2E_OUT/leo.trace" "$E2E_OUT/mamie.trace" | sort -n >"$mark"
 nmark=$(wc -l <"$mark")
-nmoved=$(awk -v a="$p0" -v b="$p1" '$1 == "moved" && $3 >= a && $3 < b' "$E2E_OUT/leo.trace" | wc -l)
 ((nmark > 0)) || e2e_fail "no pointer move was drawn on Mamie's screen"
 mpct() { sed -n "$(((nmark * $1 + 99) / 100))p" "$mark"; }
 mark_p50=$(mpct 50) mark_p99=$(mpct 99) mark_max=$(tail -n1 "$mark")
@@ -291,7 +291,7 @@ awk -v secs="$(((m1 - m0) / 1000))" -v frames="$frames" -v bp50="$blit_p50" -v b
   -v tt="$total_us" -v to="$own_us" -v ts="$script_us" -v sm="$search_ms" -v rp="$repeats" \
   -v s1="$step1" -v s2="$step2" -v s3="$step3" \
   -v psecs="$(((p1 - p0) / 1000))" -v pframes="$pointed_frames" -v m50="$mark_p50" -v m99="$mark_p99" \
-  -v mmax="$mark_max" -v nmark="$nmark" -v nmoved="$nmoved" '
+  -v mmax="$mark_max" -v nmark="$nmark" '
   BEGIN {
     fps = frames / (secs / 1000)
     period = bp50 > 66 ? bp50 : 66
@@ -315,7 +315,7 @@ awk -v secs="$(((m1 - m0) / 1000))" -v frames="$frames" -v bp50="$blit_p50" -v b
     ratio = pfps / fps
     rate_ok = (ratio >= 0.95) ? "met" : "NOT met"
     printf "  Mamie in control, Léo pointing (a move every 20 ms), %.1f s\n", psecs / 1000
-    printf "    move to marker drawn     p50 %.1f ms, p99 %.1f ms, max %.1f ms over %d of %d moves sent: %s (goal p99 < 100 ms)\n", m50, m99, mmax, nmark, nmoved, mark_ok
+    printf "    move to marker drawn     p50 %.1f ms, p99 %.1f ms, max %.1f ms over %d moves sent: %s (goal p99 < 100 ms)\n", m50, m99, mmax, nmark, mark_ok
     printf "    frames per second        %6.2f   (%d frames)\n", pfps, pframes
     printf "    ratio to without marker  %6.3f   %s (goal >= 0.95)\n\n", ratio, rate_ok
     cpf = frames > 0 ? cm / 100 * (secs / 1000) / frames * 1000 : 0

@@ -3,6 +3,7 @@
 // mouse go to the window under it), always on top, never activated, no
 // taskbar button; markerKey is its transparent colour. Any thread moves it
 // by posting; everything else happens on the UI thread.
+#include <atomic>
 #include <map>
 
 #include "client/marker.h"
@@ -27,6 +28,12 @@ struct markerWin {
     bool ring = false;
 };
 std::map<HWND, markerWin> markers;  // UI thread
+
+// Moves are drawn at the newest place only: while one is queued, later ones
+// just replace the place it will read, so a busy moment never leaves the
+// marker working through old positions. (One marker exists at a time.)
+std::atomic<uint32_t> newestMove{0};
+std::atomic<bool> moveQueued{false};
 
 UINT ms(std::chrono::milliseconds d) { return static_cast<UINT>(d.count()); }
 
@@ -61,9 +68,14 @@ LRESULT markerMessage(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         if (ev == markerEvent::hide) {
             KillTimer(w, hideTimer);
             ShowWindow(w, SW_HIDE);
-        } else {
-            place(w, m, ev, int32_t(LOWORD(lp)), int32_t(HIWORD(lp)));
+            return 0;
         }
+        if (ev == markerEvent::move) {
+            // Cleared before reading: a move stored after this read posts again.
+            moveQueued = false;
+            lp = LPARAM(newestMove.load());
+        }
+        place(w, m, ev, int32_t(LOWORD(lp)), int32_t(HIWORD(lp)));
         return 0;
     }
     case WM_TIMER:
@@ -99,11 +111,19 @@ HWND openMarker(const std::string& name, uint32_t colour) {
     if (!w) return nullptr;
     SetLayeredWindowAttributes(w, markerKey, 0, LWA_COLORKEY);
     markers[w] = std::move(m);
+    moveQueued = false;  // a move queued for an earlier marker died with it
     return w;
 }
 
 void pointMarker(HWND w, markerEvent ev, int32_t x, int32_t y) {
-    PostMessageW(w, msgPoint, static_cast<WPARAM>(ev), MAKELPARAM(uint16_t(x), uint16_t(y)));
+    const uint32_t at = uint32_t(uint16_t(x)) | uint32_t(uint16_t(y)) << 16;
+    if (ev == markerEvent::move) {
+        newestMove = at;
+        if (moveQueued.exchange(true)) return;
+    }
+    // A failed post (the window gone) must not stop later moves.
+    if (!PostMessageW(w, msgPoint, static_cast<WPARAM>(ev), LPARAM(at)) && ev == markerEvent::move)
+        moveQueued = false;
 }
 
 }  // namespace vorlek
