@@ -182,14 +182,17 @@ e2e_gone leo "^Vorlek — écran de Mamie$" 15 || e2e_fail "the viewer stayed af
 e2e_say "Arrêter ended the session"
 mainB=$(e2e_find leo "^Vorlek — Salon commun$")
 receipt_shown() { # PC WINDOW
-  local f=$E2E_OUT/receipt-$1.png W H x=$((206 + 40)) w card
+  local f=$E2E_OUT/receipt-$1.png W H x=$((206 + 40)) w card ch cy
   e2e_shot "$1" "$2" "$f" || return 1
   read -r W H < <(e2e_size "$1" "$2")
   w=$((W - 206 - 80))
-  # The last row of the help card's fill, in the transcript (under the 46-high header).
-  card=$(convert "$f" -crop "${w}x$((H - 92 - 46))+$x+46" +repage txt:- | grep -i '#FBE7CF' | tail -n1 |
-    sed -n 's/^[0-9]*,\([0-9]*\):.*/\1/p')
+  # The last row of the help card's fill, in the transcript (under the 46-high
+  # header): the bounding box of that colour, "WxH+X+Y".
+  card=$(convert "$f" -crop "${w}x$((H - 92 - 46))+$x+46" +repage -fill black +opaque '#FBE7CF' \
+    -format '%@' info: 2>/dev/null | sed -n 's/^\([1-9][0-9]*\)x\([0-9]*\)+[0-9]*+\([0-9]*\)$/\2 \3/p')
   [[ -n $card ]] || return 1
+  read -r ch cy <<<"$card"
+  card=$((cy + ch - 1))
   [[ $(convert "$f" -crop "${w}x40+$x+$((46 + card + 8))" +repage -colorspace gray -threshold 70% \
     -format '%[fx:mean<1]' info:) == 1 ]]
 }
