@@ -276,8 +276,14 @@ void hostStart(const std::string& sess, const std::string& peer) {
     }
     if (hostShell.openMarker) {
         const uintptr_t marker = hostShell.openMarker(peer, nickColorOf(peer));
-        std::lock_guard lk(hostMu);
-        s->marker = marker;
+        bool current;
+        {
+            std::lock_guard lk(hostMu);
+            current = host == s;
+            if (current) s->marker = marker;
+        }
+        // A session already stopped would never close it.
+        if (!current && marker && hostShell.closeMarker) hostShell.closeMarker(marker);
     }
     if (watchOnly) s->notes([](noteState& n) { n.paused = n.watchOnly = true; });
     shellCall(shell.trayRefresh);
