@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -43,12 +41,6 @@ bool exists(const std::string& path) {
 }
 
 int64_t nowSec() { return static_cast<int64_t>(std::time(nullptr)); }
-
-Error requireInit(const DataDir& d) {
-    if (!exists(d.db()) || !exists(d.tlsKey()) || !exists(d.updateKey()))
-        return fail(d.dir + " is not a vorlek-home data folder (run: vorlek-home init " + d.dir + ")");
-    return {};
-}
 
 int sigPipe[2] = {-1, -1};
 
@@ -162,9 +154,15 @@ struct Registry {
 
 }  // namespace
 
+Error requireInit(const DataDir& d) {
+    if (!exists(d.db()) || !exists(d.tlsKey()) || !exists(d.tlsCert()))
+        return fail(d.dir + " is not a vorlek-home data folder (run: vorlek-home init " + d.dir + ")");
+    return {};
+}
+
 Error initDir(const std::string& dir, InitResult& out) {
     DataDir d{dir};
-    if (exists(d.db()) || exists(d.tlsKey()) || exists(d.updateKey()))
+    if (exists(d.db()) || exists(d.tlsKey()) || exists(d.updateKey()) || exists(d.updatePub()))
         return fail(dir + " already holds a vorlek-home data folder; nothing was changed");
     if (!exists(dir) && ::mkdir(dir.c_str(), 0700) != 0) return fail("cannot create " + dir);
     for (const std::string& sub : {d.images(), d.builds()})
@@ -173,6 +171,7 @@ Error initDir(const std::string& dir, InitResult& out) {
     if (Error e = makeUpdateKey(d.updateKey())) return e;
     if (Error e = certPin(d.tlsCert(), out.pin)) return e;
     if (Error e = updatePublicHex(d.updateKey(), out.updateKey)) return e;
+    if (Error e = writeTextFile(d.updatePub(), out.updateKey + "\n", 0644, true)) return e;
     Store db;
     if (Error e = db.open(d.db())) return e;
     out.invite = newInviteCode();
@@ -197,29 +196,6 @@ Error newInvite(const std::string& dir, const std::string& forNick, std::string&
     code = newInviteCode();
     int64_t now = nowSec();
     return db.addInvite(sha256Hex(code), now, now + 7 * 86400, admin, forUser);
-}
-
-Error publish(const std::string& dir, const std::string& file, int64_t version, std::string& sig) {
-    DataDir d{dir};
-    if (Error e = requireInit(d)) return e;
-    if (version <= 0) return fail("VERSION must be a positive whole number");
-    std::ifstream f(file, std::ios::binary);
-    if (!f) return fail("cannot read " + file);
-    Bytes data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (data.empty()) return fail(file + " is empty");
-    if (data.size() > maxBody) return fail(file + " is larger than a frame can carry (48 MiB)");
-    if (Error e = signEd25519(d.updateKey(), data, sig)) return e;
-    std::string rel = "builds/" + std::to_string(version) + ".bin";
-    std::string tmp = d.dir + "/" + rel + ".tmp";
-    {
-        std::ofstream o(tmp, std::ios::binary | std::ios::trunc);
-        o.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-        if (!o.flush()) return fail("cannot write " + tmp);
-    }
-    if (::rename(tmp.c_str(), (d.dir + "/" + rel).c_str()) != 0) return fail("cannot store the build");
-    Store db;
-    if (Error e = db.open(d.db())) return e;
-    return db.addBuild({version, sig, rel}, nowSec());
 }
 
 Error serve(const std::string& dir, const std::string& listen) {
