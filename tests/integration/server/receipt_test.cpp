@@ -1,9 +1,9 @@
 // The receipt of every remote-help session: its words, the "system" entry
 // the server writes in the room where help was asked, and the
 // administrator's list (`vorlek-home sessions DIR [--csv]`).
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
-#include <regex>
 
 #include "home_fixture.h"
 #include "server/receipts.h"
@@ -32,6 +32,23 @@ struct utcScope {
         tzset();
     }
 };
+
+// Whether s has the shape of pat, where '#' stands for one digit and '*'
+// for one or more.
+bool shaped(const std::string& s, const std::string& pat) {
+    size_t i = 0;
+    for (char p : pat) {
+        if (p == '#' || p == '*') {
+            if (i >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+            ++i;
+            if (p == '*')
+                while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+        } else if (i >= s.size() || s[i++] != p) {
+            return false;
+        }
+    }
+    return i == s.size();
+}
 
 HelpRecord rec(int64_t start, int64_t end, int64_t paused, std::string by, std::string reason = {}) {
     HelpRecord r;
@@ -125,14 +142,14 @@ TEST_F(Home, EverySessionLeavesAReceiptInItsRoomAndInTheList) {
     Msg end = msg("rc_end");
     end.Sess = sess;
     tonton->send(end);
-    const std::regex first(
-        "Aide à distance : Tonton a aidé Mamie de \\d\\d:\\d\\d à \\d\\d:\\d\\d \\(moins d'une minute\\)\\. Mamie "
-        "a gardé la main pendant moins d'une minute\\. Arrêtée par Tonton\\.");
+    const std::string first =
+        "Aide à distance : Tonton a aidé Mamie de ##:## à ##:## (moins d'une minute). Mamie a gardé la main "
+        "pendant moins d'une minute. Arrêtée par Tonton.";
     std::string firstText;
     for (Member* m : {&admin, &tonton, &cousine}) {
         auto r = receiptFor(*m);
         ASSERT_TRUE(r) << (*m).nick;
-        EXPECT_TRUE(std::regex_match(r->Text, first)) << r->Text;
+        EXPECT_TRUE(shaped(r->Text, first)) << r->Text;
         EXPECT_EQ(r->Room, "");
         EXPECT_EQ(r->FromID, "");
         firstText = r->Text;
@@ -163,9 +180,9 @@ TEST_F(Home, EverySessionLeavesAReceiptInItsRoomAndInTheList) {
     auto second = receiptFor(admin);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->Room, g);
-    EXPECT_TRUE(std::regex_match(
-        second->Text, std::regex("Aide à distance : Tonton a aidé Mamie de \\d\\d:\\d\\d à \\d\\d:\\d\\d "
-                                 "\\(moins d'une minute\\)\\. Fin : Tonton s'est déconnecté\\.")))
+    EXPECT_TRUE(shaped(second->Text,
+                       "Aide à distance : Tonton a aidé Mamie de ##:## à ##:## (moins d'une minute). "
+                       "Fin : Tonton s'est déconnecté."))
         << second->Text;
     EXPECT_FALSE(cousine->gets("chat", 300ms));  // not in the group
 
@@ -177,13 +194,16 @@ TEST_F(Home, EverySessionLeavesAReceiptInItsRoomAndInTheList) {
                          "  Salon commun  " + firstText.substr(prefix.size()) + "\n");
     auto csv = runHome({"sessions", h.dir, "--csv"});
     ASSERT_TRUE(csv);
-    EXPECT_TRUE(std::regex_match(*csv, std::regex("start,end,helper,helped,room,seconds,paused_seconds,ended_by,"
-                                                  "end_reason\n"
-                                                  "[-0-9 :]{19},[-0-9 :]{19},Tonton,Mamie,Réparations,\\d+,0,,"
-                                                  "Tonton s'est déconnecté\\.\n"
-                                                  "[-0-9 :]{19},[-0-9 :]{19},Tonton,Mamie,Salon commun,\\d+,[12],"
-                                                  "Tonton,Tonton a terminé l'aide à distance\\.\n")))
+    const std::string at = "####-##-## ##:##:##";
+    EXPECT_TRUE(shaped(*csv, "start,end,helper,helped,room,seconds,paused_seconds,ended_by,end_reason\n" + at +
+                                 "," + at + ",Tonton,Mamie,Réparations,*,0,,Tonton s'est déconnecté.\n" + at +
+                                 "," + at +
+                                 ",Tonton,Mamie,Salon commun,*,*,Tonton,Tonton a terminé l'aide à distance.\n"))
         << *csv;
+    // The pause was about 1.2 s.
+    const size_t by = csv->rfind(",Tonton,Tonton a terminé");
+    ASSERT_NE(by, std::string::npos);
+    EXPECT_TRUE(csv->substr(by - 2, 2) == ",1" || csv->substr(by - 2, 2) == ",2") << *csv;
     EXPECT_FALSE(runHome({"sessions", h.root + "/nowhere"}));
 }
 
