@@ -19,6 +19,13 @@ void idleOutsiderDelay();
 void hostilePictureCost();
 // A member's say -> chat p99 while another posts pictures, against idle.
 void picturePosterLatency();
+// Two hostile members at once (padded frames, big pictures asked for and
+// not read, group burial, renames, text floods): the server's peak memory
+// and a member's say -> chat p99 against idle.
+void hostileMembersAtOnce();
+// The server's CPU while a member sends padded frames as fast as he can,
+// after his first burst.
+void paddedFramesCpu();
 // A backup of 100 000 entries and 1 GiB of pictures while a member posts
 // (home_backup.cpp).
 void backupUnderLoad();

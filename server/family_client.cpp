@@ -19,6 +19,7 @@
 #include "server/crypto.h"
 #include "server/owner.h"
 #include "server/serve.h"
+#include "server/updates.h"
 #include "stamp/settings_block.h"
 
 namespace vorlek::home {
@@ -166,7 +167,7 @@ Error familyProgram(const std::string& dir, const ClientOptions& o, FamilyProgra
     stamp::Settings s;
     if (Error e = certPin(d.tlsCert(), s.certPin))
         return fail(dir + " is not a vorlek-home data folder (no certificate): " + e.text);
-    if (Error e = updatePublicHex(d.updateKey(), s.updateKey)) return e;
+    if (Error e = updatePublicKey(dir, s.updateKey)) return e;
 
     const std::string keep = dir + "/client.json";
     Remembered r = remembered(keep);

@@ -105,8 +105,11 @@ Error restoreDir(int archiveFd, const std::string& dir, BackupStats& stats) {
                                                                               : fail("cannot read the backup");
     DataDir d{dir};
     struct stat st;
-    for (const std::string& need : {d.db(), d.tlsKey(), d.tlsCert(), d.updateKey()})
+    for (const std::string& need : {d.db(), d.tlsKey(), d.tlsCert()})
         if (!e && ::stat(need.c_str(), &st) != 0) e = fail("the backup holds no " + need.substr(dir.size() + 1));
+    // The public update key; a folder made before it existed holds the private one only.
+    if (!e && ::stat(d.updatePub().c_str(), &st) != 0 && ::stat(d.updateKey().c_str(), &st) != 0)
+        e = fail("the backup holds no update.pub");
     if (!e) {
         Store db;  // brings an older database up to this version, and checks it opens
         if (Error o = db.open(d.db())) e = fail("the database in the backup cannot be opened (" + o.text + ")");

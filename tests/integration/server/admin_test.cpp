@@ -1,7 +1,7 @@
 // The administrator's commands on a family's folder: a backup taken while a
 // member posts restores into a new folder that serves everything committed
-// before it started; restore refuses archives that would write outside the
-// folder; status shows members, codes, pictures and builds.
+// before it started, the published build and its signature included; restore refuses archives that would write
+// outside the folder; status shows members, codes, pictures and builds.
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 #include <set>
 
 #include "home_fixture.h"
+#include "proto/update_build.h"
 #include "server/family_client.h"
 #include "server/status.h"
 #include "server/tar_writer.h"
@@ -23,6 +24,15 @@ std::set<int64_t> seqsOf(const Msg& welcome) {
     std::set<int64_t> s;
     for (const Chat& c : welcome.Chats) s.insert(c.Seq);
     return s;
+}
+
+// A program file of 3000 bytes and a version marker reporting ver.
+std::string buildOf(const std::string& path, const char* ver) {
+    std::ofstream f(path, std::ios::binary);
+    f << std::string(3000, 'b');
+    const versionMarker m = makeVersionMarker(ver);
+    f.write(m.data(), static_cast<std::streamsize>(m.size()));
+    return path;
 }
 
 // Says one text and waits for its echo: the entry's seq, or 0.
@@ -44,6 +54,13 @@ TEST_F(Home, ABackupTakenWhileMembersPostRestoresAndServes) {
     auto shown = admin->wait("chat");
     ASSERT_TRUE(shown && shown->Chat);
     const std::string img = shown->Chat->Img;
+    // As the guide has it: the signing key taken off the server, a build
+    // signed where it went and published with its signature.
+    const std::string key = h.root + "/update.key";
+    ASSERT_EQ(std::rename((h.dir + "/update.key").c_str(), key.c_str()), 0);
+    const std::string build = buildOf(h.root + "/Vorlek-5.exe", "5");
+    ASSERT_TRUE(runHome({"sign", key, build}));
+    ASSERT_TRUE(runHome({"publish", h.dir, build, "5", "--sig", build + ".sig"}));
     std::set<int64_t> before;
     for (int i = 0; i < 20; ++i) before.insert(sayAndWait(admin, "avant " + std::to_string(i)));
 
@@ -104,6 +121,17 @@ TEST_F(Home, ABackupTakenWhileMembersPostRestoresAndServes) {
     ASSERT_TRUE(ans);
     EXPECT_EQ(ans->Code, "");
     EXPECT_EQ(body, picture);
+    // The build is offered, with the signature the PCs check against the key they hold.
+    Member oldPc{tonton.id, tonton.key, tonton.nick, Client::dial(again.addr, again.pin)};
+    auto w4 = greet(*oldPc.c, helloMsg(oldPc.id, oldPc.key, {}, 0, 4));
+    ASSERT_TRUE(w4 && w4->T == "welcome");
+    EXPECT_EQ(w4->Latest, 5);
+    oldPc->sendKind("get_update");
+    Bytes program;
+    ASSERT_TRUE(oldPc->wait("update_data", &program));
+    EXPECT_EQ(program, fileBytes(build));
+    EXPECT_TRUE(
+        ed25519VerifyHex(slurp(restored + "/update.pub").substr(0, 64), w4->Sig, program.data(), program.size()));
 }
 
 // An archive with these entries: name → contents; a name ending in "@"
@@ -142,8 +170,11 @@ TEST(Restore, RefusesWhatWouldLeaveTheFolderOrIsNoBackup) {
         {"an absolute path", {{"/tmp/escaped", "x"}}, "outside its folder"},
         {"a link", {{"images/x@", ""}}, "not a file or a folder"},
         {"no database", {{"tls.crt", good}}, "holds no vorlek.db"},
+        {"no update key",
+         {{"vorlek.db", std::string(8192, 'x')}, {"tls.key", "k"}, {"tls.crt", good}},
+         "no update.pub"},
         {"a damaged database",
-         {{"vorlek.db", std::string(8192, 'x')}, {"tls.key", "k"}, {"tls.crt", good}, {"update.key", "k"}},
+         {{"vorlek.db", std::string(8192, 'x')}, {"tls.key", "k"}, {"tls.crt", good}, {"update.pub", "k"}},
          "the database in the backup"},
     };
     int n = 0;
@@ -166,9 +197,8 @@ TEST_F(Home, StatusShowsMembersCodesPicturesAndTheNewestBuild) {
     admin->send(msg("image"), jpegOf(64, 64, 1, true));
     ASSERT_TRUE(admin->wait("chat"));
     ASSERT_TRUE(runHome({"invite", h.dir, "--for", "Tonton"}));
-    const std::string build = h.root + "/build5";
-    std::ofstream(build) << std::string(3000, 'b');
-    ASSERT_TRUE(runHome({"publish", h.dir, build, "5"}));
+    ASSERT_TRUE(
+        runHome({"publish", h.dir, buildOf(h.root + "/build5", "5"), "5", "--key", h.dir + "/update.key"}));
     auto out = runHome({"status", h.dir});
     ASSERT_TRUE(out);
     for (const char* want : {"Members and their devices (2):", "Mamie", "administrator", "Tonton", "PC-",

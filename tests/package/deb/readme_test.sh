@@ -16,12 +16,13 @@ set -euo pipefail
 ROOT=$1 HOME_BIN=$2 PEER_BIN=$3
 WIN=${E2E_WIN_BUILD:-$ROOT/build/windows}
 GENERIC=$WIN/client/win32/generic/Vorlek.exe
-NEXT=$WIN/tests/win32/startup/vorlek_pinned5.exe  # a version-5 program: the next package's
-if [[ ! -f $GENERIC || ! -f $NEXT ]]; then
-  echo "SKIP: no $GENERIC or $NEXT; build the Windows tree"
+if [[ ! -f $GENERIC ]]; then
+  echo "SKIP: no $GENERIC; build the Windows tree"
   exit 77
 fi
 T=$(mktemp -d)
+NEXT=$T/Vorlek5.exe # the next package's generic program: version 5
+perl "$ROOT/tests/support/stamp_version.pl" "$GENERIC" "$NEXT" 5
 home_pid= relay_pid=
 cleanup() {
   for p in $home_pid $relay_pid; do kill "$p" 2>/dev/null || true; done
@@ -34,7 +35,6 @@ fail() {
   [[ ! -f $T/home.log ]] || tail -n 20 "$T/home.log" >&2
   exit 1
 }
-skipped=()
 
 VORLEK_HOME_BIN=$HOME_BIN VORLEK_GENERIC_EXE=$GENERIC "$ROOT/scripts/package" "$T/debs" >/dev/null
 VORLEK_HOME_BIN=$HOME_BIN VORLEK_GENERIC_EXE=$NEXT "$ROOT/scripts/package" "$T/debs5" >/dev/null
@@ -125,7 +125,6 @@ relay_start() {
     -H 'Sec-WebSocket-Version: 13' -H 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==' "https://$at/c") == 503 ]] ||
     fail "the relay does not answer 503 with the home server out of reach"
 }
-has_command() { vorlek-home 2>&1 | grep -q "vorlek-home $1 "; }
 
 # run LINE: one command of the guide.
 run() {
@@ -139,17 +138,13 @@ run() {
     "sudo systemctl stop vorlek-home") service_stop ;;
     "sudo systemctl start vorlek-relay") relay_start ;;
     "sudo vorlek-home init "*) (cd "$T/cwd" && eval "$l") >"$T/init.txt" ;;
-    "vorlek-home sign "* | *" --sig "*)
-      # Run on the administrator's own machine, with the key moved there.
-      if has_command sign; then
-        cp -n "$T/var/lib/vorlek-home/update.key" "$T/admin-pc/" 2>/dev/null || true
-        cp "$T/cwd/Vorlek-5.exe" "$T/admin-pc/" 2>/dev/null || true
-        (cd "$T/admin-pc" && eval "$l" && cp -f ./*.sig "$T/cwd/" 2>/dev/null) || fail "$line"
-      else
-        skipped+=("$line")
-      fi
+    "vorlek-home sign "*)
+      # On the administrator's own machine: the key and the program carried there, the signature back.
+      cp "$T/cwd/update.key" "$T/cwd/Vorlek-5.exe" "$T/admin-pc/" || fail "nothing to carry for: $line"
+      (cd "$T/admin-pc" && eval "$l" && cp ./*.sig "$T/cwd/") >"$T/out.txt" 2>"$T/err.txt" ||
+        fail "$line: $(cat "$T/err.txt")"
       ;;
-    "sudo vorlek-home "* | "sudo ln -s "* | "sudo sed -i "* | "sudo mv "* | "sudo install -d "*)
+    "sudo vorlek-home "* | "sudo ln -s "* | "sudo sed -i "* | "sudo mv "* | "sudo chown "* | "sudo install -d "*)
       (cd "$T/cwd" && eval "$l") >"$T/out.txt" 2>"$T/err.txt" || fail "$line: $(cat "$T/err.txt")"
       ;;
     *) fail "no mirror for this line of the README: $line" ;;
@@ -192,8 +187,13 @@ check() {
     *"status /var/lib/vorlek-home")
       grep -q "Mamie" "$T/out.txt" || fail "status does not name Mamie: $(cat "$T/out.txt")"
       ;;
-    *" --sig "*)
-      ! has_command sign || [[ -f $T/var/lib/vorlek-home/builds/5.bin ]] || fail "version 5 was not published"
+    "sudo chown "*)
+      [[ ! -e $T/var/lib/vorlek-home/update.key && -f $T/var/lib/vorlek-home/update.pub && -f $T/cwd/update.key ]] ||
+        fail "update.key was not moved out of the folder"
+      ;;
+    *"publish /var/lib/vorlek-home "*)
+      # Published without --force: the stamped file still reports version 5.
+      cmp -s "$T/var/lib/vorlek-home/builds/5.bin" "$T/cwd/Vorlek-5.exe" || fail "version 5 was not published"
       ;;
   esac
 }
@@ -208,4 +208,3 @@ done
 # The restored folder served: Mamie is in its status.
 grep -q "Mamie" <(vorlek-home status "$T/var/lib/vorlek-home") || fail "the restored folder lost Mamie"
 echo "all ${#lines[@]} commands of server/README.md ran"
-for s in "${skipped[@]}"; do echo "SKIPPED (this vorlek-home has no such command): $s"; done
