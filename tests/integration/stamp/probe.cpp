@@ -5,8 +5,9 @@
 //
 // prints the settings it runs with, then dials its home server once with
 // them ("hello", with INVITE when given) and prints what happened: "welcome",
-// then "update: installed" or "update: refused" for the build the server
-// offers (verified with the update key into a fake installation in APPDIR),
+// then "update: accepted" or "update: refused" for the build the server
+// offers (verified with the update key, and written beside a fake
+// installation in APPDIR to wait for its swap),
 // or "ended: CODE" when the connection was refused (a pin that does not match
 // gives "cert"). Exit code 0 once an outcome is printed, 1 after 60 s.
 #include <chrono>
@@ -23,6 +24,7 @@
 #include "client/flows.h"
 #include "client/install.h"
 #include "client/net.h"
+#include "client/update.h"
 #include "client/uiqueue.h"
 #include "tests/unit/install/fake_sys.h"
 
@@ -79,10 +81,12 @@ int main(int argc, char** argv) {
     handlers.onWelcome = [](const Msg&) { say("welcome"); };
     handlers.rcBusy = [] { return false; };
     handlers.maybeUpdate = maybeUpdate;
+    updateWaiterStarter = [](std::function<void()>) {};  // the swap itself is not what is compared
     handlers.applyUpdate = [installed](const Msg& m, Bytes body) {
         applyUpdate(m, body);
-        const std::string now = fileText(installed);
-        finish(now == std::string(body.begin(), body.end()) ? "update: installed" : "update: refused");
+        const bool taken =
+            updatePending() && fileText(installed + ".new") == std::string(body.begin(), body.end());
+        finish(taken ? "update: accepted" : "update: refused");
     };
     std::thread([] {
         Clock::duration backoff = 1s;

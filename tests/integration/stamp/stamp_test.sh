@@ -3,7 +3,7 @@
 # with the same family's settings compiled in, run one after the other
 # against the family's server in three states, print the same lines:
 #   - as served: "welcome" (hello reached the address, the pin matched), and
-#     the published build verified with the update key and installed;
+#     the published build verified with the update key and taken to be installed;
 #   - the published file altered after signing: "welcome", the build refused;
 #   - the server with another certificate: "ended: cert".
 # The generic program unstamped dials nowhere; the stamped file differs from
@@ -72,10 +72,16 @@ both() {
   echo "$case: both programs: $(tail -n +6 "$work/$case-built.out" | paste -sd ' ')"
 }
 
-head -c 100000 /dev/urandom >"$work/build99"
-"$HOME_BIN" publish "$work/home" "$work/build99" 99 >/dev/null || fail "publish"
+# A build that reports version 99 (its version marker), signed with the family's key.
+{
+  head -c 100000 /dev/urandom
+  printf 'VORLEK-VERSION-MARK:99'
+  head -c 18 /dev/zero
+} >"$work/build99"
+"$HOME_BIN" publish "$work/home" "$work/build99" 99 --key "$work/home/update.key" >/dev/null 2>"$work/publish.err" ||
+  fail "publish: $(cat "$work/publish.err")"
 server_start
-both served "welcome" "update: installed"
+both served "welcome" "update: accepted"
 grep -qxF "pin $(sed -n 's/^  pin: *//p' "$work/client.err")" "$work/served-built.out" || fail "pin"
 
 printf 'X' | dd of="$work/home/builds/99.bin" bs=1 seek=500 conv=notrunc status=none
