@@ -40,6 +40,7 @@ VORLEK_HOME_BIN=$HOME_BIN VORLEK_GENERIC_EXE=$GENERIC "$ROOT/scripts/package" "$
 VORLEK_HOME_BIN=$HOME_BIN VORLEK_GENERIC_EXE=$NEXT "$ROOT/scripts/package" "$T/debs5" >/dev/null
 mkdir -p "$T/cwd" "$T/admin-pc"
 export PATH=$T/usr/bin:$PATH
+export USER=${USER:-$(id -un)} # the guide's chown names the administrator by it
 port=$((20000 + RANDOM % 20000))
 
 # ------------------------------------------------------------ mirrors
