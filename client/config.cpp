@@ -52,7 +52,7 @@ std::string pathText(const std::filesystem::path& p) {
 // through _commit on Windows, fsync elsewhere) before answering true, so that
 // the rename that follows never puts an empty or partial file in place after
 // a power failure.
-bool writeFlushed(const std::filesystem::path& path, const std::string& text) {
+bool writeFlushed(const std::filesystem::path& path, std::string_view text) {
 #ifdef _WIN32
     int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
@@ -80,6 +80,18 @@ bool writeFlushed(const std::filesystem::path& path, const std::string& text) {
     return ok;
 }
 }  // namespace
+
+bool replaceFile(const std::filesystem::path& path, std::string_view data) {
+    std::filesystem::path tmp = path;
+    tmp += ".tmp";
+    std::error_code ec;
+    if (writeFlushed(tmp, data)) {
+        std::filesystem::rename(tmp, path, ec);
+        if (!ec) return true;
+    }
+    std::filesystem::remove(tmp, ec);
+    return false;
+}
 
 std::string envUtf8(const char* name) {
 #ifdef _WIN32
@@ -247,11 +259,7 @@ void saveConfig() {
         c = cfg;
     }
     std::string text = encodeConfig(c);
-    auto dir = fsPath(appDir());
-    auto tmp = dir / "config.json.tmp";
-    if (!writeFlushed(tmp, text)) return;
-    std::error_code ec;
-    std::filesystem::rename(tmp, dir / "config.json", ec);
+    replaceFile(fsPath(appDir()) / "config.json", text);
 }
 
 }  // namespace vorlek

@@ -1,0 +1,36 @@
+#pragma once
+// Worker threads that live as long as the process. Under Wine, short threads
+// started and ended per task corrupted the heap now and then; these start
+// only when no worker is free, never more than a set number, and are never
+// joined.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace vorlek {
+
+class workerPool {
+public:
+    // At most maxThreads workers run at once; jobs beyond them wait in order.
+    explicit workerPool(size_t maxThreads) : max_(maxThreads) {}
+    workerPool(const workerPool&) = delete;
+    workerPool& operator=(const workerPool&) = delete;
+
+    // Any thread, never waits for a job. False when no worker is free and
+    // none can be started. Nothing a job throws leaves its worker: the job owns
+    // its failures, and what still escapes is dropped.
+    bool post(std::function<void()> job);
+
+private:
+    void work();
+
+    const size_t max_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+    size_t threads_ = 0, idle_ = 0;
+};
+
+}  // namespace vorlek
