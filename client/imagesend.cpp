@@ -9,6 +9,7 @@
 #include "client/shell.h"
 #include "client/uiqueue.h"
 #include "proto/catalog.h"
+#include "proto/frame.h"
 
 namespace vorlek {
 
@@ -28,14 +29,29 @@ void startPictureTask(std::function<void()> task) {
     std::thread(std::move(task)).detach();
 }
 
-void sendImageTo(const std::string& room, const picture& p) {
+bool queueImage(const std::string& room, Bytes body) {
+    // A body over the frame limit would make the server end the whole
+    // session, and everything queued behind it with it.
+    if (body.empty() || body.size() > maxBody) return false;
     Msg m;
     m.T = std::string(kinds::image);
     m.Room = room;  // empty: omitted, the common room
-    Bytes body = encodeImage(p);
-    bool queued = !body.empty() && sendMsg(m, std::move(body));
-    if (queued) ui([] { shellCall(shell.scrollToEnd); });
-    else ui([] { shellCall(shell.setNotice, std::string("L'image n'a pas pu partir.")); });
+    return sendMsg(m, std::move(body));
+}
+
+void sendImageTo(const std::string& room, const picture& p) {
+    bool queued = false;
+    // Nothing thrown may end the task's thread (and with it the program): a
+    // picture too large to encode is one that did not leave.
+    try {
+        queued = queueImage(room, encodeImage(p));
+    } catch (...) {
+    }
+    try {
+        if (queued) ui([] { shellCall(shell.scrollToEnd); });
+        else ui([] { shellCall(shell.setNotice, std::string("L'image n'a pas pu partir.")); });
+    } catch (...) {
+    }
 }
 
 void sendImage(picture p) {
@@ -54,6 +70,10 @@ void pasteDIB(const Bytes& dib) {
     }
     snipRoom = curRoom;
     sendImage(std::move(*p));
+}
+
+void pasteFileList() {
+    shellCall(shell.setNotice, std::string("Seules les images se collent ici, pas les fichiers."));
 }
 
 std::u16string clipboardText(std::string_view utf8) {

@@ -52,7 +52,8 @@ void jpegMessage(j_common_ptr c, int level) {
 }
 
 struct jpegJob {
-    jpegJob(const uint8_t* d, size_t n, int tw, int th, int64_t cap) : data(d), size(n), w(tw), h(th), memoryCap(cap) {}
+    jpegJob(const uint8_t* d, size_t n, int tw, int th, int64_t cap)
+        : data(d), size(n), w(tw), h(th), memoryCap(cap) {}
     const uint8_t* data;
     size_t size;
     int w, h;
@@ -150,7 +151,8 @@ thumbDecode decodeJPEG(const uint8_t* data, size_t size, int w, int h, int64_t m
 // ---- PNG through libpng, one row at a time ----
 
 struct pngJob {
-    pngJob(const uint8_t* d, size_t n, int tw, int th, int64_t cap) : data(d), size(n), w(tw), h(th), memoryCap(cap) {}
+    pngJob(const uint8_t* d, size_t n, int tw, int th, int64_t cap)
+        : data(d), size(n), w(tw), h(th), memoryCap(cap) {}
     const uint8_t* data;
     size_t size;
     int w, h;
@@ -187,8 +189,8 @@ thumbDecode::result runPng(pngJob& j) {
     const int64_t pixels = W * H;
     if (pixels > maxDecodePixels) return thumbDecode::refused;
     const int64_t cap = capFor(j.memoryCap, pixels);
-    const bool alpha =
-        (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    const bool alpha = (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) != 0 ||
+                       png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
     const bool whole = interlaced && (H == 1 || pixels * 4 <= wholeInterlacedBytes);
     // Eight-bit RGBA whatever the file holds.

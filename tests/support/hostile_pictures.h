@@ -36,7 +36,7 @@ inline pixelFn gradientAround(int w, int h, uint32_t centre) {
 // A JPEG of w × h, progressive (libjpeg's usual ten scans) unless asked
 // otherwise, colour kept at full resolution (4:4:4) unless subsampled.
 inline std::vector<uint8_t> makeJPEG(int w, int h, const pixelFn& at, bool progressive = true,
-                                            bool subsampled = false, int quality = 90) {
+                                     bool subsampled = false, int quality = 90) {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);
@@ -142,7 +142,8 @@ inline std::vector<uint8_t> pngClaiming(uint32_t w, uint32_t h) {
 
 // A small baseline JPEG whose frame header is changed to claim w x h.
 inline std::vector<uint8_t> jpegClaiming(uint16_t w, uint16_t h) {
-    std::vector<uint8_t> j = makeJPEG(16, 16, [](int x, int y) { return uint32_t(x * 0x0F0000 + y * 0x0F00); }, false);
+    std::vector<uint8_t> j = makeJPEG(
+        16, 16, [](int x, int y) { return uint32_t(x * 0x0F0000 + y * 0x0F00); }, false);
     for (size_t i = 0; i + 8 < j.size(); i++)
         if (j[i] == 0xFF && j[i + 1] == 0xC0) {
             j[i + 5] = uint8_t(h >> 8), j[i + 6] = uint8_t(h);

@@ -29,11 +29,15 @@ void put32(Bytes& b, size_t at, uint32_t v) {
 }
 
 // A CF_DIB: header of hdr bytes, pixels from offset, each stored row r
-// holding in pixel x the bytes (blue, green, red) = (x, r, 100 + x + r).
-Bytes dib(uint32_t hdr, int32_t w, int32_t h, int bits, uint32_t comp, size_t offset, int rows, int64_t trim = 0) {
+// holding in pixel x the bytes (blue, green, red) = (x, r, 100 + x + r); a
+// colour table of clrUsed entries claimed in the header.
+Bytes dib(uint32_t hdr, int32_t w, int32_t h, int bits, uint32_t comp, size_t offset, int rows, int64_t trim = 0,
+          uint32_t clrUsed = 0) {
     const size_t row = (size_t(bits) * size_t(w) / 8 + 3) / 4 * 4;
-    Bytes b(offset + row * size_t(rows));
+    Bytes b(offset + row * size_t(rows), 0xEE);  // a colour table read as pixels would show
+    std::fill(b.begin(), b.begin() + 40, 0);
     put32(b, 0, hdr);
+    put32(b, 32, clrUsed);
     put32(b, 4, uint32_t(w));
     put32(b, 8, uint32_t(h));
     b[12] = 1;
@@ -57,6 +61,7 @@ TEST(DibToRGBA, AcceptedLayouts) {
         int bits;
         uint32_t comp;
         size_t offset;
+        uint32_t clrUsed = 0;
     } cases[] = {
         {"24-bit bottom-up, rows padded 9 -> 12", 40, 3, 2, 24, 0, 40},
         {"24-bit top-down", 40, 3, -2, 24, 0, 40},
@@ -65,11 +70,14 @@ TEST(DibToRGBA, AcceptedLayouts) {
         {"bit fields after a 40-byte header", 40, 2, 2, 32, 3, 52},
         {"bit fields inside a 124-byte header", 124, 2, -2, 32, 3, 124},
         {"larger header, uncompressed", 108, 4, 1, 24, 0, 108},
+        {"colour table of 2 after a 40-byte header", 40, 3, 2, 24, 0, 48, 2},
+        {"masks, then a colour table of 3", 40, 2, 2, 32, 3, 64, 3},
+        {"colour table after a 124-byte header", 124, 2, -2, 32, 3, 128, 1},
     };
     for (const tc& c : cases) {
         SCOPED_TRACE(c.name);
         const int H = c.h < 0 ? -c.h : c.h;
-        auto p = dibToRGBA(dib(c.hdr, c.w, c.h, c.bits, c.comp, c.offset, H));
+        auto p = dibToRGBA(dib(c.hdr, c.w, c.h, c.bits, c.comp, c.offset, H, 0, c.clrUsed));
         ASSERT_TRUE(p);
         ASSERT_EQ(p->w, c.w);
         ASSERT_EQ(p->h, H);
@@ -104,6 +112,8 @@ TEST(DibToRGBA, Refused) {
         {"height 0", dib(40, 2, 0, 24, 0, 40, 1)},
         {"one byte short", dib(40, 3, 2, 24, 0, 40, 2, 1)},
         {"bit fields: masks not counted", dib(40, 2, 2, 32, 3, 52, 2, 12)},
+        {"colour table not counted", dib(40, 2, 2, 24, 0, 40, 2, 0, 2)},
+        {"colour table of 2^32-1 entries", dib(40, 2, 2, 24, 0, 40, 2, 0, 0xFFFFFFFF)},
         // Heights whose row total overflows 32-bit arithmetic.
         {"height INT32_MIN", dib(40, 1, INT32_MIN, 32, 0, 40, 1)},
         {"height 2^31-1 x 80000-byte rows", dib(40, 20000, INT32_MAX, 32, 0, 40, 1)},
