@@ -15,6 +15,8 @@ class workerPool {
 public:
     // At most maxThreads workers run at once; jobs beyond them wait in order.
     explicit workerPool(size_t maxThreads) : max_(maxThreads) {}
+    // Made with new and never destroyed: its workers wait on it to the end.
+    ~workerPool() = delete;
     workerPool(const workerPool&) = delete;
     workerPool& operator=(const workerPool&) = delete;
 

@@ -7,6 +7,7 @@
 
 #include "install_fixture.h"
 #include "proto/catalog.h"
+#include "tests/support/testdata.h"
 
 using namespace vorlek;
 using namespace vorlek::test;
@@ -121,8 +122,8 @@ TEST_F(UpdateTest, ABuildIsAskedForOncePerRunWhenEverythingAllowsIt) {
 }
 
 TEST_F(UpdateTest, WycheproofVectorsDecideWhetherTheBuildIsTaken) {
-    auto doc = nlohmann::json::parse(slurp(std::filesystem::path(VORLEK_SOURCE_DIR) / ".." / "shared" /
-                                           "testdata" / "ed25519" / "wycheproof_ed25519_test.json"));
+    VORLEK_TESTDATA(dir, "ed25519");
+    auto doc = nlohmann::json::parse(slurp(dir / "wycheproof_ed25519_test.json"));
     int valid = 0, invalid = 0;
     for (auto& g : doc["testGroups"]) {
         updateKey = g["publicKey"]["pk"].get<std::string>();
