@@ -48,11 +48,11 @@ std::string pathText(const std::filesystem::path& p) {
     return std::string(u.begin(), u.end());
 }
 
-// Writes text to a new file and flushes it to the disk (FlushFileBuffers
-// through _commit on Windows, fsync elsewhere) before answering true, so that
-// the rename that follows never puts an empty or partial file in place after
-// a power failure.
-bool writeFlushed(const std::filesystem::path& path, std::string_view text) {
+// Writes text to a new file and, when asked, flushes it to the disk
+// (FlushFileBuffers through _commit on Windows, fsync elsewhere) before
+// answering true, so that the rename that follows never puts an empty or
+// partial file in place after a power failure.
+bool writeFlushed(const std::filesystem::path& path, std::string_view text, bool flush) {
 #ifdef _WIN32
     int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
@@ -71,21 +71,21 @@ bool writeFlushed(const std::filesystem::path& path, std::string_view text) {
         else off += size_t(n);
     }
 #ifdef _WIN32
-    if (ok && _commit(fd) != 0) ok = false;
+    if (ok && flush && _commit(fd) != 0) ok = false;
     if (_close(fd) != 0) ok = false;
 #else
-    if (ok && ::fsync(fd) != 0) ok = false;
+    if (ok && flush && ::fsync(fd) != 0) ok = false;
     if (::close(fd) != 0) ok = false;
 #endif
     return ok;
 }
 }  // namespace
 
-bool replaceFile(const std::filesystem::path& path, std::string_view data) {
+bool replaceFile(const std::filesystem::path& path, std::string_view data, bool flush) {
     std::filesystem::path tmp = path;
     tmp += ".tmp";
     std::error_code ec;
-    if (writeFlushed(tmp, data)) {
+    if (writeFlushed(tmp, data, flush)) {
         std::filesystem::rename(tmp, path, ec);
         if (!ec) return true;
     }

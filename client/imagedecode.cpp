@@ -115,14 +115,15 @@ void addRowTo(Acc* acc, const uint8_t* src, size_t n) {
 template <class Acc>
 class bandScaler final : public boxScaler::impl {
 public:
-    bandScaler(int64_t sw, int64_t sh, int w, int h)
+    bandScaler(int64_t sw, int64_t sh, int w, int h, int px)
         : sh_(sh),
           w_(w),
           h_(h),
+          px_(px),
           xs_(size_t(w)),
           xe_(size_t(w)),
           widthOf_(size_t(w)),
-          cols_(size_t(sw) * 4),
+          cols_(size_t(sw) * size_t(px)),
           out_(size_t(w) * size_t(h) * 4) {
         // Column boundaries once, and the few distinct box widths (at most
         // two: the floor and the ceiling of sw / w, or 1) so that each row
@@ -173,8 +174,8 @@ private:
         uint8_t* dst = out_.data() + size_t(y_) * size_t(w_) * 4;
         for (int64_t x = 0; x < w_; x++) {
             uint64_t r = 0, g = 0, b = 0;
-            const Acc* c = cols_.data() + xs_[size_t(x)] * 4;
-            for (const Acc* e = cols_.data() + xe_[size_t(x)] * 4; c < e; c += 4) {
+            const Acc* c = cols_.data() + xs_[size_t(x)] * px_;
+            for (const Acc* e = cols_.data() + xe_[size_t(x)] * px_; c < e; c += px_) {
                 r += c[0];
                 g += c[1];
                 b += c[2];
@@ -189,7 +190,7 @@ private:
     }
 
     const int64_t sh_;
-    const int w_, h_;
+    const int w_, h_, px_;
     std::vector<int64_t> xs_, xe_;
     std::vector<uint8_t> widthOf_;
     std::vector<int64_t> widths_;
@@ -204,12 +205,13 @@ int64_t tallestBand(int64_t sh, int h) { return (sh + h - 1) / h; }
 
 }  // namespace
 
-boxScaler::boxScaler(int64_t sw, int64_t sh, int w, int h) {
-    if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return;
+boxScaler::boxScaler(int64_t sw, int64_t sh, int w, int h, int bytesPerPixel) {
+    if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0 || (bytesPerPixel != 3 && bytesPerPixel != 4)) return;
     const int64_t band = tallestBand(sh, h);
-    if (band * 255 <= 0xFFFF) p_ = std::make_unique<bandScaler<uint16_t>>(sw, sh, w, h);
-    else if (band * 255 <= 0xFFFFFFFF) p_ = std::make_unique<bandScaler<uint32_t>>(sw, sh, w, h);
-    else p_ = std::make_unique<bandScaler<uint64_t>>(sw, sh, w, h);
+    const int px = bytesPerPixel;
+    if (band * 255 <= 0xFFFF) p_ = std::make_unique<bandScaler<uint16_t>>(sw, sh, w, h, px);
+    else if (band * 255 <= 0xFFFFFFFF) p_ = std::make_unique<bandScaler<uint32_t>>(sw, sh, w, h, px);
+    else p_ = std::make_unique<bandScaler<uint64_t>>(sw, sh, w, h, px);
 }
 
 boxScaler::~boxScaler() = default;
@@ -217,7 +219,7 @@ boxScaler::~boxScaler() = default;
 int64_t boxScaler::bytesFor(int64_t sw, int64_t sh, int w, int h) {
     const int64_t band = tallestBand(sh, h > 0 ? h : 1);
     const int64_t acc = band * 255 <= 0xFFFF ? 2 : band * 255 <= 0xFFFFFFFF ? 4 : 8;
-    return sw * 4 * acc + int64_t(w) * (17 + int64_t(h) * 4);
+    return sw * 4 * acc + int64_t(w) * (17 + int64_t(h) * 4);  // at 4 bytes a pixel
 }
 
 void boxScaler::addRow(const uint8_t* rgba) {

@@ -33,11 +33,12 @@ std::optional<decodedImage> decodeImage(const uint8_t* data, size_t size);
 // The box filter fed one source row at a time, top first, so that a decoder
 // never needs more than a row of the picture: every target pixel averages
 // the whole source pixels between its integer boundaries. Rows are sw pixels
-// of red, green, blue and a fourth byte that is not read (colours already
-// premultiplied by alpha). Sizes that are not positive give nothing.
+// of red, green, blue and, at 4 bytes a pixel, a fourth byte that is not
+// read (colours already premultiplied by alpha). Sizes that are not
+// positive give nothing.
 class boxScaler {
 public:
-    boxScaler(int64_t sw, int64_t sh, int w, int h);
+    boxScaler(int64_t sw, int64_t sh, int w, int h, int bytesPerPixel = 4);
     ~boxScaler();
     boxScaler(const boxScaler&) = delete;
     boxScaler& operator=(const boxScaler&) = delete;

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "client/imagedecode.h"
+#include "client/jpegdc.h"
 
 namespace vorlek {
 
@@ -58,6 +59,9 @@ struct jpegJob {
     size_t size;
     int w, h;
     int64_t memoryCap;
+    bool wholeArrays = false;  // set: libjpeg's own coefficient arrays even at 1/8
+    bool needsWhole = false;   // the DC-only read met a scan it cannot take
+    dcStore dc;
     jpeg_decompress_struct cinfo{};  // mem null: destroying it is safe before it is created
     jpegFail fail;
     std::vector<uint8_t> row;
@@ -65,12 +69,35 @@ struct jpegJob {
     ~jpegJob() { jpeg_destroy_decompress(&cinfo); }
 };
 
-// Every DC coefficient has its final bits: at 1/8 scale nothing else of a
-// progressive picture shows, so its remaining scans can be left unread.
-bool dcComplete(const jpeg_decompress_struct& c) {
+bool everyDC(const jpeg_decompress_struct& c) {
     for (int ci = 0; ci < c.num_components; ci++)
-        if (c.coef_bits[ci][0] != 0) return false;
+        if (c.coef_bits[ci][0] < 0) return false;
     return true;
+}
+
+// At 1/8 only the DC coefficients of a progressive picture show, and its DC
+// scans come first: they are read into a dcStore and the rest of the file,
+// most of it, stays unread. The usual scripts hold back the DC's lowest bit
+// until late; what is left out is within a shade. Answers the scan to show,
+// 0 when the scans need libjpeg's whole arrays after all.
+int readDCScans(jpeg_decompress_struct& c) {
+    if (c.Ss != 0) return 0;
+    int done = 0;
+    bool dcThere = false;
+    for (;;) {
+        switch (jpeg_consume_input(&c)) {
+        case JPEG_REACHED_EOI: return c.input_scan_number;
+        case JPEG_SUSPENDED: ERREXIT(&c, JERR_INPUT_EOF); break;  // a memory source never suspends
+        case JPEG_SCAN_COMPLETED:
+            done = c.input_scan_number;
+            dcThere = everyDC(c);
+            break;
+        case JPEG_REACHED_SOS:
+            if (c.Ss == 0) break;  // another DC scan
+            return dcThere ? done : 0;
+        default: break;
+        }
+    }
 }
 
 // The libjpeg calls in a frame of their own: a longjmp lands here, and no
@@ -108,19 +135,20 @@ thumbDecode::result runJpeg(jpegJob& j) {
     jpeg_calc_output_dimensions(&c);
     const int64_t ow = c.output_width, oh = c.output_height;
     if (ow * 4 + boxScaler::bytesFor(ow, oh, j.w, j.h) > cap) return thumbDecode::refused;
-    const bool dcOnly = c.progressive_mode && denom == 8;
+    const bool dcOnly = c.progressive_mode && denom == 8 && !j.wholeArrays;
     if (dcOnly) {
         c.buffered_image = TRUE;
         c.do_block_smoothing = FALSE;
+        j.dc.install(&c);
     }
     jpeg_start_decompress(&c);
     if (dcOnly) {
-        for (;;) {
-            const int r = jpeg_consume_input(&c);
-            if (r == JPEG_REACHED_EOI || (r == JPEG_SCAN_COMPLETED && dcComplete(c))) break;
-            if (r == JPEG_SUSPENDED) return thumbDecode::damaged;  // a memory source never suspends
+        const int scan = readDCScans(c);
+        if (scan == 0) {
+            j.needsWhole = true;
+            return thumbDecode::refused;
         }
-        jpeg_start_output(&c, c.input_scan_number);
+        jpeg_start_output(&c, scan);
     }
     j.row.resize(size_t(ow) * 4);
     j.scaler = std::make_unique<boxScaler>(ow, oh, j.w, j.h);
@@ -129,7 +157,7 @@ thumbDecode::result runJpeg(jpegJob& j) {
         if (jpeg_read_scanlines(&c, rows, 1) != 1) return thumbDecode::damaged;
         j.scaler->addRow(j.row.data());
     }
-    // The DC-only pass stops here: the scans left would change nothing shown.
+    // The DC-only read ends here, its other scans unread.
     if (!dcOnly) jpeg_finish_decompress(&c);
     return thumbDecode::ok;
 }
@@ -139,12 +167,16 @@ thumbDecode decodeJPEG(const uint8_t* data, size_t size, int w, int h, int64_t m
     // A whole JPEG ends with its EOI marker (the home server stores nothing
     // after it); without one the file was cut short.
     if (size < 4 || size > 0xFFFFFFFFu || data[size - 2] != 0xFF || data[size - 1] != 0xD9) return out;
-    jpegJob j(data, size, w, h, memoryCap);
-    j.cinfo.err = jpeg_std_error(&j.fail.pub);
-    j.fail.pub.error_exit = jpegError;
-    j.fail.pub.emit_message = jpegMessage;
-    out.r = runJpeg(j);
-    if (out.r == thumbDecode::ok) out.pix = j.scaler->take();
+    for (bool wholeArrays : {false, true}) {
+        jpegJob j(data, size, w, h, memoryCap);
+        j.wholeArrays = wholeArrays;
+        j.cinfo.err = jpeg_std_error(&j.fail.pub);
+        j.fail.pub.error_exit = jpegError;
+        j.fail.pub.emit_message = jpegMessage;
+        out.r = runJpeg(j);
+        if (out.r == thumbDecode::ok) out.pix = j.scaler->take();
+        if (!j.needsWhole) break;
+    }
     return out;
 }
 
@@ -193,26 +225,32 @@ thumbDecode::result runPng(pngJob& j) {
                        png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
     const bool whole = interlaced && (H == 1 || pixels * 4 <= wholeInterlacedBytes);
-    // Eight-bit RGBA whatever the file holds.
+    // Eight-bit RGB, with alpha when the file has any.
     png_set_expand(png);
     png_set_scale_16(png);
     png_set_gray_to_rgb(png);
-    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    if (alpha) png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    const int px = alpha ? 4 : 3;
+#ifdef PNG_IGNORE_ADLER32
+    // Each chunk's CRC already guards the stored bytes; the checksum of the
+    // inflated data would cost a tenth of the decode again.
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
     const int passes = whole ? png_set_interlace_handling(png) : 1;
     png_read_update_info(png, info);
     const size_t rowBytes = png_get_rowbytes(png, info);
-    if (rowBytes != size_t(W) * 4) return thumbDecode::damaged;
+    if (rowBytes != size_t(W) * size_t(px)) return thumbDecode::damaged;
     // Interlaced and large: the last pass holds the odd rows at full width.
     const int64_t sh = interlaced && !whole ? PNG_PASS_ROWS(H, 6) : H;
-    if (int64_t(rowBytes) + (whole ? pixels * 4 : 0) + boxScaler::bytesFor(W, sh, j.w, j.h) > cap)
+    if (int64_t(rowBytes) + (whole ? pixels * px : 0) + boxScaler::bytesFor(W, sh, j.w, j.h) > cap)
         return thumbDecode::refused;
-    j.scaler = std::make_unique<boxScaler>(W, sh, j.w, j.h);
+    j.scaler = std::make_unique<boxScaler>(W, sh, j.w, j.h, px);
     auto feed = [&](uint8_t* r) {
         if (alpha) premultiplyRGBA(r, rowBytes);
         j.scaler->addRow(r);
     };
     if (whole) {
-        j.whole.resize(size_t(pixels) * 4);
+        j.whole.resize(size_t(pixels) * size_t(px));
         for (int p = 0; p < passes; p++)
             for (int64_t y = 0; y < H; y++) png_read_row(png, j.whole.data() + size_t(y) * rowBytes, nullptr);
         for (int64_t y = 0; y < H; y++) feed(j.whole.data() + size_t(y) * rowBytes);

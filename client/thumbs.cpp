@@ -113,13 +113,13 @@ bool published(const std::string& id) {
     return f != thumbs.end() && f->second.t->state != thumb::loading;
 }
 
-// The server's file in the cache, whole or not at all.
-void storeImage(const std::string& id, const Bytes& body) {
+// The server's file in the cache, whole or not at all. Not flushed: a file
+// that a power failure spoils is found damaged and asked for again.
+bool storeImage(const std::string& id, const Bytes& body) {
     std::error_code ec;
     std::filesystem::create_directories(fsPath(cacheDir()), ec);
-    // A failed write is not shown: the thumbnail still appears for this run.
-    replaceFile(fsPath(imagePath(id, body)),
-                std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    return replaceFile(fsPath(imagePath(id, body)),
+                       std::string_view(reinterpret_cast<const char*>(body.data()), body.size()), false);
 }
 
 std::shared_ptr<const thumb> thumbOf(thumbDecode d, int w, int h) {
@@ -243,11 +243,17 @@ void gotImage(const Msg& m, Bytes body) {
                 h = f->second.boxH;
             }
         }
-        // Storing and decoding wait for the worker; this thread reads on.
-        auto job = [id, body = std::move(body), w, h] {
-            storeImage(id, body);
-            setThumb(id, body, w, h);
-        };
+        // Decoding waits for the worker; this thread reads on. A stored
+        // answer waits as its file name, so that many answers at once hold
+        // no memory; one that could not be stored still shows for this run.
+        std::function<void()> job;
+        if (storeImage(id, body))
+            job = [id, path = imagePath(id, body), w, h] {
+                Bytes data;
+                if (!readFile(path, data)) data.clear();
+                setThumb(id, data, w, h);
+            };
+        else job = [id, body = std::move(body), w, h] { setThumb(id, body, w, h); };
         if (!startTask(std::move(job))) publishGone(id);
     } catch (...) {
         publishGone(id);

@@ -1,8 +1,8 @@
 #pragma once
 // The image cache: thumbnails in memory, image files on disk, "get_img"
-// requests for the missing ones. Painting runs on the UI thread; storing,
-// loading, decoding and scaling run on one long-lived worker, never on the
-// network thread.
+// requests for the missing ones. Painting runs on the UI thread; loading,
+// decoding and scaling run on one long-lived worker, never on the network
+// thread, which only stores the answers.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,8 +59,8 @@ void paintThumb(Canvas& cv, const chatItem& it, int y);
 // cut short or corrupt is deleted and asked for again; one that is too
 // costly to decode is kept and shows as gone (tried again at the next start).
 void loadThumb(const std::string& id, int w, int h);
-// Network thread: an "img" answer. Hands the body to the worker, which
-// stores it (whole or not at all) and calls setThumb; never throws.
+// Network thread: an "img" answer. Stores the body in the cache (whole or
+// not at all) and hands the decoding to the worker; never throws.
 void gotImage(const Msg& m, Bytes body);
 // Decodes straight to w × h and publishes (gone when the data does not
 // decode); then a repaint is posted. Never throws.

@@ -33,10 +33,12 @@ inline pixelFn gradientAround(int w, int h, uint32_t centre) {
     };
 }
 
-// A JPEG of w × h, progressive (libjpeg's usual ten scans) unless asked
-// otherwise, colour kept at full resolution (4:4:4) unless subsampled.
+// A JPEG of w × h, progressive (libjpeg's usual ten scans, or the script
+// given) unless asked otherwise, colour kept at full resolution (4:4:4)
+// unless subsampled.
 inline std::vector<uint8_t> makeJPEG(int w, int h, const pixelFn& at, bool progressive = true,
-                                     bool subsampled = false, int quality = 90) {
+                                     bool subsampled = false, int quality = 90,
+                                     const std::vector<jpeg_scan_info>& script = {}) {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);
@@ -53,6 +55,10 @@ inline std::vector<uint8_t> makeJPEG(int w, int h, const pixelFn& at, bool progr
     if (!subsampled)
         for (int i = 0; i < 3; i++) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
     if (progressive) jpeg_simple_progression(&c);
+    if (!script.empty()) {
+        c.scan_info = script.data();
+        c.num_scans = int(script.size());
+    }
     jpeg_start_compress(&c, TRUE);
     std::vector<uint8_t> row(size_t(w) * 3);
     while (c.next_scanline < c.image_height) {

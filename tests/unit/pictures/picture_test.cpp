@@ -350,9 +350,9 @@ TEST(DecodeThumb, SamePixelsAsWholeDecodeThenBox) {
 }
 
 // Where a DCT step or the last interlace pass stands in for the whole
-// picture, the thumbnail stays within a shade of the exact one; a progressive
-// JPEG read only to its last DC scan gives exactly what its baseline twin
-// gives, since at 1/8 only the DC coefficients show.
+// picture, the thumbnail stays within a shade of the exact one. A progressive
+// JPEG gives what its baseline twin gives: exactly when read to its end, and
+// within a shade at 1/8, where it is read only to its first DC scan.
 TEST(DecodeThumb, ScaledDecodesStayCloseToTheWholePicture) {
     const int W = 1280, H = 960;
     const auto smooth = test::gradientAround(W, H, 0xC03050);
@@ -369,7 +369,8 @@ TEST(DecodeThumb, ScaledDecodesStayCloseToTheWholePicture) {
         EXPECT_LT(meanDiff(d.pix, wholeThenBox(c.file, c.w, c.h)), 1.5);
         thumbDecode p = decodeThumb(progressive.data(), progressive.size(), c.w, c.h);
         ASSERT_EQ(p.r, thumbDecode::ok);
-        EXPECT_EQ(p.pix, d.pix);
+        if (c.w > 160) EXPECT_EQ(p.pix, d.pix);
+        else EXPECT_LT(meanDiff(p.pix, d.pix), 1.0);
     }
     // Interlaced above 16 MiB: the odd rows of the last pass.
     const int side = 2100;
@@ -377,6 +378,34 @@ TEST(DecodeThumb, ScaledDecodesStayCloseToTheWholePicture) {
     thumbDecode i = decodeThumb(interlaced.data(), interlaced.size(), 340, 230);
     ASSERT_EQ(i.r, thumbDecode::ok);
     EXPECT_LT(meanDiff(i.pix, wholeThenBox(interlaced, 340, 230)), 1.5);
+}
+
+// At 1/8 a progressive JPEG is read only to its first DC scan: its last
+// scan cut short goes unseen there, and is found when the box needs more.
+TEST(DecodeThumb, ProgressiveReadOnlyToItsDcAtAnEighth) {
+    Bytes prog = makeJPEG(640, 480, busy(640, 480));
+    size_t lastScan = 0;
+    for (size_t i = 0; i + 1 < prog.size(); i++)
+        if (prog[i] == 0xFF && prog[i + 1] == 0xDA) lastScan = i;
+    ASSERT_GT(lastScan, 0u);
+    prog.resize(lastScan + (prog.size() - lastScan) / 2);
+    prog.insert(prog.end(), {0xFF, 0xD9});
+    EXPECT_EQ(decodeThumb(prog.data(), prog.size(), 80, 60).r, thumbDecode::ok);
+    EXPECT_EQ(decodeThumb(prog.data(), prog.size(), 320, 240).r, thumbDecode::damaged);
+
+    // A script that starts on the AC before every DC arrived (each component
+    // on its own, DC to the last bit) is read to its end: exactly the
+    // baseline's eighth.
+    const std::vector<jpeg_scan_info> script = {
+        {1, {0}, 0, 0, 0, 0}, {1, {0}, 1, 63, 0, 0}, {1, {1}, 0, 0, 0, 0},
+        {1, {2}, 0, 0, 0, 0}, {1, {1}, 1, 63, 0, 0}, {1, {2}, 1, 63, 0, 0},
+    };
+    const Bytes late = makeJPEG(640, 480, busy(640, 480), true, false, 90, script),
+                base = makeJPEG(640, 480, busy(640, 480), false);
+    thumbDecode l = decodeThumb(late.data(), late.size(), 80, 60),
+                b = decodeThumb(base.data(), base.size(), 80, 60);
+    ASSERT_EQ(l.r, thumbDecode::ok);
+    EXPECT_EQ(l.pix, b.pix);
 }
 
 // Cut short or corrupt: damaged, so the cache drops the file and asks again.
@@ -422,13 +451,16 @@ TEST(DecodeThumb, CutAndCorruptFilesAreDamaged) {
 
 // A header claiming more than 40 Mpixels (checked before anything is
 // allocated), a progressive JPEG whose coefficients exceed the cap, and an
-// allocation that fails: refused, never thrown.
+// allocation that fails: refused, never thrown. At 1/8 neither kind of JPEG
+// needs more than a few rows and its DC values.
 TEST(DecodeThumb, CostlyPicturesAreRefusedNeverThrown) {
     allocLimitScope limit(4 << 20);
     const Bytes prog = makeJPEG(1024, 1024, busy(1024, 1024));
-    // 1024 × 1024 × 3 components of 64 two-byte coefficients per 64 pixels: 6 MiB.
-    EXPECT_EQ(decodeThumb(prog.data(), prog.size(), 100, 100, 5 << 20).r, thumbDecode::refused);
-    EXPECT_EQ(decodeThumb(prog.data(), prog.size(), 100, 100, 8 << 20).r, thumbDecode::ok);
+    // 1024 × 1024 × 3 components of 64 two-byte coefficients per 64 pixels:
+    // 6 MiB, all kept when the box needs half the picture.
+    EXPECT_EQ(decodeThumb(prog.data(), prog.size(), 500, 500, 5 << 20).r, thumbDecode::refused);
+    EXPECT_EQ(decodeThumb(prog.data(), prog.size(), 500, 500, 8 << 20).r, thumbDecode::ok);
+    EXPECT_EQ(decodeThumb(prog.data(), prog.size(), 100, 100, 1 << 20).r, thumbDecode::ok);
     const Bytes base = makeJPEG(1024, 1024, busy(1024, 1024), false);
     EXPECT_EQ(decodeThumb(base.data(), base.size(), 100, 100, 1 << 20).r, thumbDecode::ok)
         << "a baseline JPEG needs a few rows at a time";

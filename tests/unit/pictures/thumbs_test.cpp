@@ -145,20 +145,18 @@ TEST_F(ThumbTest, OneRequestHoweverOftenPaintedThenTheAnswerIsShown) {
     EXPECT_EQ(out[0].T, "get_img");
     EXPECT_EQ(out[0].Img, "p1");
 
-    // The network thread only hands the answer over: nothing is stored or
-    // decoded until the worker runs.
+    // The network thread only stores the answer, whole and under its own
+    // name alone, and hands it over: nothing is decoded until the worker
+    // runs, which scales it to the recorded box.
     gotImage(img("p1"), pngOf(120, 80));
     ASSERT_EQ(tasks.size(), 1u);
     EXPECT_EQ(cached("p1")->state, thumb::loading);
-    EXPECT_EQ(filesInCache(), 0u);
-    // The worker stores it on disk, whole and under its own name only, and
-    // scales it to the recorded box.
+    EXPECT_EQ(readFile(cacheDir() + "/p1.png"), pngOf(120, 80));
+    EXPECT_EQ(filesInCache(), 1u);
     int before = repaints;
     runTasks();
     drainUI();
     EXPECT_GT(repaints, before);
-    EXPECT_EQ(readFile(cacheDir() + "/p1.png"), pngOf(120, 80));
-    EXPECT_EQ(filesInCache(), 1u);
     EXPECT_EQ(findImage("p1"), imagePath("p1", pngOf(1, 1)));
     auto t = cached("p1");
     ASSERT_EQ(t->state, thumb::ready);
@@ -181,6 +179,7 @@ TEST_F(ThumbTest, RefusedAnswersAndUndecodableDataAreGone) {
     for (const tc& c : cases) {
         SCOPED_TRACE(c.name);
         paint(c.m.Img);
+        runTasks();  // the request
         gotImage(c.m, c.body);
         runTasks();
         EXPECT_EQ(paint(c.m.Img), placeholder("Image effacée du serveur"));
