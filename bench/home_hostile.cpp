@@ -20,6 +20,7 @@
 #include "proto/frame.h"
 #include "tests/support/home_server.h"
 #include "tests/support/hostile_peers.h"
+#include "tests/support/hostile_pictures.h"
 
 namespace vorlek::home {
 namespace {

@@ -28,6 +28,7 @@
 #include "client/thumbs.h"
 #include "client/uiqueue.h"
 #include "proto/frame.h"
+#include "stream/pipe.h"
 #include "tests/support/hostile_pictures.h"
 
 namespace vorlek::bench {
@@ -61,26 +62,6 @@ double peakMiB(F f) {
 
 // ---- the reader loop over frames already in memory ----
 
-class memoryStream final : public Stream {
-public:
-    Bytes data;
-    size_t at = 0;
-    Error read(uint8_t* buf, size_t cap, size_t& got) override {
-        if (at >= data.size()) return Error(ErrKind::eof, "fin");
-        got = std::min(cap, data.size() - at);
-        std::memcpy(buf, data.data() + at, got);
-        at += got;
-        return {};
-    }
-    Error write(const uint8_t* p, size_t n) override {
-        data.insert(data.end(), p, p + n);
-        return {};
-    }
-    void close() override {}
-    void setReadDeadline(Deadline) override {}
-    void setWriteDeadline(Deadline) override {}
-};
-
 struct answered {
     double peakMiB, longestPauseMs, seconds;
     bool allShown;
@@ -95,20 +76,22 @@ inline bool shown(const std::string& id) {
 // n "img" answers carrying body, each followed by 40 "chat" frames, read and
 // dispatched as the session's reader does; then waits for every thumbnail.
 inline answered answerAtOnce(const Bytes& body, int n, const std::string& tag) {
-    memoryStream s;
+    auto [writer, reader] = makePipe();  // writes never wait: every frame is in before the loop
+    Stream& s = *reader;
     std::vector<std::string> ids;
     for (int i = 0; i < n; i++) {
         Msg m;
         m.T = "img";
         m.Img = tag + std::to_string(i);
         ids.push_back(m.Img);
-        Write(s, m, body);
+        Write(*writer, m, body);
         for (int k = 0; k < 40; k++) {
             Msg c;
             c.T = "pong";  // read and dropped by dispatch: the loop's own cost
-            Write(s, c);
+            Write(*writer, c);
         }
     }
+    writer->close();
     answered a{};
     const long idle = startPeak();
     const auto t0 = sclock::now();
@@ -152,8 +135,8 @@ inline void hostileOne(const Bytes& file, const char* what) {
         "hostile %s (%zu bytes, %dx%d): thumbnail %s\n"
         "    peak memory %.1f MiB above idle (goal <= 64 MiB: %s); a whole decode takes %.1f MiB\n"
         "    time %.1f ms vs whole decode %.1f ms: %.3fx (goal <= 0.35x: %s)\n",
-        what, file.size(), test::hostileSide, test::hostileSide, t.r == thumbDecode::ok ? "shown" : "NOT shown", mem,
-        verdict(mem <= 64), whole, p.ours * 1e3, p.ref * 1e3, p.ratio, verdict(p.ratio <= 0.35));
+        what, file.size(), test::hostileSide, test::hostileSide, t.r == thumbDecode::ok ? "shown" : "NOT shown",
+        mem, verdict(mem <= 64), whole, p.ours * 1e3, p.ref * 1e3, p.ratio, verdict(p.ratio <= 0.35));
 }
 
 // The best of a few rounds: on a shared machine other work only ever adds
@@ -181,7 +164,8 @@ inline void hostileAtOnce(const Bytes& file, const char* what) {
     std::printf(
         "16 hostile %ss answered at once (best of 3 rounds): all shown %s after %.1f s; one alone: %.1f s\n"
         "    peak memory %.1f MiB above idle, %.1f MiB of it the 16 thumbnails kept; one alone %.1f MiB\n"
-        "    memory beyond the thumbnails kept %.1f MiB vs %.1f MiB for one (at least 1): %.2fx (goal <= 1.2x: %s)\n"
+        "    memory beyond the thumbnails kept %.1f MiB vs %.1f MiB for one (at least 1): %.2fx (goal <= 1.2x: "
+        "%s)\n"
         "    the reader's longest pause between two frames %.2f ms (goal <= 20 ms: %s)\n",
         what, many.allShown && one.allShown ? "yes" : "NO", many.seconds, one.seconds, many.peakMiB, 16 * kept,
         one.peakMiB, manyWork, oneWork, ratio, verdict(ratio <= 1.2), many.longestPauseMs,

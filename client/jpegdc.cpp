@@ -20,8 +20,7 @@ struct dcStore::array {
 
     void takeBack() {
         for (JDIMENSION r = 0; r < pendingRows; r++)
-            for (JDIMENSION b = 0; b < perRow; b++)
-                dc[size_t(pendingStart + r) * perRow + b] = rowPtr[r][b][0];
+            for (JDIMENSION b = 0; b < perRow; b++) dc[size_t(pendingStart + r) * perRow + b] = rowPtr[r][b][0];
         pendingRows = 0;
     }
 };

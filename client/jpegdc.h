@@ -33,7 +33,8 @@ private:
     static jvirt_barray_ptr request(j_common_ptr c, int pool, boolean preZero, JDIMENSION blocksPerRow,
                                     JDIMENSION rows, JDIMENSION maxAccess);
     static void realize(j_common_ptr c);
-    static JBLOCKARRAY access(j_common_ptr c, jvirt_barray_ptr p, JDIMENSION start, JDIMENSION n, boolean writable);
+    static JBLOCKARRAY access(j_common_ptr c, jvirt_barray_ptr p, JDIMENSION start, JDIMENSION n,
+                              boolean writable);
 
     void (*realizeOthers_)(j_common_ptr) = nullptr;
     std::vector<std::unique_ptr<array>> arrays_;

@@ -52,13 +52,18 @@ void jpegMessage(j_common_ptr c, int level) {
     longjmp(f->jb, 1);
 }
 
-struct jpegJob {
-    jpegJob(const uint8_t* d, size_t n, int tw, int th, int64_t cap)
+// What to decode, to what box, within what cap.
+struct decodeJob {
+    decodeJob(const uint8_t* d, size_t n, int tw, int th, int64_t cap)
         : data(d), size(n), w(tw), h(th), memoryCap(cap) {}
     const uint8_t* data;
     size_t size;
     int w, h;
     int64_t memoryCap;
+};
+
+struct jpegJob : decodeJob {
+    using decodeJob::decodeJob;
     bool wholeArrays = false;  // set: libjpeg's own coefficient arrays even at 1/8
     bool needsWhole = false;   // the DC-only read met a scan it cannot take
     dcStore dc;
@@ -182,13 +187,8 @@ thumbDecode decodeJPEG(const uint8_t* data, size_t size, int w, int h, int64_t m
 
 // ---- PNG through libpng, one row at a time ----
 
-struct pngJob {
-    pngJob(const uint8_t* d, size_t n, int tw, int th, int64_t cap)
-        : data(d), size(n), w(tw), h(th), memoryCap(cap) {}
-    const uint8_t* data;
-    size_t size;
-    int w, h;
-    int64_t memoryCap;
+struct pngJob : decodeJob {
+    using decodeJob::decodeJob;
     size_t off = 8;
     png_structp png = nullptr;
     png_infop info = nullptr;

@@ -33,12 +33,11 @@ inline pixelFn gradientAround(int w, int h, uint32_t centre) {
     };
 }
 
-// A JPEG of w × h, progressive (libjpeg's usual ten scans, or the script
-// given) unless asked otherwise, colour kept at full resolution (4:4:4)
-// unless subsampled.
-inline std::vector<uint8_t> makeJPEG(int w, int h, const pixelFn& at, bool progressive = true,
-                                     bool subsampled = false, int quality = 90,
-                                     const std::vector<jpeg_scan_info>& script = {}) {
+// libjpeg's compressor around rows that fill() writes (components 1, grey,
+// or 3, RGB); setup() chooses quality, sampling and scans.
+inline std::vector<uint8_t> compressJPEG(int w, int h, int components,
+                                         const std::function<void(uint8_t* row, int y)>& fill,
+                                         const std::function<void(jpeg_compress_struct&)>& setup) {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);
@@ -48,26 +47,14 @@ inline std::vector<uint8_t> makeJPEG(int w, int h, const pixelFn& at, bool progr
     jpeg_mem_dest(&c, &buf, &size);
     c.image_width = JDIMENSION(w);
     c.image_height = JDIMENSION(h);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
+    c.input_components = components;
+    c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, quality, TRUE);
-    if (!subsampled)
-        for (int i = 0; i < 3; i++) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
-    if (progressive) jpeg_simple_progression(&c);
-    if (!script.empty()) {
-        c.scan_info = script.data();
-        c.num_scans = int(script.size());
-    }
+    setup(c);
     jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(size_t(w) * 3);
+    std::vector<uint8_t> row(size_t(w) * size_t(components));
     while (c.next_scanline < c.image_height) {
-        const int y = int(c.next_scanline);
-        for (int x = 0; x < w; x++) {
-            const uint32_t v = at(x, y);
-            row[size_t(x) * 3] = uint8_t(v >> 16), row[size_t(x) * 3 + 1] = uint8_t(v >> 8);
-            row[size_t(x) * 3 + 2] = uint8_t(v);
-        }
+        fill(row.data(), int(c.next_scanline));
         JSAMPROW r = row.data();
         jpeg_write_scanlines(&c, &r, 1);
     }
@@ -76,6 +63,49 @@ inline std::vector<uint8_t> makeJPEG(int w, int h, const pixelFn& at, bool progr
     std::vector<uint8_t> out(buf, buf + size);
     std::free(buf);
     return out;
+}
+
+// A JPEG of w × h, progressive (libjpeg's usual ten scans, or the script
+// given) unless asked otherwise, colour kept at full resolution (4:4:4)
+// unless subsampled.
+inline std::vector<uint8_t> makeJPEG(int w, int h, const pixelFn& at, bool progressive = true,
+                                     bool subsampled = false, int quality = 90,
+                                     const std::vector<jpeg_scan_info>& script = {}) {
+    return compressJPEG(
+        w, h, 3,
+        [&](uint8_t* row, int y) {
+            for (int x = 0; x < w; x++) {
+                const uint32_t v = at(x, y);
+                row[size_t(x) * 3] = uint8_t(v >> 16), row[size_t(x) * 3 + 1] = uint8_t(v >> 8);
+                row[size_t(x) * 3 + 2] = uint8_t(v);
+            }
+        },
+        [&](jpeg_compress_struct& c) {
+            jpeg_set_quality(&c, quality, TRUE);
+            if (!subsampled)
+                for (int i = 0; i < 3; i++) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+            if (progressive) jpeg_simple_progression(&c);
+            if (!script.empty()) {
+                c.scan_info = script.data();
+                c.num_scans = int(script.size());
+            }
+        });
+}
+
+// A grey progressive JPEG in `scans` scans: the DC, then AC coefficients
+// one by one (the last scan takes the rest).
+inline std::vector<uint8_t> jpegInScans(int w, int h, int scans) {
+    std::vector<jpeg_scan_info> info(static_cast<size_t>(scans));
+    for (int k = 0; k < scans; ++k) info[size_t(k)] = {1, {0, 0, 0, 0}, k, k == scans - 1 ? 63 : k, 0, 0};
+    return compressJPEG(
+        w, h, 1,
+        [w](uint8_t* row, int y) {
+            for (int x = 0; x < w; ++x) row[size_t(x)] = uint8_t((x * 7 + y * 13) & 0xff);
+        },
+        [&](jpeg_compress_struct& c) {
+            c.scan_info = info.data();
+            c.num_scans = scans;
+        });
 }
 
 inline void pngAppend(png_structp png, png_bytep data, size_t n) {

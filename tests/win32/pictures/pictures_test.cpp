@@ -49,6 +49,33 @@ protected:
         clearOut();
         online = false;
     }
+    // The snip tool started for real, connected and named; its overlay once shown.
+    HWND openOverlay() {
+        setCapturerFactory(newGdiCapturer);  // installed by installRemoteHelp in the program
+        registerDialogs();
+        online = true;
+        {
+            std::lock_guard lk(cfgMu);
+            cfg.Nick = "Moi";
+        }
+        setConnected(true);
+        startSnip();
+        HWND o = nullptr;
+        for (int i = 0; i < 300 && !o; i++) {
+            test::pumpFor(10);
+            drainUI();
+            o = FindWindowW(L"VorlekSnip", L"Capture");
+        }
+        return o;
+    }
+    // The next frame the sending task queues, waited for.
+    static bool nextOut(outFrame& f) {
+        for (int i = 0; i < 500; i++) {
+            if (popOut(f)) return true;
+            Sleep(10);
+        }
+        return false;
+    }
     void putClipboard(const std::vector<std::pair<UINT, std::vector<uint8_t>>>& items) {
         ASSERT_TRUE(OpenClipboard(owner));
         EmptyClipboard();
@@ -143,21 +170,7 @@ TEST_F(Pictures, CopyTextPutsUtf16WithCrLf) {
 
 TEST_F(Pictures, SnipOverTheRealScreen) {
     test::colourWindow colours;
-    setCapturerFactory(newGdiCapturer);  // installed by installRemoteHelp in the program
-    registerDialogs();
-    online = true;
-    {
-        std::lock_guard lk(cfgMu);
-        cfg.Nick = "Moi";
-    }
-    setConnected(true);
-    startSnip();
-    HWND overlay = nullptr;
-    for (int i = 0; i < 300 && !overlay; i++) {
-        test::pumpFor(10);
-        drainUI();
-        overlay = FindWindowW(L"VorlekSnip", L"Capture");
-    }
+    HWND overlay = openOverlay();
     ASSERT_TRUE(overlay) << (notices.empty() ? "" : notices.back());
     RECT r;
     GetWindowRect(overlay, &r);
@@ -185,12 +198,7 @@ TEST_F(Pictures, SnipOverTheRealScreen) {
     EXPECT_FALSE(IsWindow(overlay));
 
     outFrame f;
-    bool got = false;
-    for (int i = 0; i < 500 && !got; i++) {
-        got = popOut(f);
-        if (!got) Sleep(10);
-    }
-    ASSERT_TRUE(got);
+    ASSERT_TRUE(nextOut(f));
     EXPECT_EQ(f.m.T, "image");
     auto img = decodeImage(f.body.data(), f.body.size());
     ASSERT_TRUE(img);
@@ -206,24 +214,6 @@ TEST_F(Pictures, SnipOverTheRealScreen) {
 // foreground: Escape still ends the snip, and a drag whose capture another
 // window takes ends without sending.
 TEST_F(Pictures, SnipKeysAndCaptureWhenAnotherWindowIsInFront) {
-    setCapturerFactory(newGdiCapturer);
-    registerDialogs();
-    online = true;
-    {
-        std::lock_guard lk(cfgMu);
-        cfg.Nick = "Moi";
-    }
-    setConnected(true);
-    auto openOverlay = [this] {
-        startSnip();
-        HWND o = nullptr;
-        for (int i = 0; i < 300 && !o; i++) {
-            test::pumpFor(10);
-            drainUI();
-            o = FindWindowW(L"VorlekSnip", L"Capture");
-        }
-        return o;
-    };
     test::colourWindow other;
     auto press = [](WORD vk) {
         INPUT in[2] = {};
@@ -262,12 +252,7 @@ TEST_F(Pictures, SnipKeysAndCaptureWhenAnotherWindowIsInFront) {
     press(VK_RETURN);
     for (int i = 0; i < 200 && IsWindow(overlay); i++) test::pumpFor(10);
     EXPECT_FALSE(IsWindow(overlay)) << "Enter did not reach the overlay";
-    bool got = false;
-    for (int i = 0; i < 500 && !got; i++) {
-        got = popOut(f);
-        if (!got) Sleep(10);
-    }
-    ASSERT_TRUE(got);
+    ASSERT_TRUE(nextOut(f));
     EXPECT_EQ(f.m.T, "image");
 }
 
