@@ -303,6 +303,13 @@ void swapDraft(const std::string& to) {
 
 size_t unconfirmedTexts() { return unconfirmed.size(); }
 
+bool composerHoldsText() {
+    if (!shellCall(shell.composerText).empty() || unconfirmedTexts() > 0) return true;
+    for (const auto& [room, text] : drafts)
+        if (!text.empty()) return true;
+    return false;
+}
+
 void installAppHandlers() {
     handlers.onWelcome = onWelcome;
     handlers.onMessage = onMessage;
@@ -323,6 +330,7 @@ void resetAppState() {
     helpCards.clear();
     consent = 0;
     acceptedSess.clear();
+    lastHelpTalk = {};
     nickAsked = false;
     needInvite = false;
     drafts.clear();

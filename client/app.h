@@ -61,6 +61,9 @@ void updateChat(const Chat& c);
 void doSend();
 // Texts sent and not yet confirmed (the soak test waits for none).
 size_t unconfirmedTexts();
+// Something typed would be lost if the program ended now: the composer or a
+// room's draft holds text, or a text sent is not yet confirmed.
+bool composerHoldsText();
 // Keeps the composer's text as the current room's draft and shows the draft
 // of room `to`. Called by switchRoom before curRoom changes.
 void swapDraft(const std::string& to);

@@ -85,7 +85,8 @@ void askRevoke() {
                   Msg m;
                   m.T = kinds::revoke;
                   m.Nick = nick;
-                  sendMsg(m);
+                  // The connection may have gone while the dialog was open.
+                  if (!sendMsg(m)) shellCall(shell.setNotice, std::string(noHomeConnection));
               });
 }
 

@@ -15,6 +15,7 @@ namespace vorlek {
 
 std::atomic<dialogID> consent{0};
 std::string acceptedSess;
+Clock::time_point lastHelpTalk{};
 
 namespace {
 
@@ -26,6 +27,7 @@ void closeConsent() {
 }
 
 void sendSeq(std::string_view kind, int64_t seq) {
+    lastHelpTalk = Clock::now();
     Msg m;
     m.T = kind;
     m.Seq = seq;
@@ -51,6 +53,7 @@ void askHelp() {
                   m.T = kinds::helpReq;
                   m.Room = room;
                   m.Text = trimSpace(text);
+                  lastHelpTalk = Clock::now();
                   sendMsg(m);
                   shellCall(shell.scrollToEnd);
               });
@@ -76,6 +79,7 @@ void helpCardButton(const Chat& c) {
 }
 
 void onAsk(const Msg& m) {
+    lastHelpTalk = Clock::now();
     const std::string& p = m.Peer;
     const std::string sess = m.Sess;
     // The card answers for its own session even when a newer one replaced
@@ -100,9 +104,13 @@ void onAsk(const Msg& m) {
     if (id != 0) consent = id;
 }
 
-void onRcWait(const Msg& m) { setNotice("En attente de l'accord de " + m.Peer + "…"); }
+void onRcWait(const Msg& m) {
+    lastHelpTalk = Clock::now();
+    setNotice("En attente de l'accord de " + m.Peer + "…");
+}
 
 void onRcStart(const Msg& m) {
+    lastHelpTalk = Clock::now();
     closeConsent();
     // hostStart starts only the session accepted on this connection.
     if (m.Role == roles::host) shellCall(shell.hostStart, m.Sess, m.Peer);

@@ -8,6 +8,7 @@
 
 #include "client/shell.h"
 #include "proto/records.h"
+#include "stream/clock.h"
 
 namespace vorlek {
 
@@ -16,6 +17,10 @@ extern std::atomic<dialogID> consent;
 // The session the user accepted on this connection, or empty. hostStart
 // starts only this one and uses it up.
 extern std::string acceptedSess;
+
+// When this PC last asked for help, offered it, or heard of a session of its
+// own ("rc_ask", "rc_wait", "rc_start"): an update waits a while after it.
+extern Clock::time_point lastHelpTalk;
 
 // The main window's "Besoin d'aide" button: asks for the words and sends
 // "help_req" to the current room.

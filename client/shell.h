@@ -60,6 +60,7 @@ struct shellFns {
                        std::function<void(const std::string& name, const std::vector<std::string>& ids)> done)>
         pickDialog;
     std::function<void(dialogID)> closeDialog;
+    std::function<bool()> dialogOrMenuOpen;  // a dialog, card or pop-up menu is open
 
     // Transcript. The history (allChats) is already updated when these run.
     std::function<void()> showRoomItems;            // rebuild for curRoom, lay out, scroll to the end

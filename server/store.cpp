@@ -170,6 +170,14 @@ const char* migrations[] = {
     // code can bring it back there.
     "ALTER TABLE users ADD COLUMN device TEXT NOT NULL DEFAULT '';"
     "PRAGMA user_version = 5;",
+    // Whether the member chose the group (made it, or wrote or changed
+    // something in it) rather than was put there by someone else. Before,
+    // owning a group or having written in it is all that tells.
+    "ALTER TABLE members ADD COLUMN chosen INTEGER NOT NULL DEFAULT 0;"
+    "UPDATE members SET chosen = 1 WHERE "
+    "EXISTS (SELECT 1 FROM rooms r WHERE r.id = members.room AND r.owner = members.user) OR "
+    "EXISTS (SELECT 1 FROM chats c WHERE c.room = members.room AND c.from_id = members.user);"
+    "PRAGMA user_version = 6;",
 };
 
 void foldNameFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -458,19 +466,43 @@ Error Store::addRoom(const Room& r) {
         Stmt s(db_, "INSERT INTO rooms(id, kind, name, owner, created) VALUES(?, ?, ?, ?, ?)");
         if (Error e = s.bind(r.ID).bind(r.Kind).bind(r.Name).bind(r.Owner).bind(r.Created).run()) return e;
     }
-    return setMembers(r.ID, r.Members ? *r.Members : std::vector<std::string>{});
+    if (Error e = setMembers(r.ID, r.Members ? *r.Members : std::vector<std::string>{})) return e;
+    return r.Owner.empty() ? Error() : choose(r.ID, r.Owner);
 }
 
 Error Store::setMembers(const std::string& room, const std::vector<std::string>& members) {
+    // Those who stay keep whether they chose the group.
+    std::vector<std::string> chose;
+    {
+        Stmt s(db_, "SELECT user FROM members WHERE room = ? AND chosen = 1");
+        s.bind(room);
+        while (s.step()) chose.push_back(s.text(0));
+    }
     if (Error e = exec(db_, "SAVEPOINT members")) return e;
     Error e = Stmt(db_, "DELETE FROM members WHERE room = ?").bind(room).run();
     int64_t pos = 0;
     for (auto& u : members) {
         if (e) break;
-        e = Stmt(db_, "INSERT INTO members(room, user, pos) VALUES(?, ?, ?)").bind(room).bind(u).bind(pos++).run();
+        const bool c = std::find(chose.begin(), chose.end(), u) != chose.end();
+        e = Stmt(db_, "INSERT INTO members(room, user, pos, chosen) VALUES(?, ?, ?, ?)")
+                .bind(room)
+                .bind(u)
+                .bind(pos++)
+                .bind(c)
+                .run();
     }
     exec(db_, e ? "ROLLBACK TO members; RELEASE members" : "RELEASE members");
     return e;
+}
+
+Error Store::choose(const std::string& room, const std::string& user) {
+    {
+        // Most calls find it chosen already and write nothing.
+        Stmt s(db_, "SELECT chosen FROM members WHERE room = ? AND user = ?");
+        s.bind(room).bind(user);
+        if (!s.step() || s.i64(0) != 0) return {};
+    }
+    return Stmt(db_, "UPDATE members SET chosen = 1 WHERE room = ? AND user = ?").bind(room).bind(user).run();
 }
 
 Error Store::setRoomName(const std::string& room, const std::string& name) {
@@ -487,11 +519,11 @@ bool Store::isMember(const std::string& room, const std::string& user) {
     return s.step();
 }
 
-int64_t Store::groupCount(const std::string& user) {
+int64_t Store::groupCount(const std::string& user, bool chosen) {
     Stmt s(db_,
            "SELECT COUNT(*) FROM members m JOIN rooms r ON r.id = m.room "
-           "WHERE m.user = ? AND r.kind = 'group'");
-    s.bind(user);
+           "WHERE m.user = ? AND r.kind = 'group' AND m.chosen = ?");
+    s.bind(user).bind(chosen);
     return s.step() ? s.i64(0) : 0;
 }
 

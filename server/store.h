@@ -100,8 +100,12 @@ public:
     Error setRoomName(const std::string& room, const std::string& name);
     Error setOwner(const std::string& room, const std::string& owner);
     bool isMember(const std::string& room, const std::string& user);
-    // How many groups (not two-person rooms) the user belongs to.
-    int64_t groupCount(const std::string& user);
+    // The user made the room, or wrote or changed something in it: it counts
+    // as one of theirs.
+    Error choose(const std::string& room, const std::string& user);
+    // How many groups (not two-person rooms) the user belongs to and chose,
+    // or was put in by others and did not choose (yet).
+    int64_t groupCount(const std::string& user, bool chosen);
     // Whether user may see the room: the common room ("") always.
     bool canSee(const std::string& room, const std::string& user) { return room.empty() || isMember(room, user); }
 

@@ -115,6 +115,7 @@ void registerDialogs() {
     shell.choiceCard = choiceCard;
     shell.pickDialog = pickDialog;
     shell.closeDialog = closeDialog;
+    shell.dialogOrMenuOpen = [] { return !dialogs.empty() || menuOpen(); };
 }
 
 void inputDialog(const std::string& title, const std::string& label, const std::string& initial,

@@ -46,7 +46,7 @@ const slot shellSlots[] = {
     SLOT("shell", shell, copyText),        SLOT("shell", shell, hostStart),
     SLOT("shell", shell, hostStop),        SLOT("shell", shell, viewerOpen),
     SLOT("shell", shell, viewerClose),     SLOT("shell", shell, setComposer),
-    SLOT("shell", shell, keepNewestItems),
+    SLOT("shell", shell, keepNewestItems), SLOT("shell", shell, dialogOrMenuOpen),
 };
 const slot chatSlots[] = {
     SLOT("chatWin", chatWin, clientSize),   SLOT("chatWin", chatWin, measurePass),
@@ -63,9 +63,10 @@ const slot mainSlots[] = {
     SLOT("mainHooks", mainHooks, sideKey),
 };
 const slot startSlots[] = {
-    SLOT("startHooks", hooks(), uninstall), SLOT("startHooks", hooks(), ensureInstalled),
-    SLOT("startHooks", hooks(), trayAdd),   SLOT("startHooks", hooks(), trayRemove),
-    SLOT("startHooks", hooks(), trayMenu),  SLOT("startHooks", hooks(), trayRecreated),
+    SLOT("startHooks", hooks(), uninstall),  SLOT("startHooks", hooks(), ensureInstalled),
+    SLOT("startHooks", hooks(), trayAdd),    SLOT("startHooks", hooks(), trayRemove),
+    SLOT("startHooks", hooks(), trayMenu),   SLOT("startHooks", hooks(), trayRecreated),
+    SLOT("startHooks", hooks(), repairSwap),
 };
 const slot handlerSlots[] = {
     SLOT("handlers", handlers, gotImage),         SLOT("handlers", handlers, hostAck),
