@@ -16,6 +16,7 @@ namespace vorlek {
 std::atomic<dialogID> consent{0};
 std::string acceptedSess;
 Clock::time_point lastHelpTalk{};
+bool acceptedPaused = false;
 
 namespace {
 
@@ -86,18 +87,25 @@ void onAsk(const Msg& m) {
     // it in consent; it clears consent only while it is the one held there.
     auto self = std::make_shared<dialogID>(0);
     dialogID id = shellCall(
-        shell.choiceCard, "Autoriser " + p + " ?",
-        p + " propose de t'aider.\n\nSi tu acceptes, " + p +
-            " verra ton écran et pourra utiliser ta souris et ton clavier. Un bandeau rouge restera affiché et "
-            "tu pourras arrêter à tout moment.",
-        std::string("Accepter"), std::string("Refuser"), true, [self, sess](bool ok) {
+        shell.threeWayCard, "Autoriser " + p + " ?",
+        p + " propose de t'aider.\n\n« Accepter » : " + p +
+            " verra ton écran et pourra utiliser ta souris et ton clavier.\n« Regarder seulement » : " + p +
+            " verra ton écran et pourra te montrer des choses avec sa souris, sans rien toucher.\n\nUn bandeau "
+            "rouge restera affiché : tu pourras reprendre la main ou arrêter à tout moment.",
+        std::string("Accepter"), std::string("Regarder seulement"), std::string("Refuser"), true,
+        [self, sess](cardAnswer answer) {
             dialogID mine = *self;
             consent.compare_exchange_strong(mine, 0);
-            if (ok) acceptedSess = sess;
+            const bool yes = answer != cardAnswer::no;
+            if (yes) {
+                acceptedSess = sess;
+                acceptedPaused = answer == cardAnswer::other;
+            }
+            // The server sees an ordinary yes either way.
             Msg a;
             a.T = kinds::helpAnswer;
             a.Sess = sess;
-            a.Code = ok ? codes::yes : codes::no;
+            a.Code = yes ? codes::yes : codes::no;
             sendMsg(a);
         });
     *self = id;

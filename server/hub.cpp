@@ -16,6 +16,7 @@
 #include "server/images.h"
 #include "server/log.h"
 #include "server/names.h"
+#include "server/receipts.h"
 #include "server/text.h"
 
 namespace vorlek::home {
@@ -870,6 +871,7 @@ void Hub::helpAnswer(const ConnPtr& c, const Msg& m) {
             if (o.asker == c && !o.presented) waiting.push_back(id);
         for (auto& id : waiting) endSession(id, c, s.askerNick + " se fait déjà aider par " + s.helperNick + ".");
         s.active = true;
+        s.started = nowMs();
         db_.setHelp(s.seq, std::string(helpStates::active), s.helperNick, s.helper->user);
         sendUpdate(s.seq);
         Msg host = kind(kinds::rcStart);
@@ -906,11 +908,14 @@ void Hub::relay(const ConnPtr& c, const Msg& m, const Bytes& body) {
         Lock lock(mu_);
         auto it = sessions_.find(m.Sess);
         if (it == sessions_.end() || !it->second.active || !live(c)) return;
-        const Session& s = it->second;
+        Session& s = it->second;
         // Frames and notes go from the host to the viewer, acks and input back;
         // anything else is dropped without a word.
         if (toViewer ? s.asker != c : s.helper != c) return;
         target = toViewer ? s.helper : s.asker;
+        // The host's notes say whether its user keeps control (older hosts
+        // never do: no pause).
+        if (m.T == kinds::rcNote) s.pause(m.Code == noteCodes::pause, nowMs());
     }
     Msg f = kind(m.T);
     f.Sess = m.Sess;
@@ -943,8 +948,9 @@ void Hub::relay(const ConnPtr& c, const Msg& m, const Bytes& body) {
 void Hub::rcEnd(const ConnPtr& c, const Msg& m) {
     auto it = sessions_.find(m.Sess);
     if (it == sessions_.end() || (it->second.asker != c && it->second.helper != c)) return;
-    const Session& s = it->second;
+    Session& s = it->second;
     std::string who = s.asker == c ? s.askerNick : s.helperNick;
+    s.endedBy = who;
     endSession(m.Sess, c, who + " a terminé l'aide à distance.");
 }
 
@@ -982,6 +988,39 @@ void Hub::endSession(const std::string& sess, const ConnPtr& by, const std::stri
     }
     sendUpdate(s.seq);
     if (!s.active) presentNext(s.asker);
+    else receipt(s, reason);
+}
+
+void Hub::receipt(const Session& s, const std::string& reason) {
+    auto e = db_.chat(s.seq);
+    HelpRecord r;
+    r.id = s.id;
+    r.helpSeq = s.seq;
+    r.room = e ? e->Room : std::string();
+    r.askerId = s.asker->user;
+    r.askerNick = s.askerNick;
+    r.helperId = s.helper->user;
+    r.helperNick = s.helperNick;
+    r.started = s.started;
+    r.ended = nowMs();
+    r.pausedMs = s.pausedMs + (s.pausedSince ? r.ended - s.pausedSince : 0);
+    r.endedBy = s.endedBy;
+    r.endReason = reason;
+    // Written by the server alone: no member can forge or remove it.
+    Chat ch;
+    ch.Time = nowSec();
+    ch.Kind = std::string(chatKinds::system);
+    ch.Text = receiptText(r);
+    ch.Room = r.room;
+    if (db_.addChat(ch)) {
+        logLine("cannot store the receipt of a help session");
+        return;
+    }
+    r.receiptSeq = ch.Seq;
+    if (db_.addHelpRecord(r)) logLine("cannot store a help session");
+    Msg out = kind(kinds::chat);
+    out.Chat = ch;
+    toRoom(ch.Room, out);
 }
 
 }  // namespace vorlek::home

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <unordered_map>
 
 #include "server/checks.h"
@@ -90,6 +91,14 @@ private:
         bool presented = false;
         uint64_t order = 0;
         bool active = false;
+        // For the receipt, in milliseconds: when it became active, since when
+        // the helped person keeps control (0: not paused) and how long so far.
+        int64_t started = 0, pausedSince = 0, pausedMs = 0;
+        std::string endedBy;  // who stopped it with "rc_end"
+        void pause(bool on, int64_t now) {
+            if (on && !pausedSince) pausedSince = now;
+            if (!on && pausedSince) pausedMs += now - std::exchange(pausedSince, 0);
+        }
     };
 
     bool hello(const ConnPtr& c, const Msg& m);
@@ -138,6 +147,9 @@ private:
     // Ends c's help session, if any; the other side gets "rc_end" with reason.
     void endSessionOf(const ConnPtr& c, const std::string& reason);
     void endSession(const std::string& sess, const ConnPtr& by, const std::string& reason);
+    // The "system" entry that tells the room where help was asked who helped
+    // whom, when, how long control was kept, and how it ended; and its record.
+    void receipt(const Session& s, const std::string& reason);
     Session* sessionOf(const ConnPtr& c);
     // Shows the asker the oldest offer waiting in line for her, unless one
     // is shown or running already.

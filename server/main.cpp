@@ -4,6 +4,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "server/receipts.h"
 #include "server/serve.h"
 #include "server/updates.h"
 
@@ -16,7 +17,8 @@ int usage() {
                  "  vorlek-home serve DIR [--listen ADDR:PORT]   (default port 8094)\n"
                  "  vorlek-home invite DIR [--for NICK]   (--for: restores that member's PC)\n"
                  "  vorlek-home sign KEY FILE [--out SIGFILE]   (where the update key is kept)\n"
-                 "  vorlek-home publish DIR FILE VERSION (--sig SIGFILE | --key KEY) [--force]\n");
+                 "  vorlek-home publish DIR FILE VERSION (--sig SIGFILE | --key KEY) [--force]\n"
+                 "  vorlek-home sessions DIR [--csv]   (remote-help sessions, newest first)\n");
     return 2;
 }
 
@@ -56,5 +58,7 @@ int main(int argc, char** argv) {
     }
     if (cmd == "sign") return runSign(argc, argv);
     if (cmd == "publish") return runPublish(argc, argv);
+    if (cmd == "sessions" && (argc == 3 || (argc == 4 && std::strcmp(argv[3], "--csv") == 0)))
+        return sessionsCommand(dir, argc == 4);
     return usage();
 }

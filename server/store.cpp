@@ -178,6 +178,14 @@ const char* migrations[] = {
     "EXISTS (SELECT 1 FROM rooms r WHERE r.id = members.room AND r.owner = members.user) OR "
     "EXISTS (SELECT 1 FROM chats c WHERE c.room = members.room AND c.from_id = members.user);"
     "PRAGMA user_version = 6;",
+    // Every remote-help session that ran, for the administrator's list.
+    "CREATE TABLE help_sessions("
+    "  id TEXT PRIMARY KEY, help_seq INTEGER NOT NULL, room TEXT NOT NULL,"
+    "  asker_id TEXT NOT NULL, asker_nick TEXT NOT NULL, helper_id TEXT NOT NULL, helper_nick TEXT NOT NULL,"
+    "  started INTEGER NOT NULL, ended INTEGER NOT NULL, paused_ms INTEGER NOT NULL,"
+    "  ended_by TEXT NOT NULL, end_reason TEXT NOT NULL, receipt_seq INTEGER NOT NULL);"
+    "CREATE INDEX help_sessions_ended ON help_sessions(ended);"
+    "PRAGMA user_version = 7;",
 };
 
 void foldNameFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -638,6 +646,38 @@ Error Store::closeStaleHelp() {
     return exec(db_,
                 "UPDATE chats SET state = 'open', helper = '', helper_id = '' "
                 "WHERE kind = 'help' AND state = 'asking'");
+}
+
+Error Store::addHelpRecord(const HelpRecord& r) {
+    return Stmt(db_,
+                "INSERT INTO help_sessions(id, help_seq, room, asker_id, asker_nick, helper_id, helper_nick, "
+                "started, ended, paused_ms, ended_by, end_reason, receipt_seq) "
+                "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+        .bind(r.id)
+        .bind(r.helpSeq)
+        .bind(r.room)
+        .bind(r.askerId)
+        .bind(r.askerNick)
+        .bind(r.helperId)
+        .bind(r.helperNick)
+        .bind(r.started)
+        .bind(r.ended)
+        .bind(r.pausedMs)
+        .bind(r.endedBy)
+        .bind(r.endReason)
+        .bind(r.receiptSeq)
+        .run();
+}
+
+std::vector<HelpRecord> Store::helpRecords() {
+    Stmt s(db_,
+           "SELECT id, help_seq, room, asker_id, asker_nick, helper_id, helper_nick, started, ended, paused_ms, "
+           "ended_by, end_reason, receipt_seq FROM help_sessions ORDER BY ended DESC, rowid DESC");
+    std::vector<HelpRecord> out;
+    while (s.step())
+        out.push_back({s.text(0), s.i64(1), s.text(2), s.text(3), s.text(4), s.text(5), s.text(6), s.i64(7),
+                       s.i64(8), s.i64(9), s.text(10), s.text(11), s.i64(12)});
+    return out;
 }
 
 Error Store::addImage(const std::string& id, const std::string& room, const std::string& owner, int64_t size,
