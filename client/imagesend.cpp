@@ -1,6 +1,5 @@
 #include "client/imagesend.h"
 
-#include <thread>
 #include <utility>
 
 #include "client/app.h"
@@ -10,6 +9,7 @@
 #include "client/uiqueue.h"
 #include "proto/catalog.h"
 #include "proto/frame.h"
+#include "stream/workers.h"
 
 namespace vorlek {
 
@@ -21,12 +21,16 @@ pictureTaskStarter starter;
 
 void setPictureTaskStarter(pictureTaskStarter s) { starter = std::move(s); }
 
-void startPictureTask(std::function<void()> task) {
+bool startPictureTask(std::function<void()> task) {
     if (starter) {
         starter(std::move(task));
-        return;
+        return true;
     }
-    std::thread(std::move(task)).detach();
+    // One long-lived worker, pictures leaving in the order given: a thread
+    // per picture costs its start each time, and under Wine short threads
+    // have spoiled the heap.
+    static auto* pool = new workerPool(1);  // never destroyed: the worker may be busy at exit
+    return pool->post(std::move(task));
 }
 
 bool queueImage(const std::string& room, Bytes body) {
@@ -55,7 +59,12 @@ void sendImageTo(const std::string& room, const picture& p) {
 }
 
 void sendImage(picture p) {
-    startPictureTask([room = snipRoom, p = std::move(p)] { sendImageTo(room, p); });
+    bool started = false;
+    try {
+        started = startPictureTask([room = snipRoom, p = std::move(p)] { sendImageTo(room, p); });
+    } catch (...) {
+    }
+    if (!started) shellCall(shell.setNotice, std::string("L'image n'a pas pu partir."));
 }
 
 void pasteDIB(const Bytes& dib) {

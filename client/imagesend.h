@@ -19,14 +19,16 @@ bool queueImage(const std::string& room, Bytes body);
 // its body exceeds the frame limit (48 MiB) or the message was refused. Runs
 // on the calling thread, touches no UI state and never throws.
 void sendImageTo(const std::string& room, const picture& p);
-// UI thread: starts sendImageTo(snipRoom, p) on a task of its own.
+// UI thread: starts sendImageTo(snipRoom, p) as a picture task; the notice
+// when the task cannot be started. Never throws.
 void sendImage(picture p);
 
-// How picture tasks are started: by default a detached std::thread. Tests
-// may run them in place or keep them.
+// How picture tasks are started: by default in order on one long-lived
+// worker. Tests may run them in place or keep them. False when the task
+// could not be started.
 using pictureTaskStarter = std::function<void(std::function<void()> task)>;
 void setPictureTaskStarter(pictureTaskStarter s);
-void startPictureTask(std::function<void()> task);
+bool startPictureTask(std::function<void()> task);
 
 // Steps of a paste after the clipboard gave its CF_DIB bytes (UI thread):
 // a notice for a picture that cannot be read or while offline, else the

@@ -1,5 +1,6 @@
 // Pasting and sending pictures, and text for the clipboard.
 #include <cstring>
+#include <system_error>
 
 #include "client/imagedecode.h"
 #include "client/imagesend.h"
@@ -107,6 +108,17 @@ TEST_F(SendTest, PictureThatCannotLeavePostsTheNotice) {
         EXPECT_EQ(notices(), (std::vector<shellEvent>{{"notice", "L'image n'a pas pu partir.", ""}}));
         fs.events.clear();
     }
+}
+
+// A task that cannot be started (no thread to be had) is a notice on the
+// spot, not an exception through the window procedure.
+TEST_F(SendTest, TaskThatCannotStartGivesTheNotice) {
+    setPictureTaskStarter([](std::function<void()>) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    EXPECT_NO_THROW(pasteDIB(smallDIB()));
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(notices(), (std::vector<shellEvent>{{"notice", "L'image n'a pas pu partir.", ""}}));
 }
 
 // A body over the frame limit is never queued: the server would end the
