@@ -22,15 +22,11 @@ pictureTaskStarter starter;
 void setPictureTaskStarter(pictureTaskStarter s) { starter = std::move(s); }
 
 bool startPictureTask(std::function<void()> task) {
-    if (starter) {
-        starter(std::move(task));
-        return true;
-    }
     // One long-lived worker, pictures leaving in the order given: a thread
     // per picture costs its start each time, and under Wine short threads
     // have spoiled the heap.
     static auto* pool = new workerPool(1);  // never destroyed: the worker may be busy at exit
-    return pool->post(std::move(task));
+    return startTaskOn(starter, *pool, std::move(task));
 }
 
 bool queueImage(const std::string& room, Bytes body) {

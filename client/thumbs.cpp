@@ -83,12 +83,8 @@ void publish(const std::string& id, std::shared_ptr<const thumb> t) {
 // bounds the whole, and the other core stays free for the UI and the network.
 // False when the task could not be started.
 bool startTask(std::function<void()> task) {
-    if (starter) {
-        starter(std::move(task));
-        return true;
-    }
     static auto* pool = new workerPool(1);  // never destroyed: the worker may be busy at exit
-    return pool->post(std::move(task));
+    return startTaskOn(starter, *pool, std::move(task));
 }
 
 // Drops id's entry while it is still loading, so that a later paint asks again.

@@ -35,4 +35,13 @@ private:
     size_t threads_ = 0, idle_ = 0;
 };
 
+// Runs task through starter when one is set (tests keep or run tasks in
+// place), else posts it to pool; false when it could not be started.
+using taskStarter = std::function<void(std::function<void()> task)>;
+inline bool startTaskOn(const taskStarter& starter, workerPool& pool, std::function<void()> task) {
+    if (!starter) return pool.post(std::move(task));
+    starter(std::move(task));
+    return true;
+}
+
 }  // namespace vorlek
