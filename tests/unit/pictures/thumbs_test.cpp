@@ -1,6 +1,9 @@
 // The image cache: cache names, the thumbnail states as painting, loading
 // and the server's answers move them, the files on disk and how a damaged
 // one heals, and the one worker that stores and decodes.
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -314,6 +317,26 @@ TEST_F(ThumbTest, FailedStoreLeavesNothingAndStillShows) {
     for (auto& e : fs::directory_iterator(fs::path(fsPath(cacheDir())).parent_path()))
         EXPECT_EQ(e.path().filename().string().find("w1"), std::string::npos) << e.path();
     fs::remove(fsPath(cacheDir()));
+}
+
+// A write cut short (here by a file size limit, as a full disk would)
+// leaves neither a part of the file under its name nor the temporary: the
+// next start asks again rather than finding half a picture.
+TEST_F(ThumbTest, WriteCutShortLeavesNoFile) {
+    const Bytes body = pngOf(200, 200);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = body.size() / 2;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    gotImage(img("c1"), body);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    runTasks();
+    EXPECT_EQ(cached("c1")->state, thumb::ready);  // still shown for this run
+    for (auto& e : fs::directory_iterator(fsPath(cacheDir())))
+        EXPECT_EQ(e.path().filename().string().find("c1"), std::string::npos) << e.path();
 }
 
 // Without a test starter the work goes to the program's one worker: answers
