@@ -21,6 +21,7 @@
 #include "tests/support/home_server.h"
 #include "tests/support/hostile_peers.h"
 #include "tests/support/proc_status.h"
+#include "tests/support/hostile_pictures.h"
 
 namespace vorlek::home {
 namespace {

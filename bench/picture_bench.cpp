@@ -7,8 +7,11 @@
 //   windows under Wine): goal at least 3x faster at no more than 1.05x the
 //   size. Next to each, the floor zlib itself puts on any libpng/zlib
 //   encoder: zlib level 1 deflating the already-filtered rows alone;
-//   decode + scaleBGRA into a 340 x 230 box vs the decode alone, for a PNG
-//   and a JPEG of the same picture: goal at most 1.15x;
+//   the thumbnail decoded straight into a 340 x 230 box vs a whole decode
+//   alone, for a PNG and a JPEG of the same picture: goal at most 1.15x;
+//   pictures made to cost their viewers (bench/hostile_thumbs.h): memory and
+//   time of one thumbnail, 16 at once through the image cache and the
+//   reader loop's longest pause;
 //   painting a 6000-entry transcript whose 300 images have ready
 //   thumbnails vs the same transcript with plain boxes: goal at most 1.1x
 //   (bench/chatview_bench.h; the GDI figure: chatview_gdi_bench under Wine).
@@ -25,8 +28,10 @@
 #include <string>
 
 #include "bench/chatview_bench.h"
+#include "bench/hostile_thumbs.h"
 #include "client/imagedecode.h"
 #include "client/picture.h"
+#include "client/thumbdecode.h"
 #include "client/thumbs.h"
 #include "tests/support/recording_canvas.h"
 
@@ -179,17 +184,11 @@ void realScreenshots() {
 }
 
 void thumbFigures(const Bytes& file, const char* what) {
-    paired t = pairedRuns(
-        [&] {
-            return seconds([&] {
-                auto img = decodeImage(file.data(), file.size());
-                auto pix = scaleBGRA(*img, 340, 230);
-                (void)pix;
-            });
-        },
-        [&] { return seconds([&] { auto img = decodeImage(file.data(), file.size()); }); }, 9);
+    paired t = pairedRuns([&] { return seconds([&] { decodeThumb(file.data(), file.size(), 340, 230); }); },
+                          [&] { return seconds([&] { auto img = decodeImage(file.data(), file.size()); }); }, 9);
     std::printf(
-        "thumbnail from a %-6s decode+scale %7.2f ms   decode alone %7.2f ms   ratio %.3fx (goal <= 1.15x: %s)\n",
+        "thumbnail from a %-6s decodeThumb %7.2f ms   whole decode alone %7.2f ms   ratio %.3fx (goal <= 1.15x: "
+        "%s)\n",
         what, t.ours * 1e3, t.ref * 1e3, t.ratio, t.ratio <= 1.15 ? "met" : "NOT met");
 }
 
@@ -204,6 +203,7 @@ int main() {
     thumbFigures(encodePNG(shot), "PNG");
     thumbFigures(encodeJPEG(shot, 85), "JPEG");
     realScreenshots();
+    hostileFigures();
     test::RecordingCanvas measurer;
     nullCanvas painter;
     runThumbBench(measurer, painter, 201);

@@ -53,11 +53,11 @@ std::string pathText(const std::filesystem::path& p) {
     return std::string(u.begin(), u.end());
 }
 
-// Writes text to a new file and flushes it to the disk (FlushFileBuffers
-// through _commit on Windows, fsync elsewhere) before answering true, so that
-// the rename that follows never puts an empty or partial file in place after
-// a power failure.
-bool writeFlushed(const std::filesystem::path& path, const std::string& text) {
+// Writes text to a new file and, when asked, flushes it to the disk
+// (FlushFileBuffers through _commit on Windows, fsync elsewhere) before
+// answering true, so that the rename that follows never puts an empty or
+// partial file in place after a power failure.
+bool writeFlushed(const std::filesystem::path& path, std::string_view text, bool flush) {
 #ifdef _WIN32
     int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
@@ -76,15 +76,27 @@ bool writeFlushed(const std::filesystem::path& path, const std::string& text) {
         else off += size_t(n);
     }
 #ifdef _WIN32
-    if (ok && _commit(fd) != 0) ok = false;
+    if (ok && flush && _commit(fd) != 0) ok = false;
     if (_close(fd) != 0) ok = false;
 #else
-    if (ok && ::fsync(fd) != 0) ok = false;
+    if (ok && flush && ::fsync(fd) != 0) ok = false;
     if (::close(fd) != 0) ok = false;
 #endif
     return ok;
 }
 }  // namespace
+
+bool replaceFile(const std::filesystem::path& path, std::string_view data, bool flush) {
+    std::filesystem::path tmp = path;
+    tmp += ".tmp";
+    std::error_code ec;
+    if (writeFlushed(tmp, data, flush)) {
+        std::filesystem::rename(tmp, path, ec);
+        if (!ec) return true;
+    }
+    std::filesystem::remove(tmp, ec);
+    return false;
+}
 
 std::string envUtf8(const char* name) {
 #ifdef _WIN32
@@ -262,11 +274,7 @@ void saveConfig() {
         c = cfg;
     }
     std::string text = encodeConfig(c);
-    auto dir = fsPath(appDir());
-    auto tmp = dir / "config.json.tmp";
-    if (!writeFlushed(tmp, text)) return;
-    std::error_code ec;
-    std::filesystem::rename(tmp, dir / "config.json", ec);
+    replaceFile(fsPath(appDir()) / "config.json", text);
 }
 
 }  // namespace vorlek

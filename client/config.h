@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace vorlek {
 
@@ -45,6 +46,12 @@ std::string appDir();
 std::string cacheDir();
 // A UTF-8 path text as a filesystem path (wide on Windows).
 std::filesystem::path fsPath(const std::string& utf8);
+// Writes data to path through a temporary file beside it (path + ".tmp"),
+// renamed over path: path holds either what it held before or all of data,
+// never a part, should the program end meanwhile. flush: written through to
+// the disk before the rename, so that a power failure cannot leave an empty
+// file either. On failure the temporary is removed and the answer is false.
+bool replaceFile(const std::filesystem::path& path, std::string_view data, bool flush = true);
 // An environment variable as UTF-8; empty when unset.
 std::string envUtf8(const char* name);
 

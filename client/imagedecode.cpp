@@ -33,15 +33,7 @@ std::optional<decodedImage> decodePNG(const uint8_t* data, size_t size) {
     out.h = int(img.height);
     out.rgba.resize(PNG_IMAGE_SIZE(img));
     if (!png_image_finish_read(&img, nullptr, out.rgba.data(), 0, nullptr)) return std::nullopt;
-    // libpng's 8-bit output has straight alpha.
-    uint8_t* p = out.rgba.data();
-    for (size_t i = 0, n = out.rgba.size(); i < n; i += 4) {
-        const unsigned a = p[i + 3];
-        if (a == 255) continue;
-        p[i] = uint8_t((p[i] * a + 127) / 255);
-        p[i + 1] = uint8_t((p[i + 1] * a + 127) / 255);
-        p[i + 2] = uint8_t((p[i + 2] * a + 127) / 255);
-    }
+    premultiplyRGBA(out.rgba.data(), out.rgba.size());  // libpng's 8-bit output has straight alpha
     return out;
 }
 
@@ -65,6 +57,16 @@ std::optional<decodedImage> decodeJPEG(const uint8_t* data, size_t size) {
 }
 
 }  // namespace
+
+void premultiplyRGBA(uint8_t* p, size_t n) {
+    for (size_t i = 0; i + 3 < n; i += 4) {
+        const unsigned a = p[i + 3];
+        if (a == 255) continue;
+        p[i] = uint8_t((p[i] * a + 127) / 255);
+        p[i + 1] = uint8_t((p[i + 1] * a + 127) / 255);
+        p[i + 2] = uint8_t((p[i + 2] * a + 127) / 255);
+    }
+}
 
 bool looksLikePNG(const uint8_t* data, size_t size) {
     return size >= 4 && data[0] == 0x89 && data[1] == 'P' && data[2] == 'N' && data[3] == 'G';
@@ -92,7 +94,7 @@ struct divider {
 // Adds one source row (4 bytes per pixel, alpha included so that the loop
 // runs over contiguous memory) into the column sums.
 template <class Acc>
-void addRow(Acc* acc, const uint8_t* src, size_t n) {
+void addRowTo(Acc* acc, const uint8_t* src, size_t n) {
     size_t i = 0;
 #if defined(__SSE2__)
     if constexpr (sizeof(Acc) == 2) {
@@ -109,49 +111,76 @@ void addRow(Acc* acc, const uint8_t* src, size_t n) {
 }
 
 // The box filter, with Acc wide enough for 255 × the rows of any band.
+// Source rows come in order; each completed band gives a target row.
 template <class Acc>
-std::vector<uint8_t> boxScale(const decodedImage& img, int w, int h) {
-    const int64_t sw = img.w, sh = img.h;
-    // Column boundaries once, and the few distinct box widths (at most two:
-    // the floor and the ceiling of sw / w, or 1) so that each row needs only
-    // that many dividers.
-    std::vector<int64_t> xs(static_cast<size_t>(w));
-    std::vector<uint8_t> widthOf(static_cast<size_t>(w));
-    std::vector<int64_t> widths;
-    std::vector<int64_t> xe(static_cast<size_t>(w));
-    for (int64_t x = 0; x < w; x++) {
-        const int64_t x0 = x * sw / w;
-        int64_t x1 = (x + 1) * sw / w;
-        if (x1 <= x0) x1 = x0 + 1;
-        xs[size_t(x)] = x0;
-        xe[size_t(x)] = x1;
-        auto at = std::find(widths.begin(), widths.end(), x1 - x0);
-        if (at == widths.end()) at = widths.insert(widths.end(), x1 - x0);
-        widthOf[size_t(x)] = uint8_t(at - widths.begin());
-    }
-    const size_t rowBytes = size_t(sw) * 4;
-    std::vector<Acc> cols(rowBytes);
-    std::vector<divider> div;
-    std::vector<uint8_t> out(size_t(w) * size_t(h) * 4);
-    uint8_t* dst = out.data();
-    for (int64_t y = 0; y < h; y++) {
-        const int64_t y0 = y * sh / h;
-        int64_t y1 = (y + 1) * sh / h;
-        if (y1 <= y0) y1 = y0 + 1;
-        std::fill(cols.begin(), cols.end(), Acc(0));
-        for (int64_t yy = y0; yy < y1; yy++)
-            addRow(cols.data(), img.rgba.data() + size_t(yy) * rowBytes, rowBytes);
-        div.clear();
-        for (int64_t cw : widths) div.emplace_back(uint64_t(cw * (y1 - y0)));
+class bandScaler final : public boxScaler::impl {
+public:
+    bandScaler(int64_t sw, int64_t sh, int w, int h, int px)
+        : sh_(sh),
+          w_(w),
+          h_(h),
+          px_(px),
+          xs_(size_t(w)),
+          xe_(size_t(w)),
+          widthOf_(size_t(w)),
+          cols_(size_t(sw) * size_t(px)),
+          out_(size_t(w) * size_t(h) * 4) {
+        // Column boundaries once, and the few distinct box widths (at most
+        // two: the floor and the ceiling of sw / w, or 1) so that each row
+        // needs only that many dividers.
         for (int64_t x = 0; x < w; x++) {
+            const int64_t x0 = x * sw / w;
+            int64_t x1 = (x + 1) * sw / w;
+            if (x1 <= x0) x1 = x0 + 1;
+            xs_[size_t(x)] = x0;
+            xe_[size_t(x)] = x1;
+            auto at = std::find(widths_.begin(), widths_.end(), x1 - x0);
+            if (at == widths_.end()) at = widths_.insert(widths_.end(), x1 - x0);
+            widthOf_[size_t(x)] = uint8_t(at - widths_.begin());
+        }
+        band(0);
+    }
+
+    void addRow(const uint8_t* src) override {
+        const int64_t r = rows_++;
+        if (y_ >= h_ || r < y0_) return;
+        addRowTo(cols_.data(), src, cols_.size());
+        if (r + 1 < y1_) return;
+        emit();
+        // Enlarging: the next target rows may take the same single source row.
+        const int64_t b0 = y0_, b1 = y1_;
+        for (++y_; y_ < h_; ++y_) {
+            band(y_);
+            if (y0_ != b0 || y1_ != b1) break;
+            std::copy_n(out_.data() + size_t(y_ - 1) * size_t(w_) * 4, size_t(w_) * 4,
+                        out_.data() + size_t(y_) * size_t(w_) * 4);
+        }
+        std::fill(cols_.begin(), cols_.end(), Acc(0));
+    }
+
+    std::vector<uint8_t> take() override { return y_ >= h_ ? std::move(out_) : std::vector<uint8_t>(); }
+
+private:
+    // The source rows of target row y.
+    void band(int64_t y) {
+        y0_ = y * sh_ / h_;
+        y1_ = (y + 1) * sh_ / h_;
+        if (y1_ <= y0_) y1_ = y0_ + 1;
+    }
+
+    void emit() {
+        div_.clear();
+        for (int64_t cw : widths_) div_.emplace_back(uint64_t(cw * (y1_ - y0_)));
+        uint8_t* dst = out_.data() + size_t(y_) * size_t(w_) * 4;
+        for (int64_t x = 0; x < w_; x++) {
             uint64_t r = 0, g = 0, b = 0;
-            const Acc* c = cols.data() + xs[size_t(x)] * 4;
-            for (const Acc* e = cols.data() + xe[size_t(x)] * 4; c < e; c += 4) {
+            const Acc* c = cols_.data() + xs_[size_t(x)] * px_;
+            for (const Acc* e = cols_.data() + xe_[size_t(x)] * px_; c < e; c += px_) {
                 r += c[0];
                 g += c[1];
                 b += c[2];
             }
-            const divider& d = div[widthOf[size_t(x)]];
+            const divider& d = div_[widthOf_[size_t(x)]];
             dst[0] = uint8_t(d(b));
             dst[1] = uint8_t(d(g));
             dst[2] = uint8_t(d(r));
@@ -159,19 +188,52 @@ std::vector<uint8_t> boxScale(const decodedImage& img, int w, int h) {
             dst += 4;
         }
     }
-    return out;
-}
+
+    const int64_t sh_;
+    const int w_, h_, px_;
+    std::vector<int64_t> xs_, xe_;
+    std::vector<uint8_t> widthOf_;
+    std::vector<int64_t> widths_;
+    std::vector<Acc> cols_;
+    std::vector<divider> div_;
+    std::vector<uint8_t> out_;
+    int64_t rows_ = 0, y_ = 0, y0_ = 0, y1_ = 0;
+};
+
+// The tallest band: the ceiling of sh / h, or 1 when enlarging.
+int64_t tallestBand(int64_t sh, int h) { return (sh + h - 1) / h; }
 
 }  // namespace
+
+boxScaler::boxScaler(int64_t sw, int64_t sh, int w, int h, int bytesPerPixel) {
+    if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0 || (bytesPerPixel != 3 && bytesPerPixel != 4)) return;
+    const int64_t band = tallestBand(sh, h);
+    const int px = bytesPerPixel;
+    if (band * 255 <= 0xFFFF) p_ = std::make_unique<bandScaler<uint16_t>>(sw, sh, w, h, px);
+    else if (band * 255 <= 0xFFFFFFFF) p_ = std::make_unique<bandScaler<uint32_t>>(sw, sh, w, h, px);
+    else p_ = std::make_unique<bandScaler<uint64_t>>(sw, sh, w, h, px);
+}
+
+boxScaler::~boxScaler() = default;
+
+int64_t boxScaler::bytesFor(int64_t sw, int64_t sh, int w, int h) {
+    const int64_t band = tallestBand(sh, h > 0 ? h : 1);
+    const int64_t acc = band * 255 <= 0xFFFF ? 2 : band * 255 <= 0xFFFFFFFF ? 4 : 8;
+    return sw * 4 * acc + int64_t(w) * (17 + int64_t(h) * 4);  // at 4 bytes a pixel
+}
+
+void boxScaler::addRow(const uint8_t* rgba) {
+    if (p_) p_->addRow(rgba);
+}
+
+std::vector<uint8_t> boxScaler::take() { return p_ ? p_->take() : std::vector<uint8_t>(); }
 
 std::vector<uint8_t> scaleBGRA(const decodedImage& img, int w, int h) {
     const int64_t sw = img.w, sh = img.h;
     if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0 || img.rgba.size() < size_t(sw * sh * 4)) return {};
-    // The tallest band: the ceiling of sh / h, or 1 when enlarging.
-    const int64_t band = (sh + h - 1) / h;
-    if (band * 255 <= 0xFFFF) return boxScale<uint16_t>(img, w, h);
-    if (band * 255 <= 0xFFFFFFFF) return boxScale<uint32_t>(img, w, h);
-    return boxScale<uint64_t>(img, w, h);
+    boxScaler s(sw, sh, w, h);
+    for (int64_t y = 0; y < sh; y++) s.addRow(img.rgba.data() + size_t(y) * size_t(sw) * 4);
+    return s.take();
 }
 
 }  // namespace vorlek

@@ -1,6 +1,5 @@
 #include "client/imagesend.h"
 
-#include <thread>
 #include <utility>
 
 #include "client/app.h"
@@ -9,6 +8,8 @@
 #include "client/shell.h"
 #include "client/uiqueue.h"
 #include "proto/catalog.h"
+#include "proto/frame.h"
+#include "stream/workers.h"
 
 namespace vorlek {
 
@@ -20,26 +21,46 @@ pictureTaskStarter starter;
 
 void setPictureTaskStarter(pictureTaskStarter s) { starter = std::move(s); }
 
-void startPictureTask(std::function<void()> task) {
-    if (starter) {
-        starter(std::move(task));
-        return;
-    }
-    std::thread(std::move(task)).detach();
+bool startPictureTask(std::function<void()> task) {
+    // One long-lived worker, pictures leaving in the order given: a thread
+    // per picture costs its start each time, and under Wine short threads
+    // have spoiled the heap.
+    static auto* pool = new workerPool(1);  // never destroyed: the worker may be busy at exit
+    return startTaskOn(starter, *pool, std::move(task));
 }
 
-void sendImageTo(const std::string& room, const picture& p) {
+bool queueImage(const std::string& room, Bytes body) {
+    // A body over the frame limit would make the server end the whole
+    // session, and everything queued behind it with it.
+    if (body.empty() || body.size() > maxBody) return false;
     Msg m;
     m.T = std::string(kinds::image);
     m.Room = room;  // empty: omitted, the common room
-    Bytes body = encodeImage(p);
-    bool queued = !body.empty() && sendMsg(m, std::move(body));
-    if (queued) ui([] { shellCall(shell.scrollToEnd); });
-    else ui([] { shellCall(shell.setNotice, std::string("L'image n'a pas pu partir.")); });
+    return sendMsg(m, std::move(body));
+}
+
+void sendImageTo(const std::string& room, const picture& p) {
+    bool queued = false;
+    // Nothing thrown may end the task's thread (and with it the program): a
+    // picture too large to encode is one that did not leave.
+    try {
+        queued = queueImage(room, encodeImage(p));
+    } catch (...) {
+    }
+    try {
+        if (queued) ui([] { shellCall(shell.scrollToEnd); });
+        else ui([] { shellCall(shell.setNotice, std::string("L'image n'a pas pu partir.")); });
+    } catch (...) {
+    }
 }
 
 void sendImage(picture p) {
-    startPictureTask([room = snipRoom, p = std::move(p)] { sendImageTo(room, p); });
+    bool started = false;
+    try {
+        started = startPictureTask([room = snipRoom, p = std::move(p)] { sendImageTo(room, p); });
+    } catch (...) {
+    }
+    if (!started) shellCall(shell.setNotice, std::string("L'image n'a pas pu partir."));
 }
 
 void pasteDIB(const Bytes& dib) {
@@ -54,6 +75,10 @@ void pasteDIB(const Bytes& dib) {
     }
     snipRoom = curRoom;
     sendImage(std::move(*p));
+}
+
+void pasteFileList() {
+    shellCall(shell.setNotice, std::string("Seules les images se collent ici, pas les fichiers."));
 }
 
 std::u16string clipboardText(std::string_view utf8) {

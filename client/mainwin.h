@@ -133,7 +133,7 @@ struct mainHookSet {
     std::function<void(int row)> sideMenu;  // right button on a room row
     std::function<bool(int row)> sideIsRoom;
     std::function<std::string(int row)> sideKey;  // what the row stands for, "" outside the rows
-    std::function<bool()> pasteImage;             // true: a picture was taken from the clipboard
+    std::function<bool()> pasteImage;             // true: the paste was handled (a picture, or files)
     std::function<void()> askHelp;
     std::function<void()> startSnip;
     std::function<void(std::string roomID)> roomMenu;

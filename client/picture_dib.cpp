@@ -32,10 +32,13 @@ std::optional<picture> dibToRGBA(const uint8_t* data, size_t size) {
     } else if (compression != 0) {
         return std::nullopt;
     }
+    // A 24- or 32-bit picture may still carry a colour table (biClrUsed
+    // entries of 4 bytes) before its pixels; it is not used, only skipped.
+    if (headerSize >= 40) offset += uint64_t(le32(data + 32)) * 4;
     // 64-bit throughout: |INT32_MIN| and height × row size both exceed 32 bits.
     const uint64_t H = height < 0 ? uint64_t(-int64_t(height)) : uint64_t(height);
     const uint64_t rowSize = (uint64_t(bits) * uint64_t(width) / 8 + 3) / 4 * 4;
-    const uint64_t need = offset + H * rowSize;  // H < 2^32, rowSize < 2^17: no overflow
+    const uint64_t need = offset + H * rowSize;  // offset < 2^35, H < 2^32, rowSize < 2^17: no overflow
     if (size < need) return std::nullopt;
 
     picture p;

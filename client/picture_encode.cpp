@@ -13,7 +13,12 @@ namespace {
 
 void appendBytes(png_structp png, png_bytep data, size_t n) {
     auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + n);
+    // No exception may unwind through libpng: its own error path instead.
+    try {
+        out->insert(out->end(), data, data + n);
+    } catch (...) {
+        png_error(png, "out of memory");
+    }
 }
 
 void noFlush(png_structp) {}
@@ -56,9 +61,9 @@ Bytes encodeJPEG(const picture& p, int quality) {
     unsigned char* buf = nullptr;
     unsigned long n = 0;
     int r = tjCompress2(tj.get(), p.rgba.data(), p.w, 0, p.h, TJPF_RGBA, &buf, &n, TJSAMP_420, quality, 0);
+    std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(buf, tjFree);
     Bytes out;
     if (r == 0 && buf) out.assign(buf, buf + n);
-    tjFree(buf);
     return out;
 }
 

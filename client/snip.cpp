@@ -191,14 +191,22 @@ void snipMove(int x, int y) {
 }
 
 void snipUp(int x, int y) {
-    if (snipWin.releaseMouse) snipWin.releaseMouse();
-    if (!snip.dragging) return;
+    // Releasing the capture reports its loss at once: the drag ends first.
+    const bool wasDragging = snip.dragging;
     snip.dragging = false;
+    if (snipWin.releaseMouse) snipWin.releaseMouse();
+    if (!wasDragging) return;
     snip.x = x;
     snip.y = y;
     snipSel r = snipRect(snip);
     if (r.x1 - r.x0 > minSide && r.y1 - r.y0 > minSide) finishSnip(r.x0, r.y0, r.x1, r.y1);
     else repaintSnip();
+}
+
+void snipCaptureLost() {
+    if (!snip.dragging) return;
+    snip.dragging = false;
+    repaintSnip();
 }
 
 void installSnip() { mainHooks.startSnip = startSnip; }

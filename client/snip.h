@@ -80,6 +80,9 @@ void snipKey(int vk);
 void snipDown(int x, int y);
 void snipMove(int x, int y);
 void snipUp(int x, int y);
+// The mouse capture went elsewhere (focus lost, another window took it): a
+// drag in progress ends without sending, and the overlay stays.
+void snipCaptureLost();
 
 // Installs startSnip as the main window's capture button.
 void installSnip();

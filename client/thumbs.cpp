@@ -4,14 +4,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "client/config.h"
 #include "client/gfx.h"
 #include "client/imagedecode.h"
+#include "client/thumbdecode.h"
 #include "client/net.h"
 #include "client/uiqueue.h"
 #include "proto/catalog.h"
+#include "stream/workers.h"
 
 namespace vorlek {
 
@@ -77,9 +78,54 @@ void publish(const std::string& id, std::shared_ptr<const thumb> t) {
     postRepaint();
 }
 
-void startTask(std::function<void()> task) {
-    if (starter) starter(std::move(task));
-    else std::thread(std::move(task)).detach();
+// Loads and decodes run on one worker for the life of the program: a hostile
+// picture may take a quarter of a gigabyte while it decodes, so one at a time
+// bounds the whole, and the other core stays free for the UI and the network.
+// False when the task could not be started.
+bool startTask(std::function<void()> task) {
+    static auto* pool = new workerPool(1);  // never destroyed: the worker may be busy at exit
+    return startTaskOn(starter, *pool, std::move(task));
+}
+
+// Drops id's entry while it is still loading, so that a later paint asks again.
+void forgetLoading(const std::string& id) {
+    std::lock_guard lk(thumbMu);
+    auto f = thumbs.find(id);
+    if (f != thumbs.end() && f->second.t->state == thumb::loading) thumbs.erase(f);
+}
+
+// Where a failure must end as a gone picture and nothing may be thrown.
+void publishGone(const std::string& id) noexcept {
+    try {
+        publish(id, goneThumb());
+    } catch (...) {
+        // Not even the repaint could be posted: the entry stays loading.
+    }
+}
+
+bool published(const std::string& id) {
+    std::lock_guard lk(thumbMu);
+    auto f = thumbs.find(id);
+    return f != thumbs.end() && f->second.t->state != thumb::loading;
+}
+
+// The server's file in the cache, whole or not at all. Not flushed: a file
+// that a power failure spoils is found damaged and asked for again.
+bool storeImage(const std::string& id, const Bytes& body) {
+    std::error_code ec;
+    std::filesystem::create_directories(fsPath(cacheDir()), ec);
+    return replaceFile(fsPath(imagePath(id, body)),
+                       std::string_view(reinterpret_cast<const char*>(body.data()), body.size()), false);
+}
+
+std::shared_ptr<const thumb> thumbOf(thumbDecode d, int w, int h) {
+    if (d.r != thumbDecode::ok) return goneThumb();
+    auto t = std::make_shared<thumb>();
+    t->pix = std::move(d.pix);
+    t->w = t->pix.empty() ? 0 : w;
+    t->h = t->pix.empty() ? 0 : h;
+    t->state = thumb::ready;
+    return t;
 }
 
 bool readFile(const std::string& path, Bytes& out) {
@@ -135,7 +181,7 @@ void paintThumb(Canvas& cv, const chatItem& it, int y) {
         }
         t = f->second.t;
     }
-    if (start) startTask([id, w = it.iw, h = it.ih] { loadThumb(id, w, h); });
+    if (start && !startTask([id, w = it.iw, h = it.ih] { loadThumb(id, w, h); })) forgetLoading(id);
 
     switch (t->state) {
     case thumb::ready:
@@ -148,63 +194,74 @@ void paintThumb(Canvas& cv, const chatItem& it, int y) {
 }
 
 void loadThumb(const std::string& id, int w, int h) {
-    if (std::string path = findImage(id); !path.empty()) {
-        Bytes data;
-        if (readFile(path, data)) {
-            setThumb(id, data, w, h);
-            return;
+    try {
+        // A load asked for again after a rebuild may find the first one done.
+        if (published(id)) return;
+        if (std::string path = findImage(id); !path.empty()) {
+            Bytes data;
+            if (readFile(path, data)) {
+                thumbDecode d = decodeThumb(data.data(), data.size(), w, h);
+                if (d.r != thumbDecode::damaged) {
+                    publish(id, thumbOf(std::move(d), w, h));
+                    return;
+                }
+            }
+            // Cut short or corrupt (a write that a crash ended): asked for again.
+            std::error_code ec;
+            std::filesystem::remove(fsPath(path), ec);
         }
+        Msg m;
+        m.T = std::string(kinds::getImg);
+        m.Img = id;
+        if (sendMsg(m)) return;
+        // Not sent: forget the entry so that a later paint asks again.
+        ui([id] { forgetLoading(id); });
+    } catch (...) {
+        publishGone(id);
     }
-    Msg m;
-    m.T = std::string(kinds::getImg);
-    m.Img = id;
-    if (sendMsg(m)) return;
-    // Not sent: forget the entry so that a later paint asks again.
-    ui([id] {
-        std::lock_guard lk(thumbMu);
-        auto f = thumbs.find(id);
-        if (f != thumbs.end() && f->second.t->state == thumb::loading) thumbs.erase(f);
-    });
 }
 
 void gotImage(const Msg& m, Bytes body) {
     const std::string& id = m.Img;
-    if (!m.Code.empty() || body.empty() || !plainName(id)) {
-        publish(id, goneThumb());
-        return;
-    }
-    {
-        std::error_code ec;
-        std::filesystem::create_directories(fsPath(cacheDir()), ec);
-        std::ofstream out(fsPath(imagePath(id, body)), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(body.data()), std::streamsize(body.size()));
-        // A write error is ignored: the thumbnail is still shown for this run.
-    }
-    int w = dp(340), h = dp(230);
-    {
-        std::lock_guard lk(thumbMu);
-        auto f = thumbs.find(id);
-        if (f != thumbs.end() && f->second.boxW > 0 && f->second.boxH > 0) {
-            w = f->second.boxW;
-            h = f->second.boxH;
+    // Nothing thrown may leave the network thread: at worst the picture is
+    // gone for this run.
+    try {
+        if (!m.Code.empty() || body.empty() || !plainName(id)) {
+            publishGone(id);
+            return;
         }
+        int w = dp(340), h = dp(230);
+        {
+            std::lock_guard lk(thumbMu);
+            auto f = thumbs.find(id);
+            if (f != thumbs.end() && f->second.boxW > 0 && f->second.boxH > 0) {
+                w = f->second.boxW;
+                h = f->second.boxH;
+            }
+        }
+        // Decoding waits for the worker; this thread reads on. A stored
+        // answer waits as its file name, so that many answers at once hold
+        // no memory; one that could not be stored still shows for this run.
+        std::function<void()> job;
+        if (storeImage(id, body))
+            job = [id, path = imagePath(id, body), w, h] {
+                Bytes data;
+                if (!readFile(path, data)) data.clear();
+                setThumb(id, data, w, h);
+            };
+        else job = [id, body = std::move(body), w, h] { setThumb(id, body, w, h); };
+        if (!startTask(std::move(job))) publishGone(id);
+    } catch (...) {
+        publishGone(id);
     }
-    setThumb(id, body, w, h);
 }
 
 void setThumb(const std::string& id, const Bytes& data, int w, int h) {
-    auto img = decodeImage(data.data(), data.size());
-    if (!img) {
-        publish(id, goneThumb());
-        return;
+    try {
+        publish(id, thumbOf(decodeThumb(data.data(), data.size(), w, h), w, h));
+    } catch (...) {
+        publishGone(id);
     }
-    auto t = std::make_shared<thumb>();
-    t->pix = scaleBGRA(*img, w, h);
-    t->w = t->pix.empty() ? 0 : w;
-    t->h = t->pix.empty() ? 0 : h;
-    t->state = thumb::ready;
-    img.reset();  // the full picture is never kept
-    publish(id, std::move(t));
 }
 
 void forgetLoadingThumbs() {

@@ -1,7 +1,8 @@
 #pragma once
 // The image cache: thumbnails in memory, image files on disk, "get_img"
 // requests for the missing ones. Painting runs on the UI thread; loading,
-// decoding and scaling run on loader tasks and the network thread.
+// decoding and scaling run on one long-lived worker, never on the network
+// thread, which only stores the answers.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,18 +55,23 @@ std::string findImage(const std::string& id);
 // UI thread: the entry's image box at (ix, y + iy); a missing thumbnail
 // starts exactly one load.
 void paintThumb(Canvas& cv, const chatItem& it, int y);
-// Loader task: the cached file, else a "get_img" request.
+// Worker: the cached file, else a "get_img" request. A cached file that is
+// cut short or corrupt is deleted and asked for again; one that is too
+// costly to decode is kept and shows as gone (tried again at the next start).
 void loadThumb(const std::string& id, int w, int h);
-// Network thread: an "img" answer.
+// Network thread: an "img" answer. Stores the body in the cache (whole or
+// not at all) and hands the decoding to the worker; never throws.
 void gotImage(const Msg& m, Bytes body);
-// Decodes, scales to w × h and publishes; then a repaint is posted.
+// Decodes straight to w × h and publishes (gone when the data does not
+// decode); then a repaint is posted. Never throws.
 void setThumb(const std::string& id, const Bytes& data, int w, int h);
 // UI thread, on every transcript rebuild: loads in flight are forgotten so
 // that a lost request is repeated.
 void forgetLoadingThumbs();
 
-// How loader tasks start: by default a detached std::thread each. Tests may
-// keep them to run later.
+// How worker tasks (loads, and the stores and decodes of "img" answers)
+// start: by default on the one worker, in order. Tests may keep them to run
+// later.
 using thumbTaskStarter = std::function<void(std::function<void()> task)>;
 void setThumbTaskStarter(thumbTaskStarter s);
 

@@ -1,13 +1,11 @@
 #include "stream/tcp.h"
 
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "stream/resolve.h"
+#include "stream/workers.h"
 
 namespace vorlek {
 namespace {
@@ -17,48 +15,9 @@ NameResolver resolver;
 
 // Look-ups run on worker threads that live as long as the process: a hung
 // look-up keeps its worker, and another is started only when none is free.
-// Reusing them spares a thread start and exit per dial.
-class LookUpWorkers {
-public:
-    // False when no worker is free and no thread can be started.
-    bool post(std::function<void()> job) {
-        std::lock_guard lk(mu_);
-        if (jobs_.size() >= idle_) {
-            try {
-                std::thread([this] { work(); }).detach();
-            } catch (const std::system_error&) {
-                if (idle_ == 0) return false;
-            }
-        }
-        jobs_.push_back(std::move(job));
-        cv_.notify_one();
-        return true;
-    }
-
-private:
-    void work() {
-        std::unique_lock lk(mu_);
-        for (;;) {
-            idle_++;
-            cv_.wait(lk, [this] { return !jobs_.empty(); });
-            idle_--;
-            std::function<void()> job = std::move(jobs_.front());
-            jobs_.pop_front();
-            lk.unlock();
-            job();
-            job = nullptr;
-            lk.lock();
-        }
-    }
-
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> jobs_;
-    size_t idle_ = 0;
-};
-
 bool runLookUp(std::function<void()> job) {
-    static auto* workers = new LookUpWorkers;  // never destroyed: workers may still be blocked at exit
+    // Never destroyed: workers may still be blocked at exit.
+    static auto* workers = new workerPool(SIZE_MAX);
     return workers->post(std::move(job));
 }
 

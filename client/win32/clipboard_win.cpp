@@ -38,9 +38,15 @@ std::optional<Bytes> clipboardDIB() {
 
 bool pasteImage() {
     auto dib = clipboardDIB();
-    if (!dib) return false;
-    pasteDIB(*dib);
-    return true;
+    if (dib) {
+        pasteDIB(*dib);
+        return true;
+    }
+    if (IsClipboardFormatAvailable(CF_HDROP) && !IsClipboardFormatAvailable(CF_UNICODETEXT)) {
+        pasteFileList();
+        return true;
+    }
+    return false;
 }
 
 void copyText(const std::string& text) {

@@ -13,7 +13,8 @@ namespace vorlek {
 // when it holds none, also holds text, cannot be opened or locked.
 std::optional<Bytes> clipboardDIB();
 // The composer's paste: true when a picture was taken (and sent, or a
-// notice shown); false lets the edit control paste as usual.
+// notice shown) or files were (a notice); false lets the edit control paste
+// as usual.
 bool pasteImage();
 // Puts text on the clipboard as CF_UNICODETEXT (CR LF line ends); silently
 // nothing when the clipboard cannot be opened or memory runs out.

@@ -26,9 +26,16 @@ LRESULT snipMessage(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_LBUTTONDOWN: snipDown(x, y); return 0;
     case WM_MOUSEMOVE: snipMove(x, y); return 0;
     case WM_LBUTTONUP: snipUp(x, y); return 0;
+    case WM_CAPTURECHANGED: snipCaptureLost(); return 0;
+    case WM_HOTKEY: snipKey(static_cast<int>(HIWORD(lp))); return 0;
     }
     return DefWindowProcW(w, msg, wp, lp);
 }
+
+// Escape and Enter reach the overlay as hot keys while it is shown: with the
+// main window hidden, Windows may refuse to bring the overlay to the
+// foreground, and its keys would then go to another program.
+constexpr int hotEscape = 1, hotEnter = 2;
 
 uintptr_t openOverlay(int x, int y, int w, int h) {
     HWND o =
@@ -37,7 +44,18 @@ uintptr_t openOverlay(int x, int y, int w, int h) {
     ShowWindow(o, SW_SHOW);
     SetForegroundWindow(o);
     SetFocus(o);
+    // Taken by another program: the keys still come when the overlay has
+    // the focus.
+    RegisterHotKey(o, hotEscape, MOD_NOREPEAT, VK_ESCAPE);
+    RegisterHotKey(o, hotEnter, MOD_NOREPEAT, VK_RETURN);
     return reinterpret_cast<uintptr_t>(o);
+}
+
+void destroyOverlay(uintptr_t h) {
+    HWND o = hwndOf(h);
+    UnregisterHotKey(o, hotEscape);
+    UnregisterHotKey(o, hotEnter);
+    DestroyWindow(o);
 }
 
 }  // namespace
@@ -52,7 +70,7 @@ void installSnipWindow() {
         if (HWND m = hMain.load()) ShowWindow(m, SW_HIDE);
     };
     snipWin.open = openOverlay;
-    snipWin.destroy = [](uintptr_t o) { DestroyWindow(hwndOf(o)); };
+    snipWin.destroy = destroyOverlay;
     snipWin.invalidate = [](uintptr_t o) { invalidate(hwndOf(o)); };
     snipWin.captureMouse = [](uintptr_t o) { SetCapture(hwndOf(o)); };
     snipWin.releaseMouse = [] { ReleaseCapture(); };

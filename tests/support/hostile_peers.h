@@ -1,7 +1,7 @@
 #pragma once
 // What a hostile outsider or member sends vorlek-home, for tests and
-// benchmarks alike: idle connections held open, pictures with many scans.
-// POSIX and libjpeg only; no GoogleTest.
+// benchmarks alike: idle connections held open (pictures with many scans
+// are in hostile_pictures.h). POSIX only; no GoogleTest.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,11 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
-
-#include <jpeglib.h>
 
 namespace vorlek::test {
 
@@ -52,40 +48,6 @@ inline void holdIdleConnections(uint16_t port, int count, const std::atomic<bool
     }
     for (auto& p : fds)
         if (p.fd >= 0) ::close(p.fd);
-}
-
-// A grey progressive JPEG in `scans` scans: the DC, then AC coefficients
-// one by one (the last scan takes the rest).
-inline std::vector<uint8_t> jpegInScans(int w, int h, int scans) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = static_cast<JDIMENSION>(w);
-    c.image_height = static_cast<JDIMENSION>(h);
-    c.input_components = 1;
-    c.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&c);
-    std::vector<jpeg_scan_info> info(static_cast<size_t>(scans));
-    for (int k = 0; k < scans; ++k)
-        info[static_cast<size_t>(k)] = {1, {0, 0, 0, 0}, k, k == scans - 1 ? 63 : k, 0, 0};
-    c.scan_info = info.data();
-    c.num_scans = scans;
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(static_cast<size_t>(w));
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) row[static_cast<size_t>(x)] = static_cast<uint8_t>((x * 7 + y * 13) & 0xff);
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<uint8_t> b(out, out + size);
-    std::free(out);
-    return b;
 }
 
 }  // namespace vorlek::test

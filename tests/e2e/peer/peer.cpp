@@ -10,7 +10,11 @@
 // with code 1 after 180 s.
 //
 // With E2E_PEER_SAY naming a file: whenever that file appears, its text is
-// said in the common room and the file removed.
+// said in the common room and the file removed. With E2E_PEER_PICTURE naming
+// a file: whenever it appears, the picture it names is made and sent to the
+// common room ("hostile-jpeg": the 6320 x 6320 progressive 4:4:4 JPEG of
+// tests/support/hostile_pictures.h), and the file removed. Image entries
+// print as "image: FROM: ID".
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +27,7 @@
 #include "client/net.h"
 #include "client/uiqueue.h"
 #include "proto/catalog.h"
+#include "tests/support/hostile_pictures.h"
 
 using namespace vorlek;
 using namespace std::chrono_literals;
@@ -40,6 +45,21 @@ void sayFromFile(const char* path) {
     m.T = kinds::say;
     m.Text = text;
     if (sendMsg(m)) std::filesystem::remove(path, ec);
+}
+
+// Sends the picture the file names, once the session takes it.
+void sendFromFile(const char* path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return;
+    std::ifstream in(path);
+    std::string what;
+    in >> what;
+    static Bytes hostile;  // made once: it takes a few seconds
+    if (what != "hostile-jpeg") return;
+    if (hostile.empty()) hostile = test::hostileJPEG();
+    Msg m;
+    m.T = kinds::image;
+    if (sendMsg(m, hostile)) std::filesystem::remove(path, ec);
 }
 
 }  // namespace
@@ -87,6 +107,8 @@ int main(int argc, char** argv) {
         if (m.T == kinds::inviteOk) {
             say("invite: " + m.Code);
             if (++codes >= wanted && expect.empty()) done = true;
+        } else if (m.T == kinds::chat && m.Chat && !m.Chat->Img.empty()) {
+            say("image: " + m.Chat->From + ": " + m.Chat->Img);
         } else if (m.T == kinds::chat && m.Chat) {
             say("chat: " + m.Chat->From + ": " + m.Chat->Text);
             if (!expect.empty() && m.Chat->Text == expect) done = true;
@@ -96,10 +118,12 @@ int main(int argc, char** argv) {
     std::thread(netLoop).detach();
 
     const char* sayFile = std::getenv("E2E_PEER_SAY");
+    const char* pictureFile = std::getenv("E2E_PEER_PICTURE");
     auto end = std::chrono::steady_clock::now() + 180s;
     while (!done && std::chrono::steady_clock::now() < end) {
         drainUI();
         if (sayFile) sayFromFile(sayFile);
+        if (pictureFile) sendFromFile(pictureFile);
         std::this_thread::sleep_for(20ms);
     }
     std::error_code ec;

@@ -26,8 +26,10 @@ protected:
     }
     int64_t askHelp() {
         admin->send(msg("help_req"));
-        auto e = admin->wait("chat");
-        return e && e->Chat ? e->Chat->Seq : 0;
+        // The previous row's session may have left its receipt ("system") first.
+        while (auto e = admin->wait("chat"))
+            if (e->Chat && e->Chat->Kind == chatKinds::help) return e->Chat->Seq;
+        return 0;
     }
     Member tonton, cousine;
 };

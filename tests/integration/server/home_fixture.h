@@ -8,8 +8,6 @@
 
 namespace vorlek::hometest {
 
-inline const std::string pngDir = std::string(VORLEK_SOURCE_DIR) + "/../shared/testdata/pngsuite/";
-
 // A running server with its administrator (joined with the init code).
 class Home : public ::testing::Test {
 protected:

@@ -10,6 +10,7 @@
 
 #include "home_fixture.h"
 #include "tests/support/hostile_peers.h"
+#include "tests/support/hostile_pictures.h"
 #include "proto/json.h"
 #include "server/history.h"
 

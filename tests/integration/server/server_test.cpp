@@ -1,5 +1,6 @@
 // vorlek-home against test clients over real TLS on loopback.
 #include "home_fixture.h"
+#include "tests/support/testdata.h"
 
 namespace vorlek::hometest {
 namespace {
@@ -404,7 +405,8 @@ TEST_F(Home, InviteAndRevokeNeedAdministrator) {
 }
 
 TEST_F(Home, ImagesAreCheckedStoredAndServedToMembersOnly) {
-    if (fileBytes(pngDir + "basn2c08.png").empty()) GTEST_SKIP() << "no PngSuite at " << pngDir;
+    VORLEK_TESTDATA(suite, "pngsuite");
+    const std::string pngDir = suite.string() + "/";
     Member tonton = member("Tonton");
     Member cousine = member("Cousine");
     struct Good {

@@ -1,17 +1,20 @@
 // TCP and TLS streams on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <future>
 #include <iostream>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "stream/pipe.h"
 #include "stream/tcp.h"
 #include "stream/tls.h"
+#include "stream/workers.h"
 #include "tests/support/fail_at.h"
 #include "tests/support/testcert.h"
 
@@ -488,5 +491,44 @@ TEST(Stream, CloseEndsABlockedWrite) {
         Error e = writer.get();
         EXPECT_LT(Clock::now() - t0, 3s) << kind;
         EXPECT_NE(e.kind, ErrKind::timeout) << kind << ": " << e.text;
+    }
+}
+
+// Long-lived workers: a bounded pool runs its jobs in order on at most its
+// number of threads, reuses them, and outlives a job that throws.
+TEST(Workers, BoundedJobsInOrderSurvivingAThrow) {
+    for (size_t max : {size_t(1), size_t(2)}) {
+        SCOPED_TRACE(max);
+        workerPool& pool = *new workerPool(max);  // never destroyed, as in the program
+        std::mutex mu;
+        std::condition_variable cv;
+        std::vector<int> order;
+        std::set<std::thread::id> threads;
+        int running = 0, most = 0, done = 0;
+        const int n = 40;
+        for (int i = 0; i < n; i++)
+            ASSERT_TRUE(pool.post([&, i] {
+                {
+                    std::lock_guard lk(mu);
+                    order.push_back(i);
+                    threads.insert(std::this_thread::get_id());
+                    most = std::max(most, ++running);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                std::lock_guard lk(mu);
+                --running;
+                ++done;
+                cv.notify_all();
+                if (i == 7) throw std::runtime_error("a job that fails");
+            }));
+        std::unique_lock lk(mu);
+        ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return done == n; }));
+        EXPECT_LE(size_t(most), max);
+        EXPECT_LE(threads.size(), max);
+        if (max == 1) {
+            std::vector<int> want(n);
+            for (int i = 0; i < n; i++) want[size_t(i)] = i;
+            EXPECT_EQ(order, want);
+        }
     }
 }

@@ -48,7 +48,9 @@ TEST_F(UpdateTest, APowerCutAtAnyStepOfTheSwapLeavesARunnableProgram) {
         cfg = config{};
         loadConfig();
         sys.self = k.fromInstalled ? installedExe() : path("Downloads/Vorlek.exe");
-        if (k.fromInstalled) ASSERT_TRUE(has(exeRel)) << "the Run value starts only a file that is there";
+        if (k.fromInstalled) {
+            ASSERT_TRUE(has(exeRel)) << "the Run value starts only a file that is there";
+        }
         repairSwap();
         EXPECT_EQ(get(exeRel), text(k.updated ? v5 : v4));
         EXPECT_FALSE(has(exeRel + ".new"));

@@ -5,6 +5,7 @@
 
 #include "client/help.h"
 #include "update_fixture.h"
+#include "tests/support/testdata.h"
 
 using namespace vorlek;
 using namespace vorlek::test;
@@ -45,8 +46,8 @@ TEST_F(UpdateTest, ABuildIsAskedForOncePerRunWhenEverythingAllowsIt) {
 }
 
 TEST_F(UpdateTest, WycheproofVectorsDecideWhichSignaturesHold) {
-    auto doc = nlohmann::json::parse(slurp(std::filesystem::path(VORLEK_SOURCE_DIR) / ".." / "shared" /
-                                           "testdata" / "ed25519" / "wycheproof_ed25519_test.json"));
+    VORLEK_TESTDATA(dir, "ed25519");
+    auto doc = nlohmann::json::parse(slurp(dir / "wycheproof_ed25519_test.json"));
     int valid = 0, invalid = 0;
     for (auto& g : doc["testGroups"]) {
         const std::string pk = g["publicKey"]["pk"].get<std::string>();

@@ -1,29 +1,43 @@
-// The clipboard bitmap decoder, the encoder's format choice, the thumbnail
-// decoder and its box filter.
+// The clipboard bitmap decoder, the encoder's format choice, the whole
+// decoder, the box filter, and thumbnails decoded straight to their box (the
+// same pixels as a whole decode and the box filter where no DCT step applies;
+// damaged files told from costly ones; nothing thrown).
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "client/imagedecode.h"
 #include "client/picture.h"
+#include "client/thumbdecode.h"
+#include "tests/support/hostile_pictures.h"
 #include "tests/unit/host/alloc_limit.h"
 
 namespace vorlek::testing {
 namespace {
+
+using test::jpegClaiming;
+using test::makeJPEG;
+using test::makePNG;
+using test::pngClaiming;
 
 void put32(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; i++) b[at + i] = uint8_t(v >> (8 * i));
 }
 
 // A CF_DIB: header of hdr bytes, pixels from offset, each stored row r
-// holding in pixel x the bytes (blue, green, red) = (x, r, 100 + x + r).
-Bytes dib(uint32_t hdr, int32_t w, int32_t h, int bits, uint32_t comp, size_t offset, int rows, int64_t trim = 0) {
+// holding in pixel x the bytes (blue, green, red) = (x, r, 100 + x + r); a
+// colour table of clrUsed entries claimed in the header.
+Bytes dib(uint32_t hdr, int32_t w, int32_t h, int bits, uint32_t comp, size_t offset, int rows, int64_t trim = 0,
+          uint32_t clrUsed = 0) {
     const size_t row = (size_t(bits) * size_t(w) / 8 + 3) / 4 * 4;
-    Bytes b(offset + row * size_t(rows));
+    Bytes b(offset + row * size_t(rows), 0xEE);  // a colour table read as pixels would show
+    std::fill(b.begin(), b.begin() + 40, 0);
     put32(b, 0, hdr);
+    put32(b, 32, clrUsed);
     put32(b, 4, uint32_t(w));
     put32(b, 8, uint32_t(h));
     b[12] = 1;
@@ -47,6 +61,7 @@ TEST(DibToRGBA, AcceptedLayouts) {
         int bits;
         uint32_t comp;
         size_t offset;
+        uint32_t clrUsed = 0;
     } cases[] = {
         {"24-bit bottom-up, rows padded 9 -> 12", 40, 3, 2, 24, 0, 40},
         {"24-bit top-down", 40, 3, -2, 24, 0, 40},
@@ -55,11 +70,14 @@ TEST(DibToRGBA, AcceptedLayouts) {
         {"bit fields after a 40-byte header", 40, 2, 2, 32, 3, 52},
         {"bit fields inside a 124-byte header", 124, 2, -2, 32, 3, 124},
         {"larger header, uncompressed", 108, 4, 1, 24, 0, 108},
+        {"colour table of 2 after a 40-byte header", 40, 3, 2, 24, 0, 48, 2},
+        {"masks, then a colour table of 3", 40, 2, 2, 32, 3, 64, 3},
+        {"colour table after a 124-byte header", 124, 2, -2, 32, 3, 128, 1},
     };
     for (const tc& c : cases) {
         SCOPED_TRACE(c.name);
         const int H = c.h < 0 ? -c.h : c.h;
-        auto p = dibToRGBA(dib(c.hdr, c.w, c.h, c.bits, c.comp, c.offset, H));
+        auto p = dibToRGBA(dib(c.hdr, c.w, c.h, c.bits, c.comp, c.offset, H, 0, c.clrUsed));
         ASSERT_TRUE(p);
         ASSERT_EQ(p->w, c.w);
         ASSERT_EQ(p->h, H);
@@ -94,6 +112,8 @@ TEST(DibToRGBA, Refused) {
         {"height 0", dib(40, 2, 0, 24, 0, 40, 1)},
         {"one byte short", dib(40, 3, 2, 24, 0, 40, 2, 1)},
         {"bit fields: masks not counted", dib(40, 2, 2, 32, 3, 52, 2, 12)},
+        {"colour table not counted", dib(40, 2, 2, 24, 0, 40, 2, 0, 2)},
+        {"colour table of 2^32-1 entries", dib(40, 2, 2, 24, 0, 40, 2, 0, 0xFFFFFFFF)},
         // Heights whose row total overflows 32-bit arithmetic.
         {"height INT32_MIN", dib(40, 1, INT32_MIN, 32, 0, 40, 1)},
         {"height 2^31-1 x 80000-byte rows", dib(40, 20000, INT32_MAX, 32, 0, 40, 1)},
@@ -250,45 +270,6 @@ TEST(ScaleBGRA, SameBytesAsThePlainBoxFilter) {
     EXPECT_EQ(scaleBGRA(*d, 90, 70), plainBox(*d, 90, 70));
 }
 
-void putBE32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; i++) b[at + i] = uint8_t(v >> (24 - 8 * i));
-}
-
-void chunk(Bytes& b, const char* type, const Bytes& data) {
-    size_t at = b.size();
-    b.resize(at + 12 + data.size());
-    putBE32(b, at, uint32_t(data.size()));
-    std::memcpy(b.data() + at + 4, type, 4);
-    std::copy(data.begin(), data.end(), b.begin() + long(at) + 8);
-    putBE32(b, at + 8 + data.size(), uint32_t(crc32(0, b.data() + at + 4, uInt(4 + data.size()))));
-}
-
-// A PNG that claims w x h but whose pixel data is a single empty IDAT.
-Bytes pngClaiming(uint32_t w, uint32_t h) {
-    Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    Bytes ihdr(13);
-    putBE32(ihdr, 0, w);
-    putBE32(ihdr, 4, h);
-    ihdr[8] = 8;  // depth
-    ihdr[9] = 2;  // RGB
-    chunk(b, "IHDR", ihdr);
-    chunk(b, "IDAT", {0x78, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
-    chunk(b, "IEND", {});
-    return b;
-}
-
-// A small JPEG whose frame header is changed to claim w x h.
-Bytes jpegClaiming(uint16_t w, uint16_t h) {
-    Bytes j = encodeJPEG(gradient(16, 16), 85);
-    for (size_t i = 0; i + 8 < j.size(); i++)
-        if (j[i] == 0xFF && j[i + 1] == 0xC0) {
-            j[i + 5] = uint8_t(h >> 8), j[i + 6] = uint8_t(h);
-            j[i + 7] = uint8_t(w >> 8), j[i + 8] = uint8_t(w);
-            break;
-        }
-    return j;
-}
-
 TEST(DecodeImage, RefusesGarbage) {
     const uint8_t junk[] = {0x89, 'P', 'N', 'G', 1, 2, 3};
     EXPECT_FALSE(decodeImage(junk, sizeof junk));
@@ -315,6 +296,184 @@ TEST(DecodeImage, PicturesAbove40MpixelsAreRefusedBeforeAllocating) {
     Bytes png = pngClaiming(8000, 5000), jpg = jpegClaiming(8000, 5000);
     EXPECT_THROW(decodeImage(png.data(), png.size()), std::bad_alloc);
     EXPECT_THROW(decodeImage(jpg.data(), jpg.size()), std::bad_alloc);
+}
+
+// ---- thumbnails decoded straight to their box ----
+
+// Colours that change everywhere, so that any misplaced row or column shows.
+test::pixelFn busy(int w, int h) {
+    return [w, h](int x, int y) -> uint32_t {
+        return uint32_t((x * 255 / w) << 16 | (y * 255 / h) << 8 | ((x * 7 + y * 13) & 0xFF));
+    };
+}
+
+std::vector<uint8_t> wholeThenBox(const Bytes& file, int w, int h) {
+    auto img = decodeImage(file.data(), file.size());
+    return img ? scaleBGRA(*img, w, h) : std::vector<uint8_t>{};
+}
+
+// Mean absolute difference per channel.
+double meanDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size() || a.empty()) return 1e9;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); i++) sum += std::abs(int(a[i]) - int(b[i]));
+    return sum / double(a.size());
+}
+
+// Red fully transparent, white half transparent: premultiplied, black and grey.
+Bytes pngWithAlpha() { return pngRGBA(2, 1, {255, 0, 0, 0, 255, 255, 255, 128}); }
+
+TEST(DecodeThumb, SamePixelsAsWholeDecodeThenBox) {
+    struct tc {
+        const char* name;
+        Bytes file;
+        int w, h;
+    } cases[] = {
+        {"PNG shrunk", makePNG(90, 70, busy(90, 70)), 13, 10},
+        {"PNG enlarged", makePNG(9, 7, busy(9, 7)), 40, 30},
+        {"small interlaced PNG", makePNG(45, 33, busy(45, 33), true), 13, 10},
+        {"one-row interlaced PNG", makePNG(40, 1, busy(40, 1), true), 7, 3},
+        {"PNG with alpha", pngWithAlpha(), 2, 1},
+        // Boxes over half the picture: no DCT step, libjpeg decodes in full.
+        {"baseline JPEG 4:2:0", makeJPEG(64, 48, busy(64, 48), false, true), 40, 30},
+        {"progressive JPEG 4:4:4", makeJPEG(64, 48, busy(64, 48)), 33, 25},
+        {"grey JPEG", encodeJPEG(picture{8, 8, std::vector<uint8_t>(256, 90)}, 85), 5, 5},
+    };
+    for (const tc& c : cases) {
+        SCOPED_TRACE(c.name);
+        thumbDecode d = decodeThumb(c.file.data(), c.file.size(), c.w, c.h);
+        ASSERT_EQ(d.r, thumbDecode::ok);
+        EXPECT_EQ(d.pix, wholeThenBox(c.file, c.w, c.h));
+    }
+    EXPECT_EQ(decodeThumb(pngWithAlpha().data(), pngWithAlpha().size(), 2, 1).pix,
+              (std::vector<uint8_t>{0, 0, 0, 255, 128, 128, 128, 255}));
+}
+
+// Where a DCT step or the last interlace pass stands in for the whole
+// picture, the thumbnail stays within a shade of the exact one. A progressive
+// JPEG gives what its baseline twin gives: exactly when read to its end, and
+// within a shade at 1/8, where it is read only to its first DC scan.
+TEST(DecodeThumb, ScaledDecodesStayCloseToTheWholePicture) {
+    const int W = 1280, H = 960;
+    const auto smooth = test::gradientAround(W, H, 0xC03050);
+    const Bytes baseline = makeJPEG(W, H, smooth, false), progressive = makeJPEG(W, H, smooth);
+    struct tc {
+        const char* name;
+        const Bytes& file;
+        int w, h;
+    } cases[] = {{"1/8", baseline, 150, 110}, {"1/4", baseline, 300, 200}, {"1/2", baseline, 600, 470}};
+    for (const tc& c : cases) {
+        SCOPED_TRACE(c.name);
+        thumbDecode d = decodeThumb(c.file.data(), c.file.size(), c.w, c.h);
+        ASSERT_EQ(d.r, thumbDecode::ok);
+        EXPECT_LT(meanDiff(d.pix, wholeThenBox(c.file, c.w, c.h)), 1.5);
+        thumbDecode p = decodeThumb(progressive.data(), progressive.size(), c.w, c.h);
+        ASSERT_EQ(p.r, thumbDecode::ok);
+        if (c.w > 160) EXPECT_EQ(p.pix, d.pix);
+        else EXPECT_LT(meanDiff(p.pix, d.pix), 1.0);
+    }
+    // Interlaced above 16 MiB: the odd rows of the last pass.
+    const int side = 2100;
+    const Bytes interlaced = makePNG(side, side, test::gradientAround(side, side, 0x2060A0), true);
+    thumbDecode i = decodeThumb(interlaced.data(), interlaced.size(), 340, 230);
+    ASSERT_EQ(i.r, thumbDecode::ok);
+    EXPECT_LT(meanDiff(i.pix, wholeThenBox(interlaced, 340, 230)), 1.5);
+}
+
+// At 1/8 a progressive JPEG is read only to its first DC scan: its last
+// scan cut short goes unseen there, and is found when the box needs more.
+TEST(DecodeThumb, ProgressiveReadOnlyToItsDcAtAnEighth) {
+    Bytes prog = makeJPEG(640, 480, busy(640, 480));
+    size_t lastScan = 0;
+    for (size_t i = 0; i + 1 < prog.size(); i++)
+        if (prog[i] == 0xFF && prog[i + 1] == 0xDA) lastScan = i;
+    ASSERT_GT(lastScan, 0u);
+    prog.resize(lastScan + (prog.size() - lastScan) / 2);
+    prog.insert(prog.end(), {0xFF, 0xD9});
+    EXPECT_EQ(decodeThumb(prog.data(), prog.size(), 80, 60).r, thumbDecode::ok);
+    EXPECT_EQ(decodeThumb(prog.data(), prog.size(), 320, 240).r, thumbDecode::damaged);
+
+    // A script that starts on the AC before every DC arrived (each component
+    // on its own, DC to the last bit) is read to its end: exactly the
+    // baseline's eighth.
+    const std::vector<jpeg_scan_info> script = {
+        {1, {0}, 0, 0, 0, 0}, {1, {0}, 1, 63, 0, 0}, {1, {1}, 0, 0, 0, 0},
+        {1, {2}, 0, 0, 0, 0}, {1, {1}, 1, 63, 0, 0}, {1, {2}, 1, 63, 0, 0},
+    };
+    const Bytes late = makeJPEG(640, 480, busy(640, 480), true, false, 90, script),
+                base = makeJPEG(640, 480, busy(640, 480), false);
+    thumbDecode l = decodeThumb(late.data(), late.size(), 80, 60),
+                b = decodeThumb(base.data(), base.size(), 80, 60);
+    ASSERT_EQ(l.r, thumbDecode::ok);
+    EXPECT_EQ(l.pix, b.pix);
+}
+
+// Cut short or corrupt: damaged, so the cache drops the file and asks again.
+TEST(DecodeThumb, CutAndCorruptFilesAreDamaged) {
+    const Bytes png = makePNG(64, 48, busy(64, 48)), jpg = makeJPEG(64, 48, busy(64, 48), false),
+                prog = makeJPEG(640, 480, busy(640, 480));
+    auto cut = [](const Bytes& b, size_t n) { return Bytes(b.begin(), b.begin() + long(n)); };
+    Bytes badCrc = png;
+    badCrc[badCrc.size() / 2] ^= 0x55;
+    Bytes noisyJpeg = jpg;
+    for (size_t i = jpg.size() / 2; i < jpg.size() / 2 + 40; i++) noisyJpeg[i] = uint8_t(i * 37);
+    struct tc {
+        const char* name;
+        Bytes data;
+    } cases[] = {
+        {"PNG cut in half", cut(png, png.size() / 2)},
+        {"PNG without its IEND", cut(png, png.size() - 12)},
+        {"PNG with a flipped byte", badCrc},
+        {"JPEG cut in half", cut(jpg, jpg.size() / 2)},
+        {"JPEG cut in half, end marker put back",
+         [&] {
+             Bytes b = cut(jpg, jpg.size() / 2);
+             b.insert(b.end(), {0xFF, 0xD9});
+             return b;
+         }()},
+        {"JPEG without its end marker", cut(jpg, jpg.size() - 2)},
+        {"JPEG with garbled data", noisyJpeg},
+        // Read only to its DC scans, a progressive file is still checked for its end.
+        {"progressive JPEG cut", cut(prog, prog.size() * 3 / 4)},
+        {"neither format", Bytes{'h', 'e', 'l', 'l', 'o'}},
+        {"PNG signature alone", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}},
+    };
+    for (const tc& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto [w, h] : {std::pair{60, 40}, std::pair{8, 6}}) {
+            thumbDecode d = decodeThumb(c.data.data(), c.data.size(), w, h);
+            EXPECT_EQ(d.r, thumbDecode::damaged) << w << "x" << h;
+            EXPECT_TRUE(d.pix.empty());
+        }
+    }
+    EXPECT_EQ(decodeThumb(nullptr, 0, 10, 10).r, thumbDecode::damaged);
+}
+
+// A header claiming more than 40 Mpixels (checked before anything is
+// allocated), a progressive JPEG whose coefficients exceed the cap, and an
+// allocation that fails: refused, never thrown. At 1/8 neither kind of JPEG
+// needs more than a few rows and its DC values.
+TEST(DecodeThumb, CostlyPicturesAreRefusedNeverThrown) {
+    allocLimitScope limit(4 << 20);
+    const Bytes prog = makeJPEG(1024, 1024, busy(1024, 1024));
+    // 1024 × 1024 × 3 components of 64 two-byte coefficients per 64 pixels:
+    // 6 MiB, all kept when the box needs half the picture.
+    EXPECT_EQ(decodeThumb(prog.data(), prog.size(), 500, 500, 5 << 20).r, thumbDecode::refused);
+    EXPECT_EQ(decodeThumb(prog.data(), prog.size(), 500, 500, 8 << 20).r, thumbDecode::ok);
+    EXPECT_EQ(decodeThumb(prog.data(), prog.size(), 100, 100, 1 << 20).r, thumbDecode::ok);
+    const Bytes base = makeJPEG(1024, 1024, busy(1024, 1024), false);
+    EXPECT_EQ(decodeThumb(base.data(), base.size(), 100, 100, 1 << 20).r, thumbDecode::ok)
+        << "a baseline JPEG needs a few rows at a time";
+    // 1100 × 1000 × 4 bytes of thumbnail: more than this binary allocates at once.
+    EXPECT_EQ(decodeThumb(base.data(), base.size(), 1100, 1000).r, thumbDecode::refused);
+    const Bytes png = makePNG(64, 64, busy(64, 64));
+    EXPECT_EQ(decodeThumb(png.data(), png.size(), 1100, 1000).r, thumbDecode::refused);
+
+    for (const Bytes& b : {pngClaiming(8000, 5001), pngClaiming(0x7FFFFFFF, 0x7FFFFFFF), jpegClaiming(8000, 5001)})
+        EXPECT_EQ(decodeThumb(b.data(), b.size(), 60, 40).r, thumbDecode::refused);
+    // Beyond libjpeg's 65500 pixels a side: not a JPEG at all.
+    Bytes huge = jpegClaiming(65535, 65535);
+    EXPECT_EQ(decodeThumb(huge.data(), huge.size(), 60, 40).r, thumbDecode::damaged);
 }
 
 }  // namespace

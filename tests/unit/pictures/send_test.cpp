@@ -1,10 +1,13 @@
 // Pasting and sending pictures, and text for the clipboard.
 #include <cstring>
+#include <system_error>
 
 #include "client/imagedecode.h"
 #include "client/imagesend.h"
 #include "client/uiqueue.h"
+#include "proto/frame.h"
 #include "tests/unit/app/app_fixture.h"
+#include "tests/unit/host/alloc_limit.h"
 
 namespace vorlek::testing {
 namespace {
@@ -25,6 +28,14 @@ protected:
     }
     std::vector<shellEvent> notices() { return fs.all("notice"); }
 };
+
+picture noise(int w, int h) {
+    picture p{w, h, std::vector<uint8_t>(size_t(w) * size_t(h) * 4, 255)};
+    uint32_t seed = 7;
+    for (size_t i = 0; i < p.rgba.size(); i++)
+        if (i % 4 != 3) p.rgba[i] = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    return p;
+}
 
 // A 2 x 2 top-down 32-bit CF_DIB.
 Bytes smallDIB() {
@@ -69,12 +80,59 @@ TEST_F(SendTest, PasteNotices) {
     EXPECT_TRUE(sent().empty());
 }
 
-TEST_F(SendTest, RefusedSendPostsItsNotice) {
-    setConnected(false);
-    sendImage(picture{1, 1, {1, 2, 3, 255}});
-    EXPECT_TRUE(fs.events.empty());  // the task touches no UI state itself
-    drainUI();
+// Whatever keeps a picture from leaving ends in the notice, never in an
+// empty "image" or a crash: the session refusing it, encoders that fail on
+// pixels shorter than w × h × 4, and an allocation failing while encoding.
+TEST_F(SendTest, PictureThatCannotLeavePostsTheNotice) {
+    struct tc {
+        const char* name;
+        bool connected;
+        picture p;
+        size_t allocLimit;
+    } cases[] = {
+        {"refused by the session", false, picture{1, 1, {1, 2, 3, 255}}, 0},
+        {"pixels short of w x h x 4", true, picture{4, 4, std::vector<uint8_t>(63, 7)}, 0},
+        {"allocation failing while encoding", true, noise(300, 300), 64 << 10},
+    };
+    for (const tc& c : cases) {
+        SCOPED_TRACE(c.name);
+        setConnected(c.connected);
+        picture p = c.p;
+        {
+            allocLimitScope limit(c.allocLimit);
+            sendImage(std::move(p));
+        }
+        EXPECT_TRUE(fs.events.empty());  // the task touches no UI state itself
+        EXPECT_TRUE(sent().empty());
+        drainUI();
+        EXPECT_EQ(notices(), (std::vector<shellEvent>{{"notice", "L'image n'a pas pu partir.", ""}}));
+        fs.events.clear();
+    }
+}
+
+// A task that cannot be started (no thread to be had) is a notice on the
+// spot, not an exception through the window procedure.
+TEST_F(SendTest, TaskThatCannotStartGivesTheNotice) {
+    setPictureTaskStarter([](std::function<void()>) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    EXPECT_NO_THROW(pasteDIB(smallDIB()));
+    EXPECT_TRUE(sent().empty());
     EXPECT_EQ(notices(), (std::vector<shellEvent>{{"notice", "L'image n'a pas pu partir.", ""}}));
+}
+
+// A body over the frame limit is never queued: the server would end the
+// whole session over it.
+TEST_F(SendTest, BodyOverTheFrameLimitIsNotQueued) {
+    EXPECT_FALSE(queueImage("", Bytes(size_t(maxBody) + 1, 1)));
+    EXPECT_FALSE(queueImage("", {}));
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(queueImage("g", Bytes(size_t(maxBody), 1)));
+    outFrame f;
+    ASSERT_TRUE(popOut(f));
+    EXPECT_EQ(f.m.T, "image");
+    EXPECT_EQ(f.m.Room, "g");
+    EXPECT_EQ(f.body.size(), size_t(maxBody));
 }
 
 TEST(ClipboardText, Utf16UnitsWithCrLf) {

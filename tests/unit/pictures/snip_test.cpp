@@ -239,6 +239,31 @@ TEST_F(SnipTest, EnterSendsTheWholeDesktopEscapeNothing) {
     EXPECT_TRUE(images().empty());
 }
 
+// The mouse capture is lost (WM_CAPTURECHANGED) when another window takes
+// it mid-drag, and also whenever the overlay releases it itself.
+TEST_F(SnipTest, LostCaptureEndsTheDragNotTheSnip) {
+    snipWin.releaseMouse = [this] {
+        win.push_back("release");
+        snipCaptureLost();  // reported at once, as Windows does
+    };
+    open();
+    snipDown(2, 2);
+    snipMove(20, 20);
+    win.clear();
+    snipCaptureLost();  // another window took the mouse
+    EXPECT_FALSE(snip.dragging);
+    EXPECT_EQ(win, std::vector<std::string>{"invalidate"});  // the selection disappears
+    snipMove(30, 25);
+    snipUp(30, 25);
+    EXPECT_NE(snip.hwnd, 0u);  // the overlay stays for a new try
+    EXPECT_TRUE(images().empty());
+
+    snipDown(2, 2);
+    snipUp(20, 20);  // the overlay's own release reports the loss too: still sent
+    EXPECT_EQ(snip.hwnd, 0u);
+    EXPECT_EQ(images().size(), 1u);
+}
+
 TEST_F(SnipTest, CaptureFailureRestoresAndTellsTheUser) {
     grabWorks = false;
     open();

@@ -1,12 +1,20 @@
 // The image cache: cache names, the thumbnail states as painting, loading
-// and the server's answers move them, and the files on disk.
+// and the server's answers move them, the files on disk and how a damaged
+// one heals, and the one worker that stores and decodes.
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "client/imagedecode.h"
 #include "client/picture.h"
 #include "client/thumbs.h"
 #include "client/uiqueue.h"
+#include "tests/support/eventually.h"
+#include "tests/support/hostile_pictures.h"
 #include "tests/unit/chatview/chat_fixture.h"
 
 namespace vorlek::testing {
@@ -16,7 +24,7 @@ namespace fs = std::filesystem;
 
 class ThumbTest : public ChatTest {
 protected:
-    std::vector<std::function<void()>> tasks;  // loader tasks, run when the test says
+    std::vector<std::function<void()>> tasks;  // worker tasks, run when the test says
 
     void SetUp() override {
         ChatTest::SetUp();
@@ -82,6 +90,10 @@ protected:
         for ([[maybe_unused]] auto& e : fs::directory_iterator(fsPath(cacheDir()))) ++n;
         return n;
     }
+    static Bytes readFile(const std::string& path) {
+        std::ifstream in(fsPath(path), std::ios::binary);
+        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
     static void writeFile(const std::string& path, const Bytes& b) {
         std::ofstream(fsPath(path), std::ios::binary)
             .write(reinterpret_cast<const char*>(b.data()), long(b.size()));
@@ -136,12 +148,18 @@ TEST_F(ThumbTest, OneRequestHoweverOftenPaintedThenTheAnswerIsShown) {
     EXPECT_EQ(out[0].T, "get_img");
     EXPECT_EQ(out[0].Img, "p1");
 
-    // The answer is stored on disk and scaled to the recorded box.
-    int before = repaints;
+    // The network thread only stores the answer, whole and under its own
+    // name alone, and hands it over: nothing is decoded until the worker
+    // runs, which scales it to the recorded box.
     gotImage(img("p1"), pngOf(120, 80));
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(cached("p1")->state, thumb::loading);
+    EXPECT_EQ(readFile(cacheDir() + "/p1.png"), pngOf(120, 80));
+    EXPECT_EQ(filesInCache(), 1u);
+    int before = repaints;
+    runTasks();
     drainUI();
     EXPECT_GT(repaints, before);
-    EXPECT_TRUE(fs::exists(fsPath(cacheDir() + "/p1.png")));
     EXPECT_EQ(findImage("p1"), imagePath("p1", pngOf(1, 1)));
     auto t = cached("p1");
     ASSERT_EQ(t->state, thumb::ready);
@@ -164,10 +182,13 @@ TEST_F(ThumbTest, RefusedAnswersAndUndecodableDataAreGone) {
     for (const tc& c : cases) {
         SCOPED_TRACE(c.name);
         paint(c.m.Img);
+        runTasks();  // the request
         gotImage(c.m, c.body);
+        runTasks();
         EXPECT_EQ(paint(c.m.Img), placeholder("Image effacée du serveur"));
     }
-    // The undecodable data stays in the cache, named by its first bytes.
+    // The undecodable answer stays in the cache, named by its first bytes;
+    // the next start decodes it, drops it and asks once more.
     EXPECT_TRUE(fs::exists(fsPath(cacheDir() + "/g3.jpg")));
     EXPECT_EQ(filesInCache(), 1u);
 }
@@ -200,6 +221,7 @@ TEST_F(ThumbTest, CachedFileShowsWithoutARequestAfterARestart) {
 TEST_F(ThumbTest, AnswerWithoutARecordedBoxUsesTheDefaultSize) {
     dpi = 144;
     gotImage(img("d1"), pngOf(1000, 600));
+    runTasks();
     auto t = cached("d1");
     ASSERT_EQ(t->state, thumb::ready);
     EXPECT_EQ(t->w, 510);
@@ -207,9 +229,10 @@ TEST_F(ThumbTest, AnswerWithoutARecordedBoxUsesTheDefaultSize) {
 }
 
 TEST_F(ThumbTest, RebuildForgetsOnlyLoadsInFlight) {
+    gotImage(img("ok"), pngOf(4, 4));
+    runTasks();
     paint("l1");
     paint("x/y");
-    gotImage(img("ok"), pngOf(4, 4));
     showRoomItems();  // the transcript rebuild calls forgetLoadingThumbs
     EXPECT_EQ(cached("l1"), nullptr);
     EXPECT_EQ(cached("x/y")->state, thumb::gone);
@@ -220,12 +243,118 @@ TEST_F(ThumbTest, RebuildForgetsOnlyLoadsInFlight) {
 
 TEST_F(ThumbTest, PublishedThumbIsNeverChanged) {
     gotImage(img("s1"), pngOf(4, 4));
+    runTasks();
     auto first = cached("s1");
     std::vector<uint8_t> pix = first->pix;
     gotImage(img("s1", "gone"), {});
     EXPECT_EQ(first->state, thumb::ready);
     EXPECT_EQ(first->pix, pix);
     EXPECT_EQ(cached("s1")->state, thumb::gone);
+}
+
+// A write cut short (a crash, a full disk) leaves a file that does not
+// decode: it is deleted and asked for once more, the placeholder still
+// loading; the answer then shows. Had the answer been cut too, it shows gone
+// and nothing more is asked.
+TEST_F(ThumbTest, DamagedCachedFileIsDeletedAndAskedForOnce) {
+    const Bytes png = pngOf(120, 80), jpg = test::makeJPEG(
+                                          120, 80, [](int x, int y) { return uint32_t(x << 16 | y << 8); }, false);
+    struct tc {
+        const char* id;
+        const Bytes& whole;
+        const char* ext;
+    } cases[] = {{"h1", png, ".png"}, {"h2", jpg, ".jpg"}};
+    for (const tc& c : cases) {
+        SCOPED_TRACE(c.ext);
+        const std::string file = cacheDir() + "/" + c.id + c.ext;
+        writeFile(file, Bytes(c.whole.begin(), c.whole.begin() + long(c.whole.size() / 2)));
+        paint(c.id);
+        runTasks();
+        EXPECT_FALSE(fs::exists(fsPath(file)));
+        auto out = sent();
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].T, "get_img");
+        EXPECT_EQ(out[0].Img, c.id);
+        EXPECT_EQ(paint(c.id), placeholder("Chargement…"));
+        EXPECT_TRUE(tasks.empty());
+
+        gotImage(img(c.id), c.whole);
+        runTasks();
+        EXPECT_EQ(paint(c.id), blit(60, 40));
+        EXPECT_EQ(readFile(file), c.whole);
+    }
+    paint("h3");
+    runTasks();
+    sent();
+    gotImage(img("h3"), Bytes(png.begin(), png.begin() + long(png.size() / 2)));
+    runTasks();
+    EXPECT_EQ(paint("h3"), placeholder("Image effacée du serveur"));
+    EXPECT_TRUE(tasks.empty());
+    EXPECT_TRUE(sent().empty());
+}
+
+// A picture too costly to decode is not damaged: it shows gone, its file is
+// kept and nothing is asked, so that the next start tries it again.
+TEST_F(ThumbTest, CostlyCachedFileIsKeptAndShowsGone) {
+    const Bytes huge = test::pngClaiming(8000, 5001);
+    writeFile(cacheDir() + "/k1.png", huge);
+    paint("k1");
+    runTasks();
+    EXPECT_EQ(paint("k1"), placeholder("Image effacée du serveur"));
+    EXPECT_EQ(readFile(cacheDir() + "/k1.png"), huge);
+    EXPECT_TRUE(sent().empty());
+}
+
+// A cache folder that cannot be written: no file appears, not even a
+// temporary, and the picture still shows for this run.
+TEST_F(ThumbTest, FailedStoreLeavesNothingAndStillShows) {
+    fs::remove_all(fsPath(cacheDir()));
+    writeFile(cacheDir(), Bytes{'x'});  // a file where the folder should be
+    gotImage(img("w1"), pngOf(8, 8));
+    runTasks();
+    EXPECT_EQ(cached("w1")->state, thumb::ready);
+    EXPECT_TRUE(fs::is_regular_file(fsPath(cacheDir())));
+    for (auto& e : fs::directory_iterator(fs::path(fsPath(cacheDir())).parent_path()))
+        EXPECT_EQ(e.path().filename().string().find("w1"), std::string::npos) << e.path();
+    fs::remove(fsPath(cacheDir()));
+}
+
+// A write cut short (here by a file size limit, as a full disk would)
+// leaves neither a part of the file under its name nor the temporary: the
+// next start asks again rather than finding half a picture.
+TEST_F(ThumbTest, WriteCutShortLeavesNoFile) {
+    const Bytes body = pngOf(200, 200);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = body.size() / 2;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    gotImage(img("c1"), body);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    runTasks();
+    EXPECT_EQ(cached("c1")->state, thumb::ready);  // still shown for this run
+    for (auto& e : fs::directory_iterator(fsPath(cacheDir())))
+        EXPECT_EQ(e.path().filename().string().find("c1"), std::string::npos) << e.path();
+}
+
+// Without a test starter the work goes to the program's one worker: answers
+// handed over from another thread are stored and shown there, in order.
+TEST_F(ThumbTest, TheWorkerStoresAndShowsAnswers) {
+    setThumbTaskStarter(nullptr);
+    std::thread net([this] {
+        for (const char* id : {"n1", "n2", "n3"}) gotImage(img(id), pngOf(30, 20));
+    });
+    net.join();
+    EXPECT_TRUE(test::eventually([] {
+        auto t = cached("n3");
+        return t && t->state == thumb::ready;
+    }));
+    for (const char* id : {"n1", "n2", "n3"}) {
+        EXPECT_EQ(cached(id)->state, thumb::ready) << id;
+        EXPECT_TRUE(fs::exists(fsPath(cacheDir() + "/" + id + ".png"))) << id;
+    }
 }
 
 }  // namespace

@@ -304,8 +304,6 @@ TEST(JsonRead, DuplicateAndCaseVariantKeys) {
 
 namespace {
 
-using test::testData;
-
 std::string fileText(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -317,8 +315,7 @@ std::string fileText(const std::filesystem::path& p) {
 // message), every n_ document is refused, nothing crashes.
 TEST(JsonRead, JsonTestSuite) {
     namespace fs = std::filesystem;
-    fs::path dir = testData("jsontestsuite/test_parsing");
-    if (dir.empty()) GTEST_SKIP() << "no shared test data";
+    VORLEK_TESTDATA(dir, "jsontestsuite/test_parsing");
     int seen = 0, iSeen = 0;
     for (const auto& entry : fs::directory_iterator(dir)) {
         std::string name = entry.path().filename().string();

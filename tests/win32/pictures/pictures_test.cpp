@@ -3,6 +3,8 @@
 // arriving in the outgoing queue as the same pixels.
 #include <gtest/gtest.h>
 
+#include <shlobj.h>
+
 #include <cstring>
 #include <mutex>
 
@@ -46,6 +48,33 @@ protected:
         setConnected(false);
         clearOut();
         online = false;
+    }
+    // The snip tool started for real, connected and named; its overlay once shown.
+    HWND openOverlay() {
+        setCapturerFactory(newGdiCapturer);  // installed by installRemoteHelp in the program
+        registerDialogs();
+        online = true;
+        {
+            std::lock_guard lk(cfgMu);
+            cfg.Nick = "Moi";
+        }
+        setConnected(true);
+        startSnip();
+        HWND o = nullptr;
+        for (int i = 0; i < 300 && !o; i++) {
+            test::pumpFor(10);
+            drainUI();
+            o = FindWindowW(L"VorlekSnip", L"Capture");
+        }
+        return o;
+    }
+    // The next frame the sending task queues, waited for.
+    static bool nextOut(outFrame& f) {
+        for (int i = 0; i < 500; i++) {
+            if (popOut(f)) return true;
+            Sleep(10);
+        }
+        return false;
     }
     void putClipboard(const std::vector<std::pair<UINT, std::vector<uint8_t>>>& items) {
         ASSERT_TRUE(OpenClipboard(owner));
@@ -108,6 +137,24 @@ TEST_F(Pictures, PasteTakesAPictureUnlessTextIsThere) {
     EXPECT_EQ(notices.back(), "Format d'image non reconnu.");
 }
 
+// Files copied in the file manager (CF_HDROP, no picture, no text): the
+// paste is taken with a short notice instead of doing nothing.
+TEST_F(Pictures, PastedFilesGiveANotice) {
+    const std::wstring files = L"C:\\photo.jpg";
+    std::vector<uint8_t> drop(sizeof(DROPFILES) + (files.size() + 2) * sizeof(wchar_t), 0);
+    auto* df = reinterpret_cast<DROPFILES*>(drop.data());
+    df->pFiles = sizeof(DROPFILES);
+    df->fWide = TRUE;
+    std::memcpy(drop.data() + sizeof(DROPFILES), files.data(), files.size() * sizeof(wchar_t));
+    putClipboard({{CF_HDROP, drop}});
+    EXPECT_TRUE(pasteImage());
+    EXPECT_EQ(notices, std::vector<std::string>{"Seules les images se collent ici, pas les fichiers."});
+    std::vector<uint8_t> text = {'h', 0, 'i', 0, 0, 0};
+    putClipboard({{CF_HDROP, drop}, {CF_UNICODETEXT, text}});
+    EXPECT_FALSE(pasteImage());  // the text is pasted
+    EXPECT_EQ(notices.size(), 1u);
+}
+
 TEST_F(Pictures, CopyTextPutsUtf16WithCrLf) {
     shellCall(shell.copyText, std::string("a\nb\xF0\x9F\x98\x80"));
     ASSERT_TRUE(IsClipboardFormatAvailable(CF_UNICODETEXT));
@@ -123,21 +170,7 @@ TEST_F(Pictures, CopyTextPutsUtf16WithCrLf) {
 
 TEST_F(Pictures, SnipOverTheRealScreen) {
     test::colourWindow colours;
-    setCapturerFactory(newGdiCapturer);  // installed by installRemoteHelp in the program
-    registerDialogs();
-    online = true;
-    {
-        std::lock_guard lk(cfgMu);
-        cfg.Nick = "Moi";
-    }
-    setConnected(true);
-    startSnip();
-    HWND overlay = nullptr;
-    for (int i = 0; i < 300 && !overlay; i++) {
-        test::pumpFor(10);
-        drainUI();
-        overlay = FindWindowW(L"VorlekSnip", L"Capture");
-    }
+    HWND overlay = openOverlay();
     ASSERT_TRUE(overlay) << (notices.empty() ? "" : notices.back());
     RECT r;
     GetWindowRect(overlay, &r);
@@ -165,12 +198,7 @@ TEST_F(Pictures, SnipOverTheRealScreen) {
     EXPECT_FALSE(IsWindow(overlay));
 
     outFrame f;
-    bool got = false;
-    for (int i = 0; i < 500 && !got; i++) {
-        got = popOut(f);
-        if (!got) Sleep(10);
-    }
-    ASSERT_TRUE(got);
+    ASSERT_TRUE(nextOut(f));
     EXPECT_EQ(f.m.T, "image");
     auto img = decodeImage(f.body.data(), f.body.size());
     ASSERT_TRUE(img);
@@ -180,6 +208,52 @@ TEST_F(Pictures, SnipOverTheRealScreen) {
         ASSERT_EQ((std::vector<uint8_t>(img->rgba.begin() + long(i), img->rgba.begin() + long(i) + 3)),
                   (std::vector<uint8_t>{255, 0, 0}))
             << i / 4;
+}
+
+// The overlay's keys and mouse capture when another window has the
+// foreground: Escape still ends the snip, and a drag whose capture another
+// window takes ends without sending.
+TEST_F(Pictures, SnipKeysAndCaptureWhenAnotherWindowIsInFront) {
+    test::colourWindow other;
+    auto press = [](WORD vk) {
+        INPUT in[2] = {};
+        in[0].type = in[1].type = INPUT_KEYBOARD;
+        in[0].ki.wVk = in[1].ki.wVk = vk;
+        in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+        SendInput(2, in, sizeof(INPUT));
+    };
+
+    HWND overlay = openOverlay();
+    ASSERT_TRUE(overlay) << (notices.empty() ? "" : notices.back());
+    SetForegroundWindow(other.hwnd);
+    SetFocus(other.hwnd);
+    test::pumpFor(200);
+    ASSERT_NE(GetForegroundWindow(), overlay);
+    press(VK_ESCAPE);
+    for (int i = 0; i < 200 && IsWindow(overlay); i++) test::pumpFor(10);
+    EXPECT_FALSE(IsWindow(overlay)) << "Escape did not reach the overlay";
+
+    overlay = openOverlay();
+    ASSERT_TRUE(overlay);
+    auto at = [](int x, int y) { return LPARAM(MAKELONG(x, y)); };
+    SendMessageW(overlay, WM_LBUTTONDOWN, MK_LBUTTON, at(10, 10));
+    SendMessageW(overlay, WM_MOUSEMOVE, MK_LBUTTON, at(200, 150));
+    EXPECT_TRUE(snip.dragging);
+    SetCapture(other.hwnd);  // another window takes the mouse mid-drag
+    EXPECT_FALSE(snip.dragging);
+    ReleaseCapture();
+    SendMessageW(overlay, WM_LBUTTONUP, 0, at(200, 150));
+    EXPECT_TRUE(IsWindow(overlay)) << "the lost drag was sent";
+    outFrame f;
+    EXPECT_FALSE(popOut(f));
+    // Enter, also with another window in front: the whole desktop.
+    SetForegroundWindow(other.hwnd);
+    test::pumpFor(100);
+    press(VK_RETURN);
+    for (int i = 0; i < 200 && IsWindow(overlay); i++) test::pumpFor(10);
+    EXPECT_FALSE(IsWindow(overlay)) << "Enter did not reach the overlay";
+    ASSERT_TRUE(nextOut(f));
+    EXPECT_EQ(f.m.T, "image");
 }
 
 }  // namespace
