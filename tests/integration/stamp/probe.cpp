@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
         applyUpdate(m, body);
         const bool taken =
             updatePending() && fileText(installed + ".new") == std::string(body.begin(), body.end());
-        finish(taken ? "update: accepted" : "update: refused");
+        // Through the UI queue, behind the welcome that the session posted there first.
+        ui([taken] { finish(taken ? "update: accepted" : "update: refused"); });
     };
     std::thread([] {
         Clock::duration backoff = 1s;
