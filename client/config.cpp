@@ -18,6 +18,7 @@
 #include <limits>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -52,7 +53,8 @@ std::string pathText(const std::filesystem::path& p) {
 // through _commit on Windows, fsync elsewhere) before answering true, so that
 // the rename that follows never puts an empty or partial file in place after
 // a power failure.
-bool writeFlushed(const std::filesystem::path& path, const std::string& text) {
+bool writeFlushed(const std::filesystem::path& path, const void* data, size_t size) {
+    const char* bytes = static_cast<const char*>(data);
 #ifdef _WIN32
     int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
@@ -60,11 +62,11 @@ bool writeFlushed(const std::filesystem::path& path, const std::string& text) {
 #endif
     if (fd < 0) return false;
     bool ok = true;
-    for (size_t off = 0; ok && off < text.size();) {
+    for (size_t off = 0; ok && off < size;) {
 #ifdef _WIN32
-        const int n = _write(fd, text.data() + off, unsigned(text.size() - off));
+        const int n = _write(fd, bytes + off, unsigned(size - off));
 #else
-        const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+        const ssize_t n = ::write(fd, bytes + off, size - off);
         if (n < 0 && errno == EINTR) continue;
 #endif
         if (n <= 0) ok = false;
@@ -80,6 +82,27 @@ bool writeFlushed(const std::filesystem::path& path, const std::string& text) {
     return ok;
 }
 }  // namespace
+
+bool writeAtomic(const std::filesystem::path& file, const void* data, size_t size) {
+    auto tmp = file;
+    tmp += ".tmp";
+    if (!writeFlushed(tmp, data, size)) return false;
+    std::error_code ec;
+    std::filesystem::rename(tmp, file, ec);
+    return !ec;
+}
+
+std::string randomHex(size_t n) {
+    std::vector<unsigned char> raw(n);
+    if (RAND_bytes(raw.data(), static_cast<int>(n)) != 1) return {};
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : raw) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
 
 std::string envUtf8(const char* name) {
 #ifdef _WIN32
@@ -187,14 +210,8 @@ void loadConfig() {
         if (plainKey) saveConfig();
         return;
     }
-    unsigned char raw[16];
-    if (RAND_bytes(raw, sizeof raw) != 1) return;
-    static const char* hex = "0123456789abcdef";
-    std::string id;
-    for (unsigned char b : raw) {
-        id += hex[b >> 4];
-        id += hex[b & 15];
-    }
+    std::string id = randomHex(16);
+    if (id.empty()) return;
     cfg.ID = id;
     saveConfig();
 }
@@ -247,11 +264,7 @@ void saveConfig() {
         c = cfg;
     }
     std::string text = encodeConfig(c);
-    auto dir = fsPath(appDir());
-    auto tmp = dir / "config.json.tmp";
-    if (!writeFlushed(tmp, text)) return;
-    std::error_code ec;
-    std::filesystem::rename(tmp, dir / "config.json", ec);
+    writeAtomic(fsPath(appDir()) / "config.json", text.data(), text.size());
 }
 
 }  // namespace vorlek

@@ -37,6 +37,14 @@ std::filesystem::path fsPath(const std::string& utf8);
 // An environment variable as UTF-8; empty when unset.
 std::string envUtf8(const char* name);
 
+// Writes data to file + ".tmp", flushes it to the disk, then moves it over
+// file, as config.json is written: file holds the old bytes or the new ones,
+// never a part. False when any step failed. Any thread.
+bool writeAtomic(const std::filesystem::path& file, const void* data, size_t size);
+// n random bytes from the cryptographic source as 2n lower-case hex digits;
+// "" on failure.
+std::string randomHex(size_t n);
+
 // Start-up only, before any other thread exists.
 void loadConfig();
 // Any thread, without holding cfgMu: writes config.json and flushes it

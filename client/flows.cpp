@@ -7,6 +7,7 @@
 #include "client/net.h"
 #include "client/shell.h"
 #include "client/text.h"
+#include "client/waiting.h"
 #include "proto/catalog.h"
 #include "settings.h"
 
@@ -39,7 +40,7 @@ void askNick(const std::string& err) {
                   Msg m;
                   m.T = kinds::nick;
                   m.Nick = text;
-                  sendMsg(m);
+                  sendRequest(m);
               });
 }
 
@@ -85,7 +86,7 @@ void askRevoke() {
                   Msg m;
                   m.T = kinds::revoke;
                   m.Nick = nick;
-                  sendMsg(m);
+                  sendRequest(m);
               });
 }
 

@@ -9,6 +9,7 @@
 #include "client/net.h"
 #include "client/rooms.h"
 #include "client/text.h"
+#include "client/waiting.h"
 #include "proto/catalog.h"
 
 namespace vorlek {
@@ -29,7 +30,7 @@ void sendSeq(std::string_view kind, int64_t seq) {
     Msg m;
     m.T = kind;
     m.Seq = seq;
-    sendMsg(m);
+    sendRequest(m);
 }
 
 }  // namespace
@@ -51,7 +52,7 @@ void askHelp() {
                   m.T = kinds::helpReq;
                   m.Room = room;
                   m.Text = trimSpace(text);
-                  sendMsg(m);
+                  sendRequest(m);
                   shellCall(shell.scrollToEnd);
               });
 }

@@ -1,5 +1,6 @@
 #include "client/imagesend.h"
 
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -8,6 +9,8 @@
 #include "client/net.h"
 #include "client/shell.h"
 #include "client/uiqueue.h"
+#include "client/waiting.h"
+#include "client/waitstore.h"
 #include "proto/catalog.h"
 
 namespace vorlek {
@@ -28,28 +31,27 @@ void startPictureTask(std::function<void()> task) {
     std::thread(std::move(task)).detach();
 }
 
-void sendImageTo(const std::string& room, const picture& p) {
-    Msg m;
-    m.T = std::string(kinds::image);
-    m.Room = room;  // empty: omitted, the common room
+void encodeWaiting(const std::string& key, const picture& p) {
     Bytes body = encodeImage(p);
-    bool queued = !body.empty() && sendMsg(m, std::move(body));
-    if (queued) ui([] { shellCall(shell.scrollToEnd); });
-    else ui([] { shellCall(shell.setNotice, std::string("L'image n'a pas pu partir.")); });
+    bool kept = !body.empty() && keepPicture(key, body);
+    auto shared = std::make_shared<const Bytes>(std::move(body));
+    ui([key, kept, shared] {
+        if (kept) pictureKept(key, shared);
+        else pictureFailed(key);
+    });
 }
 
-void sendImage(picture p) {
-    startPictureTask([room = snipRoom, p = std::move(p)] { sendImageTo(room, p); });
+void sendImageTo(const std::string& room, picture p) {
+    std::string key = waitPicture(room, p.w, p.h);
+    startPictureTask([key, p = std::move(p)] { encodeWaiting(key, p); });
 }
+
+void sendImage(picture p) { sendImageTo(snipRoom, std::move(p)); }
 
 void pasteDIB(const Bytes& dib) {
     auto p = dibToRGBA(dib);
     if (!p) {
         shellCall(shell.setNotice, std::string("Format d'image non reconnu."));
-        return;
-    }
-    if (!online) {
-        shellCall(shell.setNotice, std::string("Pas de connexion au serveur de la maison."));
         return;
     }
     snipRoom = curRoom;

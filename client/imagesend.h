@@ -11,12 +11,16 @@ namespace vorlek {
 // The room the next picture goes to ("" for the common room). UI thread.
 extern std::string snipRoom;
 
-// Encodes p and sends it as "image" to room; then posts scrollToEnd, or the
-// notice "L'image n'a pas pu partir." when the message was refused. Runs on
-// the calling thread and touches no UI state.
-void sendImageTo(const std::string& room, const picture& p);
-// UI thread: starts sendImageTo(snipRoom, p) on a task of its own.
-void sendImage(picture p);
+// UI thread: p waits at once for room as the sender's own bubble (the
+// outbox, client/waiting.h); a task of its own encodes it and keeps it on
+// the disk (encodeWaiting), then the outbox sends it as "image".
+void sendImageTo(const std::string& room, picture p);
+void sendImage(picture p);  // to snipRoom
+// The picture task: encodes p, keeps the body on the disk for the waiting
+// item key and hands it to the UI thread; a picture that cannot be encoded
+// or kept is given up there with "L'image n'a pas pu partir.". Touches no
+// UI state itself.
+void encodeWaiting(const std::string& key, const picture& p);
 
 // How picture tasks are started: by default a detached std::thread. Tests
 // may run them in place or keep them.
@@ -25,8 +29,8 @@ void setPictureTaskStarter(pictureTaskStarter s);
 void startPictureTask(std::function<void()> task);
 
 // Steps of a paste after the clipboard gave its CF_DIB bytes (UI thread):
-// a notice for a picture that cannot be read or while offline, else the
-// picture goes to the current room. Always handled.
+// a notice for a picture that cannot be read, else the picture goes to the
+// current room (offline it waits for the next welcome). Always handled.
 void pasteDIB(const Bytes& dib);
 
 // The text as CF_UNICODETEXT wants it: UTF-16, every line feed preceded by a

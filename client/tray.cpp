@@ -7,6 +7,7 @@
 #include "client/net.h"
 #include "client/shell.h"
 #include "client/text.h"
+#include "client/waiting.h"
 #include "proto/catalog.h"
 
 namespace vorlek {
@@ -61,7 +62,7 @@ void trayCommand(int cmd) {
     case trayCmds::invite: {
         Msg m;
         m.T = kinds::invite;
-        sendMsg(m);  // the server's answer opens the code card
+        sendRequest(m);  // the server's answer opens the code card
         break;
     }
     case trayCmds::revoke: askRevoke(); break;

@@ -28,6 +28,7 @@
 #include "client/net.h"
 #include "client/shell.h"
 #include "client/uiqueue.h"
+#include "client/waiting.h"
 #include "tests/support/files.h"
 #include "tests/support/testcert.h"
 #include "tests/unit/core/testprotector.h"
@@ -182,10 +183,10 @@ int main(int argc, char** argv) {
         // confirmed or back.
         if (!holdFile.empty() && !std::filesystem::exists(holdFile)) continue;
         if (giveUp == std::chrono::steady_clock::time_point::max()) giveUp = now + std::chrono::seconds(settleS);
-        if ((online && unconfirmedTexts() == 0) || now > giveUp) break;
+        if ((online && waitingCount() == 0) || now > giveUp) break;
     }
     logLine("end " + std::to_string(sentCount) + " " + std::to_string(returned) + " " +
-            std::to_string(unconfirmedTexts()));
+            std::to_string(waitingCount()));
     logFile.close();
     std::fflush(nullptr);
     std::_Exit(0);  // the network thread never ends

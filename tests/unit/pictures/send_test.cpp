@@ -4,6 +4,7 @@
 #include "client/imagedecode.h"
 #include "client/imagesend.h"
 #include "client/uiqueue.h"
+#include "client/waiting.h"
 #include "tests/unit/app/app_fixture.h"
 
 namespace vorlek::testing {
@@ -34,47 +35,65 @@ Bytes smallDIB() {
     return b;
 }
 
-TEST_F(SendTest, PastedPictureGoesToTheCurrentRoom) {
+TEST_F(SendTest, PastedPictureWaitsThenGoesToTheCurrentRoom) {
     for (const char* roomID : {"", "g"}) {
         SCOPED_TRACE(roomID);
         curRoom = roomID;
         pasteDIB(smallDIB());
+        EXPECT_EQ(snipRoom, roomID);
+        // Shown at once as waiting; the task only posted its result.
+        ASSERT_EQ(waitingIn(roomID).size(), 1u);
+        EXPECT_EQ(waitingIn(roomID)[0].c.ImgW, 2);
+        EXPECT_EQ(fs.count("scrollToEnd"), 1u);
         std::vector<outFrame> out;
         outFrame f;
+        EXPECT_FALSE(popOut(f));
+        drainUI();
         while (popOut(f)) out.push_back(f);
         ASSERT_EQ(out.size(), 1u);
         EXPECT_EQ(out[0].m.T, "image");
         EXPECT_EQ(out[0].m.Room, roomID);  // empty: "room" is left out of the record
-        EXPECT_EQ(snipRoom, roomID);
+        EXPECT_EQ(out[0].m.CKey, waitingIn(roomID)[0].c.CKey);
         auto d = decodeImage(out[0].body.data(), out[0].body.size());
         ASSERT_TRUE(d);
         EXPECT_EQ(d->w, 2);
-        EXPECT_EQ(d->rgba[4 * 3 + 2], 180);      // blue of the last pixel
-        EXPECT_EQ(fs.count("scrollToEnd"), 0u);  // posted by the task, run by the UI thread
-        drainUI();
-        EXPECT_EQ(fs.count("scrollToEnd"), 1u);
+        EXPECT_EQ(d->rgba[4 * 3 + 2], 180);  // blue of the last pixel
         fs.events.clear();
     }
     EXPECT_TRUE(notices().empty());
 }
 
-TEST_F(SendTest, PasteNotices) {
+TEST_F(SendTest, UnreadablePictureIsRefusedAndOneThatCannotBeEncodedGivesUp) {
     Bytes bad = smallDIB();
     bad[14] = 16;
     pasteDIB(bad);
-    online = false;
-    pasteDIB(smallDIB());
+    EXPECT_EQ(waitingCount(), 0u);
+    sendImage(picture{});
+    EXPECT_EQ(waitingCount(), 1u);
+    drainUI();
+    EXPECT_EQ(waitingCount(), 0u);
     EXPECT_EQ(notices(), (std::vector<shellEvent>{{"notice", "Format d'image non reconnu.", ""},
-                                                  {"notice", "Pas de connexion au serveur de la maison.", ""}}));
+                                                  {"notice", "L'image n'a pas pu partir.", ""}}));
     EXPECT_TRUE(sent().empty());
 }
 
-TEST_F(SendTest, RefusedSendPostsItsNotice) {
+TEST_F(SendTest, OfflineOrRefusedByTheQueueThePictureWaitsForTheNextWelcome) {
+    online = false;
     setConnected(false);
+    pasteDIB(smallDIB());
     sendImage(picture{1, 1, {1, 2, 3, 255}});
-    EXPECT_TRUE(fs.events.empty());  // the task touches no UI state itself
     drainUI();
-    EXPECT_EQ(notices(), (std::vector<shellEvent>{{"notice", "L'image n'a pas pu partir.", ""}}));
+    EXPECT_TRUE(notices().empty());
+    EXPECT_EQ(waitingCount(), 2u);
+    setConnected(true);
+    EXPECT_TRUE(sent().empty());
+    Msg w = welcome();
+    w.CKeys = true;
+    onWelcome(w);
+    auto out = sent();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].T, "image");
+    EXPECT_EQ(out[1].T, "image");
 }
 
 TEST(ClipboardText, Utf16UnitsWithCrLf) {
