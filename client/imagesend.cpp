@@ -41,9 +41,10 @@ void encodeWaiting(const std::string& key, const picture& p) {
     });
 }
 
-void sendImageTo(const std::string& room, picture p) {
+std::string sendImageTo(const std::string& room, picture p) {
     std::string key = waitPicture(room, p.w, p.h);
     startPictureTask([key, p = std::move(p)] { encodeWaiting(key, p); });
+    return key;
 }
 
 void sendImage(picture p) { sendImageTo(snipRoom, std::move(p)); }

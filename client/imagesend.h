@@ -13,8 +13,9 @@ extern std::string snipRoom;
 
 // UI thread: p waits at once for room as the sender's own bubble (the
 // outbox, client/waiting.h); a task of its own encodes it and keeps it on
-// the disk (encodeWaiting), then the outbox sends it as "image".
-void sendImageTo(const std::string& room, picture p);
+// the disk (encodeWaiting), then the outbox sends it as "image". Answers
+// the waiting item's key.
+std::string sendImageTo(const std::string& room, picture p);
 void sendImage(picture p);  // to snipRoom
 // The picture task: encodes p, keeps the body on the disk for the waiting
 // item key and hands it to the UI thread; a picture that cannot be encoded

@@ -18,10 +18,12 @@
 namespace vorlek {
 
 std::function<int64_t()> wallMs = [] {
-    return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::system_clock::now().time_since_epoch())
-                                    .count());
+    return static_cast<int64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
 };
+
+std::function<void(const waitingItem&, leftBy)> waitingLeft;
 
 namespace {
 
@@ -49,9 +51,10 @@ void showWaiting() { shellCall(shell.showWaiting); }
 
 bool roomExists(const std::string& room) { return room.empty() || rooms.count(room) > 0; }
 
-void forget(const std::string& key) {
-    forgetItem(key);
-    bodies.erase(key);
+void forget(const waitingItem& t, leftBy how) {
+    forgetItem(t.key);
+    bodies.erase(t.key);
+    if (waitingLeft) waitingLeft(t, how);
 }
 
 // Why items come back, for the notice.
@@ -90,7 +93,7 @@ std::string handBack(std::vector<waitingItem> items, why reason, const std::stri
     bool elsewhere = false;
     std::string firstRoom;
     for (waitingItem& t : items) {
-        forget(t.key);
+        forget(t, leftBy::handedBack);
         if (!roomExists(t.room)) {
             gone.push_back(t.roomLabel.empty() ? std::string("?") : t.roomLabel);
             t.room.clear();
@@ -111,7 +114,8 @@ std::string handBack(std::vector<waitingItem> items, why reason, const std::stri
         std::sort(gone.begin(), gone.end());
         gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
         for (const std::string& n : gone) names += (names.empty() ? "« " : ", « ") + n + " »";
-        where = "la zone de saisie du Salon commun (" + names + (gone.size() == 1 ? " n'existe plus)" : " n'existent plus)");
+        where = "la zone de saisie du Salon commun (" + names +
+                (gone.size() == 1 ? " n'existe plus)" : " n'existent plus)");
     } else if (elsewhere) {
         where += items.size() == 1 ? " de « " + roomName(firstRoom) + " »" : " de leur salon";
     }
@@ -251,7 +255,10 @@ void pictureKept(const std::string& key, std::shared_ptr<const Bytes> body) {
 }
 
 void pictureFailed(const std::string& key) {
-    if (box.take(key)) forget(key);
+    if (auto t = box.take(key)) {
+        ++stats.handedBack;
+        forget(*t, leftBy::handedBack);
+    }
     showWaiting();
     setNotice("L'image n'a pas pu partir.");
 }
@@ -260,7 +267,8 @@ void waitingWelcome(const Msg& w) {
     serverKeys = w.CKeys;
     ++connNum;
     outbox::settlement s = box.settle(w.Chats, myID(), serverKeys, wallMs());
-    for (const waitingItem& t : s.found) forget(t.key);
+    stats.fromHistory += static_cast<int64_t>(s.found.size());
+    for (const waitingItem& t : s.found) forget(t, leftBy::history);
     std::vector<waitingItem> gone;  // for rooms that no longer exist
     for (const waitingItem& t : box.items())
         if (!roomExists(t.room)) gone.push_back(t);
@@ -274,7 +282,7 @@ void waitingWelcome(const Msg& w) {
 bool waitingEcho(const Chat& c) {
     auto t = box.confirm(c, myID(), serverKeys);
     if (!t) return false;
-    forget(t->key);
+    forget(*t, leftBy::echo);
     showWaiting();
     pump();  // the queue has room again
     return true;
@@ -295,11 +303,11 @@ void waitingAnswer(request r) { box.answered(r); }
 
 bool sendRequest(const Msg& m) {
     static const std::map<std::string, request, std::less<>> kindsOf = {
-        {std::string(kinds::roomCreate), request::room}, {std::string(kinds::roomAdd), request::room},
-        {std::string(kinds::roomLeave), request::room},  {std::string(kinds::roomRename), request::room},
-        {std::string(kinds::dmOpen), request::room},     {std::string(kinds::nick), request::nick},
-        {std::string(kinds::helpReq), request::help},    {std::string(kinds::revoke), request::revoke},
-        {std::string(kinds::invite), request::invite},   {std::string(kinds::helpOffer), request::offer},
+        {std::string(kinds::roomCreate), request::room},  {std::string(kinds::roomAdd), request::room},
+        {std::string(kinds::roomLeave), request::room},   {std::string(kinds::roomRename), request::room},
+        {std::string(kinds::dmOpen), request::room},      {std::string(kinds::nick), request::nick},
+        {std::string(kinds::helpReq), request::help},     {std::string(kinds::revoke), request::revoke},
+        {std::string(kinds::invite), request::invite},    {std::string(kinds::helpOffer), request::offer},
         {std::string(kinds::helpCancel), request::cancel}};
     if (!sendMsg(m)) return false;
     auto it = kindsOf.find(m.T);

@@ -70,11 +70,17 @@ bool anyComposerText();
 // ignores keys ignores it).
 Msg postOf(const waitingItem& it);
 
-// What the soak test counts: items sent again automatically, handed back.
+// What the soak test counts: items sent again automatically, settled by a
+// welcome's history, handed back.
 struct waitingStats {
-    int64_t resent = 0, handedBack = 0;
+    int64_t resent = 0, fromHistory = 0, handedBack = 0;
 };
 waitingStats waitingCounts();
+// How an item left the outbox.
+enum class leftBy { echo, history, handedBack };
+// Told of every item that leaves the outbox (the soak test accounts for
+// each one by its key). Nothing in the program depends on it.
+extern std::function<void(const waitingItem& it, leftBy how)> waitingLeft;
 
 // The wall clock in milliseconds (tests replace it).
 extern std::function<int64_t()> wallMs;

@@ -29,7 +29,9 @@ bool fileSafe(const std::string& key) {
     });
 }
 
-bool writeText(const fs::path& file, const std::string& text) { return writeAtomic(file, text.data(), text.size()); }
+bool writeText(const fs::path& file, const std::string& text) {
+    return writeAtomic(file, text.data(), text.size());
+}
 
 // A file name's text (UTF-8 on every platform, never throwing).
 std::string utf8(const fs::path& p) {
@@ -89,9 +91,9 @@ draftsWriter& drafts() {
 }  // namespace
 
 std::string encodeItem(const waitingItem& it) {
-    json j = {{"key", it.key},   {"kind", it.kind},       {"room", it.room},   {"room_name", it.roomLabel},
-              {"text", it.text}, {"created", it.created}, {"order", it.order}, {"img_w", it.imgW},
-              {"img_h", it.imgH}, {"sent", it.sent},      {"after", it.after}};
+    json j = {{"key", it.key},    {"kind", it.kind},       {"room", it.room},   {"room_name", it.roomLabel},
+              {"text", it.text},  {"created", it.created}, {"order", it.order}, {"img_w", it.imgW},
+              {"img_h", it.imgH}, {"sent", it.sent},       {"after", it.after}};
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
