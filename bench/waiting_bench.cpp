@@ -1,7 +1,10 @@
-// One waiting item made durable (keepItem: its file written, flushed to the
-// disk and moved into place, as the UI thread does when Enter is pressed)
-// against one saveConfig in the same run, alternating so that both meet the
-// same disk. Goal: the item at most 2 ms at the 99th percentile.
+// One waiting item made durable when Enter is pressed: what the UI thread
+// pays (keepItem: the file written whole and moved into place, so that it
+// outlives the program) and the time until it is flushed to the disk (the
+// worker's flush, so that it outlives a power cut), against one saveConfig
+// (written, flushed, moved) in the same run, alternating so that all meet
+// the same disk. Goal: the UI thread's part at most 2 ms at the 99th
+// percentile.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -45,13 +48,15 @@ int main(int argc, char** argv) {
     it.roomLabel = "Salon commun";
     it.text = "Je passe vers midi avec les courses, tu veux que je prenne du pain ? Bisous";
     it.created = 1700000000000;
-    std::vector<double> item, conf;
+    std::vector<double> item, flushed, conf;
     for (int i = 0; i < rounds; ++i) {
         it.key = randomHex(8);
         it.order = i + 1;
         auto t0 = sclock::now();
         bool ok = keepItem(it);
         item.push_back(std::chrono::duration<double>(sclock::now() - t0).count());
+        flushKept();
+        flushed.push_back(std::chrono::duration<double>(sclock::now() - t0).count());
         t0 = sclock::now();
         saveConfig();
         conf.push_back(std::chrono::duration<double>(sclock::now() - t0).count());
@@ -62,11 +67,14 @@ int main(int argc, char** argv) {
         forgetItem(it.key);  // as its echo would: the folder stays small
     }
     const double p50 = pct(item, 0.5) * 1e3, p99 = pct(item, 0.99) * 1e3;
+    const double f50 = pct(flushed, 0.5) * 1e3, f99 = pct(flushed, 0.99) * 1e3;
     const double c50 = pct(conf, 0.5) * 1e3, c99 = pct(conf, 0.99) * 1e3;
     std::printf(
-        "waiting item made durable (%d rounds)  p50 %.3f ms  p99 %.3f ms   one config save p50 %.3f ms  p99 %.3f "
-        "ms   ratio p99 %.2fx   goal p99 <= 2 ms: %s\n",
-        rounds, p50, p99, c50, c99, p99 / c99, p99 <= 2.0 ? "met" : "NOT met");
+        "waiting item kept, UI thread (%d rounds)   p50 %.3f ms  p99 %.3f ms   goal p99 <= 2 ms: %s\n"
+        "  until flushed to the disk               p50 %.3f ms  p99 %.3f ms\n"
+        "  one config save (written, flushed)      p50 %.3f ms  p99 %.3f ms   UI part / config save p99 %.3fx, "
+        "flushed / config save p99 %.2fx\n",
+        rounds, p50, p99, p99 <= 2.0 ? "met" : "NOT met", f50, f99, c50, c99, p99 / c99, f99 / c99);
     fs::remove_all(root);
     return 0;
 }

@@ -49,11 +49,11 @@ std::string pathText(const std::filesystem::path& p) {
     return std::string(u.begin(), u.end());
 }
 
-// Writes text to a new file and flushes it to the disk (FlushFileBuffers
-// through _commit on Windows, fsync elsewhere) before answering true, so that
-// the rename that follows never puts an empty or partial file in place after
-// a power failure.
-bool writeFlushed(const std::filesystem::path& path, const void* data, size_t size) {
+// Writes text to a new file and, when asked, flushes it to the disk
+// (FlushFileBuffers through _commit on Windows, fsync elsewhere) before
+// answering true, so that the rename that follows never puts an empty or
+// partial file in place after a power failure.
+bool writeFile(const std::filesystem::path& path, const void* data, size_t size, bool flush) {
     const char* bytes = static_cast<const char*>(data);
 #ifdef _WIN32
     int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
@@ -73,20 +73,34 @@ bool writeFlushed(const std::filesystem::path& path, const void* data, size_t si
         else off += size_t(n);
     }
 #ifdef _WIN32
-    if (ok && _commit(fd) != 0) ok = false;
+    if (ok && flush && _commit(fd) != 0) ok = false;
     if (_close(fd) != 0) ok = false;
 #else
-    if (ok && ::fsync(fd) != 0) ok = false;
+    if (ok && flush && ::fsync(fd) != 0) ok = false;
     if (::close(fd) != 0) ok = false;
 #endif
     return ok;
 }
 }  // namespace
 
-bool writeAtomic(const std::filesystem::path& file, const void* data, size_t size) {
+bool flushFile(const std::filesystem::path& file) {
+#ifdef _WIN32
+    int fd = _wopen(file.c_str(), _O_RDWR | _O_BINARY);
+    if (fd < 0) return false;
+    bool ok = _commit(fd) == 0;
+    return _close(fd) == 0 && ok;
+#else
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+#endif
+}
+
+bool writeAtomic(const std::filesystem::path& file, const void* data, size_t size, bool flush) {
     auto tmp = file;
     tmp += ".tmp";
-    if (!writeFlushed(tmp, data, size)) return false;
+    if (!writeFile(tmp, data, size, flush)) return false;
     std::error_code ec;
     std::filesystem::rename(tmp, file, ec);
     return !ec;

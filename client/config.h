@@ -39,8 +39,12 @@ std::string envUtf8(const char* name);
 
 // Writes data to file + ".tmp", flushes it to the disk, then moves it over
 // file, as config.json is written: file holds the old bytes or the new ones,
-// never a part. False when any step failed. Any thread.
-bool writeAtomic(const std::filesystem::path& file, const void* data, size_t size);
+// never a part. False when any step failed. Any thread. Without flush the
+// file is whole for every reader and survives the program's end, but only
+// flushFile afterwards makes it outlive a power cut.
+bool writeAtomic(const std::filesystem::path& file, const void* data, size_t size, bool flush = true);
+// Flushes a file's data to the disk; false when it is gone.
+bool flushFile(const std::filesystem::path& file);
 // n random bytes from the cryptographic source as 2n lower-case hex digits;
 // "" on failure.
 std::string randomHex(size_t n);

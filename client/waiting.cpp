@@ -359,7 +359,7 @@ void composerChanged() {
 
 void keepWaitingNow() {
     composerChanged();
-    flushDrafts();
+    flushKept();
 }
 
 bool anyComposerText() {

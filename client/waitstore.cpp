@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -44,47 +46,67 @@ std::string readAll(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The drafts' writer: one long-lived thread, started at the first save.
-struct draftsWriter {
+// The disk work the UI thread does not wait for (flushing kept items to the
+// disk, writing the drafts): one long-lived thread, started at the first
+// job, doing them in order.
+struct diskWorker {
     std::mutex mu;
     std::condition_variable cv;
-    std::optional<std::string> pending;
-    bool writing = false, started = false;
+    std::deque<std::function<void()>> jobs;
+    std::optional<std::string> drafts;  // the newest texts not yet written
+    bool busy = false, started = false;
 
-    void offer(std::string text) {
+    void post(std::function<void()> job) {
         std::lock_guard lk(mu);
-        pending = std::move(text);
+        jobs.push_back(std::move(job));
         if (!started) {
             started = true;
             std::thread([this] { run(); }).detach();
         }
         cv.notify_all();
     }
+    void offerDrafts(std::string text) {
+        {
+            std::lock_guard lk(mu);
+            const bool queued = drafts.has_value();
+            drafts = std::move(text);
+            if (queued) return;  // the job already posted writes the newest
+        }
+        post([this] {
+            std::string text;
+            {
+                std::lock_guard lk(mu);
+                text = std::move(*drafts);
+                drafts.reset();
+            }
+            writeText(fsPath(appDir()) / "drafts.json", text);
+        });
+    }
     void run() {
         std::unique_lock lk(mu);
         for (;;) {
-            cv.wait(lk, [this] { return pending.has_value(); });
-            std::string text = std::move(*pending);
-            pending.reset();
-            writing = true;
+            cv.wait(lk, [this] { return !jobs.empty(); });
+            auto job = std::move(jobs.front());
+            jobs.pop_front();
+            busy = true;
             lk.unlock();
             try {
-                writeText(fsPath(appDir()) / "drafts.json", text);
+                job();
             } catch (...) {  // nothing leaves the thread; the next change writes again
             }
             lk.lock();
-            writing = false;
+            busy = false;
             cv.notify_all();
         }
     }
     void flush() {
         std::unique_lock lk(mu);
-        cv.wait(lk, [this] { return !pending && !writing; });
+        cv.wait(lk, [this] { return jobs.empty() && !busy; });
     }
 };
 
-draftsWriter& drafts() {
-    static draftsWriter* w = new draftsWriter;  // lives as long as its thread
+diskWorker& worker() {
+    static diskWorker* w = new diskWorker;  // lives as long as its thread
     return *w;
 }
 
@@ -125,7 +147,13 @@ bool keepItem(const waitingItem& it) {
     if (!fileSafe(it.key)) return false;
     std::error_code ec;
     fs::create_directories(waitDir(), ec);
-    return writeText(waitDir() / (it.key + ".json"), encodeItem(it));
+    // Whole and in place before the composer lets go of it; on the disk's
+    // platters a moment later, off the UI thread (the flush is what costs).
+    const fs::path file = waitDir() / (it.key + ".json");
+    const std::string text = encodeItem(it);
+    if (!writeAtomic(file, text.data(), text.size(), false)) return false;
+    worker().post([file] { flushFile(file); });
+    return true;
 }
 
 void forgetItem(const std::string& key) {
@@ -186,10 +214,10 @@ void keepDrafts(const std::map<std::string, std::string>& texts) {
     json j = json::object();
     for (const auto& [room, text] : texts)
         if (!text.empty()) j[room] = text;
-    drafts().offer(j.dump(-1, ' ', false, json::error_handler_t::replace));
+    worker().offerDrafts(j.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
-void flushDrafts() { drafts().flush(); }
+void flushKept() { worker().flush(); }
 
 std::map<std::string, std::string> loadDrafts() {
     std::map<std::string, std::string> out;

@@ -13,8 +13,10 @@
 
 namespace vorlek {
 
-// The item's file is on the disk when this answers true (a picture's body
-// must have been kept before). Any thread; the UI thread calls it.
+// The item's file is whole in place when this answers true (a picture's
+// body must have been kept before): it outlives the program from then on,
+// and a power cut once a worker thread has flushed it, a moment later
+// (flushKept waits for that). Any thread; the UI thread calls it.
 bool keepItem(const waitingItem& it);
 // Removes an item's files (what is left of a cut write goes at the next load).
 void forgetItem(const std::string& key);
@@ -28,11 +30,11 @@ Bytes keptPicture(const std::string& key);
 std::vector<waitingItem> loadItems();
 
 // Composer texts by room ("" the common room), blank ones left out. Written
-// on a worker thread of its own (the UI thread calls this at each change):
-// the newest texts asked are the ones written.
+// on the worker thread (the UI thread calls this at each change): the
+// newest texts asked are the ones written.
 void keepDrafts(const std::map<std::string, std::string>& texts);
-// Waits until the drafts asked before are on the disk.
-void flushDrafts();
+// Waits until the items and drafts kept before are flushed to the disk.
+void flushKept();
 std::map<std::string, std::string> loadDrafts();
 
 // An item's file text and back (tests).

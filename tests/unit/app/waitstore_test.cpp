@@ -22,7 +22,7 @@ protected:
     }
     // A new process: memory gone, the disk as it was.
     void restart() {
-        flushDrafts();
+        flushKept();
         resetAppState();
         fs = fakeShell{};
         fs.install();
@@ -131,7 +131,7 @@ TEST_F(Kept, ComposerTextsOfEveryRoomOutliveTheProgram) {
     switchRoom("g");
     fs.composer = "pour la cuisine\r\nà midi";
     composerChanged();
-    flushDrafts();
+    flushKept();
     EXPECT_EQ(loadDrafts(),
               (std::map<std::string, std::string>{{"", "pour tous"}, {"g", "pour la cuisine\nà midi"}}));
     EXPECT_TRUE(anyComposerText());
