@@ -105,13 +105,14 @@ int main(int argc, char** argv) {
          killedWaiting = 0, moves = 0;
     long long invisible = 0;
     bool unshown = false, unfinished = false;
-    std::vector<long long> latency;
+    std::vector<long long> latency, connected;
     for (int i = 3; i < argc; ++i) {
         std::ifstream in(argv[i]);
         std::string line, device, tag = argv[i], lastVia;
         tag = tag.substr(tag.find_last_of('/') + 1);
         tag = tag.substr(0, tag.find('.'));
         std::map<std::string, item> items;
+        std::vector<long long> welcomes;
         bool ended = false, counted = false;
         int runs = 0;
         long waitingAtEnd = 0;
@@ -150,7 +151,9 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "soak_check: %s %s out of sight (%s ms)\n", tag.c_str(), key.c_str(),
                              v.c_str());
             } else if (what == "welcome") {
-                ls >> v >> v;
+                ls >> v;
+                welcomes.push_back(std::atoll(v.c_str()));
+                ls >> v;
                 if (!lastVia.empty() && v != lastVia) ++moves;
                 lastVia = v;
             } else if (what == "end") {
@@ -184,12 +187,23 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "soak_check: %s %s (%s %s) lost\n", tag.c_str(), key.c_str(), it.kind.c_str(),
                              it.token.c_str());
             }
-            // Typing to stored while the server and this member were up.
+            // Typing to stored while the server and this member were up; and
+            // once the member was connected again after each outage (its
+            // reconnection back-off left out).
             if (it.how == "echo" && isStored) {
-                bool clear = std::none_of(down.begin(), down.end(), [&](const window& w) {
-                    return (w.who.empty() || w.who == tag) && w.from <= it.left && w.to >= it.typed;
-                });
-                if (clear) latency.push_back(it.left - it.typed);
+                auto hits = [&](bool untilWelcome) {
+                    return std::any_of(down.begin(), down.end(), [&](const window& w) {
+                        if (!w.who.empty() && w.who != tag) return false;
+                        long long to = w.to;
+                        if (untilWelcome) {
+                            auto next = std::lower_bound(welcomes.begin(), welcomes.end(), w.to);
+                            if (next != welcomes.end()) to = *next;
+                        }
+                        return w.from <= it.left && to >= it.typed;
+                    });
+                };
+                if (!hits(false)) latency.push_back(it.left - it.typed);
+                if (!hits(true)) connected.push_back(it.left - it.typed);
             }
         }
         if (long u = unkeyed[device]; u > 0) {
@@ -212,12 +226,14 @@ int main(int argc, char** argv) {
         "server freezes: %ld (%.0f to %.0f s); member kills with items waiting: %ld (of %ld); moves between the "
         "LAN and the relay: %ld\n"
         "longest time an item was out of sight: %lld ms%s\n"
-        "typing to stored while reachable: p50 %lld ms, p99 %lld ms, max %lld ms (%zu items)\n",
+        "typing to stored while reachable: p50 %lld ms, p99 %lld ms, max %lld ms (%zu items)\n"
+        "  the same once connected again after each outage: p50 %lld ms, p99 %lld ms, max %lld ms (%zu items)\n",
         typedAll, texts, same, pictures, argc - 3, stored, byEcho, byHistory, back, picturesBack, resent, lost,
         duplicated, returnedStored, waitingEnd, commitKills, plainKills, relayKills, freezes,
         shortestFreeze < 0 ? 0.0 : shortestFreeze / 1000.0, longestFreeze / 1000.0, killedWaiting, memberKills,
         moves, invisible, unshown ? " (an entry settled but not shown)" : "", pct(latency, 0.5),
         pct(latency, 0.99), latency.empty() ? 0 : *std::max_element(latency.begin(), latency.end()),
-        latency.size());
+        latency.size(), pct(connected, 0.5), pct(connected, 0.99),
+        connected.empty() ? 0 : *std::max_element(connected.begin(), connected.end()), connected.size());
     return lost || duplicated || returnedStored || waitingEnd || invisible || unshown || unfinished ? 1 : 0;
 }
