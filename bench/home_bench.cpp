@@ -9,10 +9,13 @@
 //  3. the cost of one entry's commit in WAL mode with synchronous FULL (the
 //     server's setting: on disk before the echo) against NORMAL, in a folder
 //     of the current directory (a real disk, not /tmp's memory);
-//  4. against an outsider and a hostile member (home_hostile.cpp): a
+//  4. against an outsider and hostile members (home_hostile.cpp): a
 //     member's welcome delay while 1000 idle connections are held, the
-//     server's memory and CPU per accepted hostile picture, and say -> chat
-//     p99 while another member posts pictures.
+//     server's memory and CPU per accepted hostile picture, say -> chat p99
+//     while another member posts pictures, the server's peak memory and a
+//     member's say -> chat p99 while two hostile members do their worst at
+//     once (goals: <= 300 MB, <= 2x idle), and its CPU while a member sends
+//     padded frames (goal: <= 5 % of a core after his first burst).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -290,13 +293,17 @@ void syncCost() {
 
 }  // namespace
 
-// Arguments: "welcome", "flood", "sync" or "hostile" runs only that part.
+// Arguments: "welcome", "flood", "sync" or "hostile" runs only that part
+// ("members": only the two hostile members of the hostile part).
 int main(int argc, char** argv) {
     std::string only = argc > 1 ? argv[1] : "";
+    if (only == "members") hostileMembersAtOnce();
     if (only.empty() || only == "hostile") {
         idleOutsiderDelay();
         hostilePictureCost();
         picturePosterLatency();
+        hostileMembersAtOnce();
+        paddedFramesCpu();
     }
     if (only.empty() || only == "welcome") {
         std::string dir = (std::filesystem::temp_directory_path() / "vorlek-home-bench").string();

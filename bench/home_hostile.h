@@ -17,4 +17,11 @@ void idleOutsiderDelay();
 void hostilePictureCost();
 // A member's say -> chat p99 while another posts pictures, against idle.
 void picturePosterLatency();
+// Two hostile members at once (padded frames, big pictures asked for and
+// not read, group burial, renames, text floods): the server's peak memory
+// and a member's say -> chat p99 against idle.
+void hostileMembersAtOnce();
+// The server's CPU while a member sends padded frames as fast as he can,
+// after his first burst.
+void paddedFramesCpu();
 }  // namespace vorlek::home

@@ -1,7 +1,8 @@
-// applyUpdate of a 48 MiB build (hex decoding, Ed25519 over the whole body,
-// the ".new" write and the renames) against its bare parts done by hand in
-// the same run: one OpenSSL Ed25519 verify plus one plain write of the same
-// bytes. Goal: at most 1.3 times the reference. Both sides start from a
+// An update of a 48 MiB build (hex decoding, Ed25519 over the whole body,
+// its version marker, the flushed ".new" write, then the renames once the
+// program is left alone) against its bare parts done by hand in the same run:
+// one OpenSSL Ed25519 verify plus one plain write of the same bytes, flushed
+// to the disk likewise. Goal: at most 1.3 times the reference. Both sides start from a
 // freshly filled buffer (as the frame reader hands a body over) and a synced
 // disk: on a loaded VM, writing out of just-faulted memory or behind another
 // write's dirty pages costs several times more than the work measured.
@@ -17,8 +18,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "client/config.h"
 #include "client/install.h"
 #include "client/uiqueue.h"
+#include "client/update.h"
 #include "proto/records.h"
 
 using namespace vorlek;
@@ -64,6 +67,8 @@ int main() {
     const size_t size = 48u << 20;
     Bytes body(size);
     RAND_bytes(body.data(), int(size));
+    const versionMarker mark = makeVersionMarker("5");  // newer than the running 4
+    std::copy(mark.begin(), mark.end(), body.begin() + size / 2);
     EVP_PKEY* key = nullptr;
     EVP_PKEY_CTX* kc = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
     EVP_PKEY_keygen_init(kc);
@@ -80,6 +85,9 @@ int main() {
     quietSys sys;
     setInstallSys(&sys);
     updateKey = hex(pub, 32);
+    version = "4";
+    updateIdleWait = std::chrono::milliseconds(0);       // nobody at the PC
+    updateWaiterStarter = [](std::function<void()>) {};  // the swap is called below
     Msg m;
     m.T = "update_data";
     m.Sig = hex(sig, 64);
@@ -102,8 +110,12 @@ int main() {
         // Both timed parts start with nothing waiting to be written back, so
         // neither pays for the other's dirty pages.
         ::sync();
+        resetUpdateState();
+        cfg.Upd = 0;
+        maybeUpdate(5, m.Sig);
         auto t0 = sclock::now();
         applyUpdate(m, std::move(copy));
+        installWaitingUpdate();
         drainUI();
         ours.push_back(std::chrono::duration<double>(sclock::now() - t0).count());
 
@@ -117,6 +129,7 @@ int main() {
         EVP_PKEY_free(pk);
         FILE* f = std::fopen(plain.c_str(), "wb");
         ok = ok && std::fwrite(refCopy.data(), 1, refCopy.size(), f) == refCopy.size();
+        ok = ok && std::fflush(f) == 0 && ::fsync(fileno(f)) == 0;
         ok = std::fclose(f) == 0 && ok;
         Bytes().swap(refCopy);  // as applyUpdate frees its body
         ref.push_back(std::chrono::duration<double>(sclock::now() - t0).count());
@@ -126,14 +139,14 @@ int main() {
         }
     }
     if (sys.quits != 7 || fs::file_size(exe) != size) {
-        std::fprintf(stderr, "applyUpdate did not take the build (%d of 7)\n", sys.quits);
+        std::fprintf(stderr, "the update did not take the build (%d of 7)\n", sys.quits);
         return 1;
     }
     double o = median(ours), r = median(ref);
     std::printf(
-        "applyUpdate, 48 MiB build             %9.1f ms   verify + plain write %9.1f ms   ratio %.2fx  (goal <= "
-        "1.30x)\n",
-        o * 1e3, r * 1e3, o / r);
+        "update, 48 MiB build                  %9.1f ms   verify + flushed write %9.1f ms   ratio %.2fx  (goal <= "
+        "1.30x: %s)\n",
+        o * 1e3, r * 1e3, o / r, o / r <= 1.3 ? "met" : "NOT met");
     EVP_PKEY_free(key);
     setInstallSys(nullptr);
     fs::remove_all(root);

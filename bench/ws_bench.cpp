@@ -204,7 +204,10 @@ void BM_RelayTunnel(benchmark::State& st) {
     outer.addRoots = [pem](void* store) { nodetest::addCertToStore(store, pem); };
     auto [conn, e] = ws::Dial("wss://" + line.substr(13) + "/c", nullptr, std::chrono::seconds(10), &outer);
     if (e) return st.SkipWithError(e.text.c_str());
-    auto [tls, te] = tlsClient(std::move(conn), pinnedTo(sink.cert().pin));
+    // As the client does: one TLS record per WebSocket message.
+    TlsOptions inner = pinnedTo(sink.cert().pin);
+    inner.writePiece = oneRecord;
+    auto [tls, te] = tlsClient(std::move(conn), inner);
     if (te) return st.SkipWithError(te.text.c_str());
     bulk(st, *tls);
 }

@@ -252,6 +252,9 @@ void onMessage(const Msg& m) {
     }
 }
 
+// Waiting items count: an update must not end the program under them.
+bool composerHoldsText() { return anyComposerText() || waitingCount() > 0; }
+
 void installAppHandlers() {
     handlers.onWelcome = onWelcome;
     handlers.onMessage = onMessage;
@@ -272,6 +275,7 @@ void resetAppState() {
     helpCards.clear();
     consent = 0;
     acceptedSess.clear();
+    lastHelpTalk = {};
     nickAsked = false;
     needInvite = false;
     drafts.clear();

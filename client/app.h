@@ -59,6 +59,9 @@ void updateChat(const Chat& c);
 // on the disk until its entry comes back; offline it goes after the next
 // welcome. Without a nickname the nickname dialog opens instead.
 void doSend();
+// Something typed would be lost if the program ended now: the composer or a
+// room's draft holds text, or a text or picture is still waiting.
+bool composerHoldsText();
 // Keeps the composer's text as the current room's draft and shows the draft
 // of room `to`. Called by switchRoom before curRoom changes.
 void swapDraft(const std::string& to);

@@ -24,13 +24,18 @@
 
 #include "client/keyprotect.h"
 #include "proto/json.h"
+#include "proto/update_build.h"
 #include "settings.h"
 
 namespace vorlek {
 
 config cfg;
 std::mutex cfgMu;
-std::string version = build::version;
+// In the program file as it was built; versionText reads it back at start.
+extern const versionMarker programVersionMarker;
+const versionMarker programVersionMarker = makeVersionMarker(build::version);
+static_assert(std::string_view(build::version).size() <= versionFieldSize, "the version text fits its marker");
+std::string version = versionText(programVersionMarker.data());
 
 int64_t atoi(const std::string& s) {
     int64_t n = 0;
@@ -175,6 +180,14 @@ std::string encodeConfig(const config& c) {
         out += ",\n";
         str("via", c.Via);
     }
+    if (c.Upd != 0) {
+        out += ",\n";
+        num("upd", c.Upd);
+    }
+    if (!c.UpdSig.empty()) {
+        out += ",\n";
+        str("upd_sig", c.UpdSig);
+    }
     out += "\n}";
     return out;
 }
@@ -201,6 +214,8 @@ void decodeConfig(const std::string& text, config& c) {
     num("ver", c.Ver);
     str("key", c.Key);
     str("via", c.Via);
+    num("upd", c.Upd);
+    str("upd_sig", c.UpdSig);
 }
 
 void loadConfig() {

@@ -15,6 +15,15 @@ struct config {
     int64_t Ver = 0;   // "ver": version that last ran the installation check
     std::string Key;   // "key": device key (stored protected), omitted when empty
     std::string Via;   // "via": "lan" or "relais", omitted when empty
+    // "upd": the newest number the server offered whose build this PC has
+    // fetched (installed, or refused as not newer than itself); it is never
+    // asked for again, so a build published under a wrong number costs one
+    // download, not one per start. Omitted when 0.
+    int64_t Upd = 0;
+    // "upd_sig": the signature of the build an update put in place; at start
+    // it tells a complete program file from one a power cut left behind.
+    // Omitted when empty.
+    std::string UpdSig;
 };
 
 extern config cfg;
@@ -22,9 +31,11 @@ extern config cfg;
 // a write of config.json. Never held while calling saveConfig.
 extern std::mutex cfgMu;
 
-// The program's version text ("4", from the build) and the number read from
-// a text: every decimal digit in order, every other character skipped. Only
-// a test build changes version, before start-up.
+// The program's version text ("4", from the build), read from the version
+// marker that the program file carries, so that the file and the running
+// program always report the same version; and the number read from a text:
+// every decimal digit in order, every other character skipped. Only a test
+// build changes version, before start-up.
 extern std::string version;
 int64_t atoi(const std::string& s);
 
@@ -61,6 +72,18 @@ void saveConfigLater();
 // Waits until the saves asked of saveConfigLater before this call are done
 // (before the process exits; tests).
 void waitConfigSaved();
+
+// Sets one field of cfg and, when that changed it, saves config.json. Any
+// thread, without holding cfgMu.
+template <class T>
+void setConfig(T config::*field, const T& value) {
+    {
+        std::lock_guard lk(cfgMu);
+        if (cfg.*field == value) return;
+        cfg.*field = value;
+    }
+    saveConfig();
+}
 
 // The exact text of config.json for c (the key in its protected form), and
 // the lenient decoding of such a text into c. Exposed for tests.

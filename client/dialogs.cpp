@@ -47,8 +47,8 @@ uiRect centred(const screenInfo& scr, int w, int h) { return {(scr.w - w) / 2, (
 
 dialogPlan buildDialog(Canvas& measurer, const screenInfo& scr, const std::string& title, const std::string& label,
                        bool withEdit, const std::string& initial, const std::string& yes, const std::string& no,
-                       bool card, int stacked) {
-    const int cw = dp(400), pad = dp(18), inner = cw - 2 * pad;
+                       bool card, int stacked, const std::string& other) {
+    const int cw = other.empty() ? dp(400) : dp(460), pad = dp(18), inner = cw - 2 * pad;
     const int th = std::max(measurer.measure(label, fontID::body, inner).h, dp(20));
     const int y = pad + (card ? dp(28) : 0);
     const int editY = y + th + dp(10);
@@ -81,13 +81,19 @@ dialogPlan buildDialog(Canvas& measurer, const screenInfo& scr, const std::strin
                           yes,
                           fontID::btn,
                           withEdit ? defButtonStyle : buttonStyle});
-    if (!no.empty())
+    int nx = bx - dp(120) - dp(8);
+    if (!other.empty()) {
         d.controls.push_back({ctlKind::button,
-                              ctlIDs::cancel,
-                              {bx - dp(120) - dp(8), btnY, dp(120), dp(32)},
-                              no,
+                              ctlIDs::other,
+                              {nx - dp(30), btnY, dp(150), dp(32)},
+                              other,
                               fontID::btn,
                               buttonStyle});
+        nx -= dp(150) + dp(8);
+    }
+    if (!no.empty())
+        d.controls.push_back(
+            {ctlKind::button, ctlIDs::cancel, {nx, btnY, dp(120), dp(32)}, no, fontID::btn, buttonStyle});
     return d;
 }
 
@@ -165,6 +171,14 @@ void dialog::finish(bool ok) {
     auto self = lookup(hwnd);
     close();
     if (onDone) onDone(ok, text);
+}
+
+void dialog::finishOther() {
+    if (closed) return;
+    auto self = lookup(hwnd);
+    close();
+    if (onOther) onOther();
+    else if (onDone) onDone(false, {});
 }
 
 void dialog::close() {

@@ -19,7 +19,7 @@ namespace vorlek {
 
 // Control ids.
 namespace ctlIDs {
-constexpr int confirm = 1, cancel = 2;
+constexpr int confirm = 1, cancel = 2, other = 3;
 constexpr int title = 100, label = 101, edit = 102, nameCaption = 103;
 constexpr int firstCheck = 200;
 }  // namespace ctlIDs
@@ -48,10 +48,11 @@ struct dialogPlan {
 // Input dialogs (withEdit, no card) and cards (card, no edit). The label is
 // measured with the body font at the inner width; stacked is the number of
 // open dialogs without an edit field (cards move up by their own height
-// plus 8 for each).
+// plus 8 for each). A card with an other button is wider and has it
+// between yes (right) and no (left).
 dialogPlan buildDialog(Canvas& measurer, const screenInfo& scr, const std::string& title, const std::string& label,
                        bool withEdit, const std::string& initial, const std::string& yes, const std::string& no,
-                       bool card, int stacked);
+                       bool card, int stacked, const std::string& other = {});
 // One check box per person, filled column by column; two columns past 8.
 dialogPlan buildPick(const screenInfo& scr, const std::string& title, const std::string& label, bool withName,
                      const std::vector<User>& people, const std::string& yes);
@@ -71,6 +72,9 @@ struct dialog {
 
     // Collects the answer, destroys the window, then calls back (once).
     void finish(bool ok);
+    // The other button of a three-way card: onOther instead of onDone.
+    std::function<void()> onOther;
+    void finishOther();
     // Destroys the window without calling back.
     void close();
 };

@@ -86,7 +86,8 @@ void askRevoke() {
                   Msg m;
                   m.T = kinds::revoke;
                   m.Nick = nick;
-                  sendRequest(m);
+                  // The connection may have gone while the dialog was open.
+                  if (!sendRequest(m)) shellCall(shell.setNotice, std::string(noHomeConnection));
               });
 }
 

@@ -5,6 +5,9 @@
 
 namespace vorlek {
 
+// The notice when something for the server cannot be sent now.
+inline constexpr const char* noHomeConnection = "Pas de connexion au serveur de la maison.";
+
 // An invitation code is needed: offered by the tray menu and the status strip.
 extern bool needInvite;
 // The download page named in a new invitation (build-time setting; tests set it).
@@ -19,7 +22,8 @@ bool askNickIfMissing();
 void askInvite(const std::string& reason);
 // Shows a freshly created invitation code, offering to copy it.
 void showInvite(const std::string& code);
-// Asks whose access to withdraw and sends "revoke".
+// Asks whose access to withdraw and sends "revoke"; says so when it cannot
+// be sent.
 void askRevoke();
 
 }  // namespace vorlek

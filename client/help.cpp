@@ -16,6 +16,8 @@ namespace vorlek {
 
 std::atomic<dialogID> consent{0};
 std::string acceptedSess;
+Clock::time_point lastHelpTalk{};
+bool acceptedPaused = false;
 
 namespace {
 
@@ -27,6 +29,7 @@ void closeConsent() {
 }
 
 void sendSeq(std::string_view kind, int64_t seq) {
+    lastHelpTalk = Clock::now();
     Msg m;
     m.T = kind;
     m.Seq = seq;
@@ -52,6 +55,7 @@ void askHelp() {
                   m.T = kinds::helpReq;
                   m.Room = room;
                   m.Text = trimSpace(text);
+                  lastHelpTalk = Clock::now();
                   sendRequest(m);
                   shellCall(shell.scrollToEnd);
               });
@@ -77,33 +81,45 @@ void helpCardButton(const Chat& c) {
 }
 
 void onAsk(const Msg& m) {
+    lastHelpTalk = Clock::now();
     const std::string& p = m.Peer;
     const std::string sess = m.Sess;
     // The card answers for its own session even when a newer one replaced
     // it in consent; it clears consent only while it is the one held there.
     auto self = std::make_shared<dialogID>(0);
     dialogID id = shellCall(
-        shell.choiceCard, "Autoriser " + p + " ?",
-        p + " propose de t'aider.\n\nSi tu acceptes, " + p +
-            " verra ton écran et pourra utiliser ta souris et ton clavier. Un bandeau rouge restera affiché et "
-            "tu pourras arrêter à tout moment.",
-        std::string("Accepter"), std::string("Refuser"), true, [self, sess](bool ok) {
+        shell.threeWayCard, "Autoriser " + p + " ?",
+        p + " propose de t'aider.\n\n« Accepter » : " + p +
+            " verra ton écran et pourra utiliser ta souris et ton clavier.\n« Regarder seulement » : " + p +
+            " verra ton écran et pourra te montrer des choses avec sa souris, sans rien toucher.\n\nUn bandeau "
+            "rouge restera affiché : tu pourras reprendre la main ou arrêter à tout moment.",
+        std::string("Accepter"), std::string("Regarder seulement"), std::string("Refuser"), true,
+        [self, sess](cardAnswer answer) {
             dialogID mine = *self;
             consent.compare_exchange_strong(mine, 0);
-            if (ok) acceptedSess = sess;
+            const bool yes = answer != cardAnswer::no;
+            if (yes) {
+                acceptedSess = sess;
+                acceptedPaused = answer == cardAnswer::other;
+            }
+            // The server sees an ordinary yes either way.
             Msg a;
             a.T = kinds::helpAnswer;
             a.Sess = sess;
-            a.Code = ok ? codes::yes : codes::no;
+            a.Code = yes ? codes::yes : codes::no;
             sendMsg(a);
         });
     *self = id;
     if (id != 0) consent = id;
 }
 
-void onRcWait(const Msg& m) { setNotice("En attente de l'accord de " + m.Peer + "…"); }
+void onRcWait(const Msg& m) {
+    lastHelpTalk = Clock::now();
+    setNotice("En attente de l'accord de " + m.Peer + "…");
+}
 
 void onRcStart(const Msg& m) {
+    lastHelpTalk = Clock::now();
     closeConsent();
     // hostStart starts only the session accepted on this connection.
     if (m.Role == roles::host) shellCall(shell.hostStart, m.Sess, m.Peer);

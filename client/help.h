@@ -8,14 +8,21 @@
 
 #include "client/shell.h"
 #include "proto/records.h"
+#include "stream/clock.h"
 
 namespace vorlek {
 
 // The open consent card, or 0. Atomic: rcBusy reads it on other threads.
 extern std::atomic<dialogID> consent;
 // The session the user accepted on this connection, or empty. hostStart
-// starts only this one and uses it up.
+// starts only this one and uses it up; paused from the start when the user
+// chose "Regarder seulement".
 extern std::string acceptedSess;
+extern bool acceptedPaused;
+
+// When this PC last asked for help, offered it, or heard of a session of its
+// own ("rc_ask", "rc_wait", "rc_start"): an update waits a while after it.
+extern Clock::time_point lastHelpTalk;
 
 // The main window's "Besoin d'aide" button: asks for the words and sends
 // "help_req" to the current room.
@@ -27,8 +34,9 @@ void openHelpAlert(const Chat& c);
 // the entry is no longer open.
 void helpCardButton(const Chat& c);
 
-// "rc_ask": the urgent consent card. "Accepter" records the session in
-// acceptedSess and answers "yes"; "Refuser" or closing answers "no".
+// "rc_ask": the urgent consent card. "Accepter" and "Regarder seulement"
+// record the session in acceptedSess (the second with acceptedPaused) and
+// answer "yes"; "Refuser" or closing answers "no".
 void onAsk(const Msg& m);
 void onRcWait(const Msg& m);
 void onRcStart(const Msg& m);

@@ -8,9 +8,10 @@
 
 #include "client/app.h"
 #include "client/banner.h"
-#include "client/help.h"
 #include "client/capturer.h"
-#include "client/injector.h"
+#include "client/config.h"
+#include "client/help.h"
+#include "client/marker.h"
 #include "client/net.h"
 #include "client/rcframe.h"
 #include "client/rctrace.h"
@@ -64,26 +65,6 @@ void taskEnded() {
 constexpr size_t ackCap = 8;
 constexpr int maxPictureW = 2560;
 
-// Mouse flags of the injected events.
-constexpr uint32_t mouseMoveAbs = 0xC001;  // MOVE | VIRTUALDESK | ABSOLUTE
-constexpr uint32_t mouseWheel = 0x0800;
-struct buttonFlags {
-    uint32_t down, up;
-};
-constexpr buttonFlags buttonTable[] = {{0x0002, 0x0004}, {0x0008, 0x0010}, {0x0020, 0x0040}};
-
-const std::vector<uint32_t>* comboKeys(std::string_view c) {
-    static const std::vector<uint32_t> win{0x15B}, altTab{0x38, 0x0F}, taskmgr{0x1D, 0x2A, 0x01};
-    if (c == combos::win) return &win;
-    if (c == combos::altTab) return &altTab;
-    if (c == combos::taskmgr) return &taskmgr;
-    return nullptr;
-}
-
-int32_t clampNorm(int64_t v) { return int32_t(std::clamp<int64_t>(v, 0, 65535)); }
-
-void scanOf(uint32_t code, bool up) { sendScan(uint16_t(code & 0xFF), (code & 0x100) != 0, up); }
-
 }  // namespace
 
 void setHostTimer(hostTimer* t) { curTimer.store(t ? t : &realClock); }
@@ -93,7 +74,41 @@ void setTaskStarter(taskStarter s) {
     starter = s ? std::move(s) : taskStarter(threadStart);
 }
 
-hostS::hostS(std::string s, std::string p, hostTimer* t) : sess(std::move(s)), peer(std::move(p)), timer_(t) {}
+hostS::hostS(std::string s, std::string p, hostTimer* t, std::string me)
+    : sess(std::move(s)), peer(std::move(p)), self(std::move(me)), timer_(t) {}
+
+Clock::time_point hostS::now() { return timer_ ? timer_->now() : Clock::now(); }
+
+std::string noteText(const noteState& s, const std::string& self, Clock::time_point now) {
+    if (s.noCapture) return noteNoCapture;
+    if (s.blind) return noteBlind;
+    if (s.ownWindowsTold && now < s.ownWindowsUntil) return noteOwnWindows(self);
+    if (s.paused) return s.watchOnly ? noteWatchOnly(self) : notePaused(self);
+    return {};
+}
+
+void hostS::notes(const std::function<void(noteState&)>& change) {
+    std::lock_guard lk(nmu_);
+    if (change) change(ns_);
+    std::string text = noteText(ns_, self, now());
+    if (text == sentText_ && ns_.paused == sentPaused_) return;
+    sentText_ = text;
+    sentPaused_ = ns_.paused;
+    Msg m;
+    m.T = kinds::rcNote;
+    m.Sess = sess;
+    m.Text = std::move(text);
+    if (ns_.paused) m.Code = noteCodes::pause;
+    sendMsg(m);
+}
+
+void hostS::tellOwnWindows() {
+    notes([this](noteState& n) {
+        if (n.ownWindowsTold) return;
+        n.ownWindowsTold = true;
+        n.ownWindowsUntil = now() + scaled(ownWindowsNoteFor);
+    });
+}
 
 bool hostS::offerAck(int64_t fid) {
     {
@@ -130,18 +145,10 @@ bool hostS::sleepStop(Clock::duration d) {
     return timer_->waitUntil(lk, qcv_, timer_->now() + d, [this] { return stop_; });
 }
 
-void hostS::note(const std::string& text) {
-    Msg m;
-    m.T = kinds::rcNote;
-    m.Sess = sess;
-    m.Text = text;
-    sendMsg(m);
-}
-
 void hostS::run() {
     std::unique_ptr<capturer> cap = newCapturer(maxPictureW);
     if (!cap) {
-        note(noteNoCapture);
+        notes([](noteState& n) { n.noCapture = true; });
         return;
     }
     struct freer {
@@ -165,14 +172,17 @@ void hostS::run() {
         }
         const Clock::time_point t0 = timer_->now();
         if (!cap->grab(true)) {
-            if (!blind) note(noteBlind);
+            // Once per blind spell: the state sends only what changed.
+            notes([](noteState& n) { n.blind = true; });
             sleepStop(scaled(500ms));
             blind = true;
             continue;
         }
         if (blind) {
-            note("");
+            notes([](noteState& n) { n.blind = false; });
             full = true;
+        } else {
+            notes({});  // a word that ran its time is taken down
         }
         std::vector<pixRect> rects = dirtyRects(cap->pix, prev.data(), w, h, full);
         if (rects.empty()) {
@@ -229,15 +239,6 @@ void hostS::run() {
     }
 }
 
-void hostS::releaseAll() {
-    for (auto& [code, held] : keys)
-        if (held) scanOf(code, true);
-    keys.clear();
-    for (auto& [b, held] : buttons)
-        if (held && b >= 0 && b < 3) sendMouse(buttonTable[b].up, 0, 0, 0);
-    buttons.clear();
-}
-
 bool hostActive() {
     std::lock_guard lk(hostMu);
     return host != nullptr;
@@ -249,14 +250,22 @@ void hostStart(const std::string& sess, const std::string& peer) {
     // Nothing accepted means nothing starts, even for an empty "sess".
     if (acceptedSess.empty() || sess != acceptedSess) return;
     acceptedSess.clear();
+    const bool watchOnly = acceptedPaused;
+    std::string self;
+    {
+        std::lock_guard lk(cfgMu);
+        self = cfg.Nick;
+    }
     std::shared_ptr<hostS> s;
     {
         std::lock_guard lk(hostMu);
         if (host) return;
-        s = std::make_shared<hostS>(sess, peer, curTimer.load());
+        s = std::make_shared<hostS>(sess, peer, curTimer.load(), self);
+        s->paused = watchOnly;
         host = s;
     }
-    bannerText = peer + " contrôle ton écran";
+    bannerPaused = watchOnly;
+    bannerText = bannerLine(peer, watchOnly);
     if (hostShell.openBanner) s->banner = hostShell.openBanner(bannerText);
     if (!s->banner) {
         // The consent card promised a red banner for the whole session: no
@@ -265,6 +274,18 @@ void hostStart(const std::string& sess, const std::string& peer) {
         shellCall(shell.setNotice, std::string(noticeNoBanner));
         return;
     }
+    if (hostShell.openMarker) {
+        const uintptr_t marker = hostShell.openMarker(peer, nickColorOf(peer));
+        bool current;
+        {
+            std::lock_guard lk(hostMu);
+            current = host == s;
+            if (current) s->marker = marker;
+        }
+        // A session already stopped would never close it.
+        if (!current && marker && hostShell.closeMarker) hostShell.closeMarker(marker);
+    }
+    if (watchOnly) s->notes([](noteState& n) { n.paused = n.watchOnly = true; });
     shellCall(shell.trayRefresh);
     {
         std::lock_guard lk(taskMu);
@@ -303,15 +324,46 @@ void hostBannerGone(uintptr_t banner) {
 
 void hostStop() {
     std::shared_ptr<hostS> s;
+    uintptr_t marker = 0;
     {
         std::lock_guard lk(hostMu);
         s = std::move(host);
         host.reset();
-        if (s) s->releaseAll();
+        if (s) {
+            s->releaseAll();
+            marker = std::exchange(s->marker, 0);
+        }
     }
     if (!s) return;
     s->closeStop();
+    if (marker && hostShell.closeMarker) hostShell.closeMarker(marker);
     if (s->banner && hostShell.closeBanner) hostShell.closeBanner(s->banner);
+}
+
+void hostSetPaused(bool on) {
+    std::shared_ptr<hostS> s;
+    {
+        std::lock_guard lk(hostMu);
+        if (!host || host->paused == on) return;
+        s = host;
+        s->paused = on;
+        // Taking control back frees at once whatever the helper held.
+        if (on) s->releaseAll();
+        // Under hostMu: no move of the helper's can show the marker after this.
+        else if (s->marker && hostShell.pointMarker) hostShell.pointMarker(s->marker, markerEvent::hide, 0, 0);
+    }
+    s->notes([on](noteState& n) {
+        n.paused = on;
+        n.watchOnly = false;
+    });
+    bannerPaused = on;
+    bannerText = bannerLine(s->peer, on);
+    if (s->banner && hostShell.repaintBanner) hostShell.repaintBanner(s->banner);
+}
+
+bool hostPaused() {
+    std::lock_guard lk(hostMu);
+    return host && host->paused;
 }
 
 void hostUserStop() {
@@ -337,38 +389,6 @@ void hostAck(const Msg& m) {
     if (!s || m.Sess != s->sess) return;
     if (m.Full) s->offerFull();
     s->offerAck(m.FrameID);
-}
-
-void hostInput(const Msg& m) {
-    std::lock_guard lk(hostMu);
-    if (!host || m.Sess != host->sess) return;
-    hostS& s = *host;
-    const int32_t x = clampNorm(m.X), y = clampNorm(m.Y);
-    const std::string& k = m.Kind;
-    if (k == inputKinds::move) {
-        sendMouse(mouseMoveAbs, x, y, 0);
-    } else if (k == inputKinds::down || k == inputKinds::up) {
-        if (m.Button < 0 || m.Button > 2) return;
-        const bool down = k == inputKinds::down;
-        const buttonFlags& f = buttonTable[m.Button];
-        s.buttons[int(m.Button)] = down;
-        sendMouse((down ? f.down : f.up) | mouseMoveAbs, x, y, 0);
-    } else if (k == inputKinds::wheel) {
-        sendMouse(mouseWheel, 0, 0, int32_t(std::clamp<int64_t>(m.Delta, INT32_MIN, INT32_MAX)));
-    } else if (k == inputKinds::key) {
-        if (m.Scan < 1 || m.Scan > 255) return;
-        s.keys[uint32_t(m.Scan) | (m.Ext ? 0x100u : 0u)] = !m.Up;
-        sendScan(uint16_t(m.Scan), m.Ext, m.Up);
-    } else if (k == inputKinds::combo) {
-        if (const auto* keys = comboKeys(m.Combo)) sendCombo(*keys);
-    } else if (k == inputKinds::release) {
-        s.releaseAll();
-    }
-}
-
-void sendCombo(const std::vector<uint32_t>& codes) {
-    for (uint32_t c : codes) scanOf(c, false);
-    for (auto it = codes.rbegin(); it != codes.rend(); ++it) scanOf(*it, true);
 }
 
 void installHelpHandlers() {

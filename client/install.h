@@ -23,12 +23,16 @@ public:
     virtual ~installSys() = default;
 
     virtual bool exists(const std::string& path);
-    // Opens from, creates or truncates to, copies every byte, closes both;
-    // a failed close of to is a failure.
+    // Opens from, creates or truncates to, copies every byte, flushes to to
+    // the disk and closes both; a failed flush or close of to is a failure.
     virtual Error copyFile(const std::string& from, const std::string& to);
-    // Creates or truncates path and writes data (mode 0755 where modes exist).
+    // Creates or truncates path, writes data and flushes it to the disk
+    // before answering (mode 0755 where modes exist): a rename that follows
+    // never puts a file in place whose bytes a power cut could still lose.
     virtual Error writeFile(const std::string& path, const Bytes& data);
-    // Replaces to when it exists.
+    virtual Error readFile(const std::string& path, Bytes& data);  // the whole file
+    // Replaces to when it exists; on Windows written through to the disk
+    // before answering.
     virtual Error rename(const std::string& from, const std::string& to);
     virtual void remove(const std::string& path);      // errors ignored
     virtual void removeTree(const std::string& path);  // errors ignored
@@ -54,14 +58,13 @@ public:
 // Installs the platform (nullptr removes it). Start-up, before any other
 // thread. Without one every operation below does nothing.
 void setInstallSys(installSys* s);
-
-// The update-verification key, 64 hex digits; empty switches updating off.
-// Initialised from the build-time setting; the test build sets it from its
-// environment before the network thread runs.
-extern std::string updateKey;
+installSys* installPlatform();  // the one installed, or nullptr
 
 // "Vorlek.exe" in appDir, and its ".new" and ".old" siblings.
 std::string installedExe();
+// The signature of the build the last update put in place (cfg.UpdSig);
+// saved at once when it changes.
+void recordUpdateSig(const std::string& sig);
 
 // Both paths cleaned lexically ('/' and '\' alike, repeated separators, "."
 // and "..") and compared without regard to letter case.
@@ -81,25 +84,6 @@ void recordVersion(int64_t number);
 // Start-up: true when the caller must end at once because the installed copy
 // was started instead.
 bool ensureInstalled();
-
-// The version text as a decimal number; 0 when it is not one.
-int64_t versionNumber(const std::string& text);
-
-// Network thread, after "welcome": asks once per run for a newer signed build.
-void maybeUpdate(int64_t latest, const std::string& sig);
-// Network thread, for "update_data": verifies, swaps the program file,
-// starts it and posts quitApp; anything else leaves the previous program.
-void applyUpdate(const Msg& m, Bytes body);
-// Whether a build was requested and not yet answered (network thread).
-bool updatePending();
-// Tests: forget a request of an earlier case.
-void resetUpdateState();
-
-// Plain Ed25519 (RFC 8032, no pre-hash, no context) of body with a 32-byte
-// key; a signature that is not 64 bytes is invalid.
-bool ed25519Verify(const Bytes& key, const Bytes& sig, const uint8_t* body, size_t len);
-// Hexadecimal (either case) to bytes; nothing when not valid hexadecimal.
-std::optional<Bytes> unhex(const std::string& s);
 
 // The command line that removes dir once this process has gone: the
 // interpreter waits about two seconds, then removes the folder. Nothing when

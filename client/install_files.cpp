@@ -10,8 +10,11 @@
 #include "client/config.h"
 #include "client/install.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace vorlek {
@@ -33,14 +36,26 @@ Error ioError(const std::string& what, const std::string& path, int err) {
     return Error(ErrKind::io, what + " \xC2\xAB " + path + " \xC2\xBB : " + std::strerror(err));
 }
 
-// Closes f itself so that its result is seen: buffered bytes reach the file only there.
+// Hands the buffered bytes to the system, flushes them to the disk (FlushFileBuffers through
+// _commit on Windows, fsync elsewhere) and closes f itself so that every result is seen.
 Error closeWritten(file& f, const std::string& path) {
     std::FILE* raw = f.release();
-    if (std::fclose(raw) != 0)
+    bool ok = std::fflush(raw) == 0;
+#ifdef _WIN32
+    ok = ok && _commit(_fileno(raw)) == 0;
+#else
+    ok = ok && ::fsync(fileno(raw)) == 0;
+#endif
+    int err = errno;
+    if (std::fclose(raw) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok)
         return ioError(
             "\xC3\x89"
             "criture de",
-            path, errno);
+            path, err);
     return {};
 }
 
@@ -92,6 +107,20 @@ Error installSys::writeFile(const std::string& path, const Bytes& data) {
 #ifndef _WIN32
     ::chmod(path.c_str(), 0755);
 #endif
+    return {};
+}
+
+Error installSys::readFile(const std::string& path, Bytes& data) {
+    file in = openFile(path, false);
+    if (!in) return ioError("Lecture de", path, errno);
+    data.clear();
+    uint8_t buf[1 << 14];
+    for (;;) {
+        size_t n = std::fread(buf, 1, sizeof buf, in.get());
+        data.insert(data.end(), buf, buf + n);
+        if (n < sizeof buf) break;
+    }
+    if (std::ferror(in.get())) return ioError("Lecture de", path, errno);
     return {};
 }
 

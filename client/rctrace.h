@@ -1,7 +1,9 @@
 #pragma once
-// Timing points of remote-help frames, for measuring a session end to end
-// between two PCs: when the screen copy of a frame began and when the
-// viewer first showed it. Empty in the product; a test build installs them.
+// Timing points of remote-help frames and pointer marks, for measuring a
+// session end to end between two PCs: when the screen copy of a frame began
+// and when the viewer first showed it; when the viewer sent a pointer move
+// and when the helped PC's marker was drawn there. Empty in the product; a
+// test build installs them.
 #include <cstdint>
 #include <functional>
 
@@ -16,6 +18,10 @@ struct rcTraceHooks {
     // UI thread, once a paint that shows frame fid (or a later one) is on
     // the screen.
     std::function<void(int64_t fid)> shown;
+    // Viewer's UI thread: a pointer move to normalised (x, y) was sent.
+    std::function<void(int32_t x, int32_t y)> moved;
+    // Helped PC's UI thread: the marker is drawn at the helper's (x, y).
+    std::function<void(int32_t x, int32_t y)> pointed;
 };
 extern rcTraceHooks rcTrace;  // set before any session starts
 

@@ -50,6 +50,9 @@ std::pair<std::unique_ptr<Stream>, Error> dialRelay(const std::string& baseURL) 
     TlsOptions o = tlsConfig();
     o.serverName.clear();
     o.handshakeDeadline = by;
+    // One record per WebSocket message: the relay passes on messages of one
+    // record at most, as they arrive.
+    o.writePiece = oneRecord;
     // On failure tlsClient closes the Conn, which sends its close frame.
     auto [inner, terr] = tlsClient(std::move(conn), o);
     if (terr) return {nullptr, because(netErr("cert", textHomeUnknown), terr)};

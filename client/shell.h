@@ -15,6 +15,8 @@ namespace vorlek {
 
 // An open dialog, as handed out by choiceCard; 0 means none.
 using dialogID = uint64_t;
+// The answer of a card with three buttons; closing it answers no.
+enum class cardAnswer { no, yes, other };
 
 struct shellFns {
     // Main window.
@@ -53,6 +55,11 @@ struct shellFns {
     std::function<dialogID(const std::string& title, const std::string& body, const std::string& yes,
                            const std::string& no, bool urgent, std::function<void(bool ok)> done)>
         choiceCard;
+    // A card with a third button ("other") between yes and no.
+    std::function<dialogID(const std::string& title, const std::string& body, const std::string& yes,
+                           const std::string& other, const std::string& no, bool urgent,
+                           std::function<void(cardAnswer answer)> done)>
+        threeWayCard;
     // Asks for a selection of people (and a name when withName); called back
     // only on confirmation, with the trimmed name and the ticked ids in order.
     std::function<void(const std::string& title, const std::string& label, bool withName,
@@ -60,6 +67,7 @@ struct shellFns {
                        std::function<void(const std::string& name, const std::vector<std::string>& ids)> done)>
         pickDialog;
     std::function<void(dialogID)> closeDialog;
+    std::function<bool()> dialogOrMenuOpen;  // a dialog, card or pop-up menu is open
 
     // Transcript. The history (allChats) is already updated when these run.
     std::function<void()> showRoomItems;            // rebuild for curRoom, lay out, scroll to the end

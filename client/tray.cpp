@@ -54,18 +54,38 @@ trayMenuState currentTrayMenuState() {
     return s;
 }
 
+namespace {
+
+// The administrator's commands, judged on the state of this moment: nothing
+// for someone who is no administrator any more, and a notice instead of a
+// request that cannot leave.
+void adminCommand(int cmd) {
+    if (!isAdmin) return;
+    if (!online) {
+        shellCall(shell.setNotice, std::string(noHomeConnection));
+        return;
+    }
+    if (cmd == trayCmds::revoke) {
+        askRevoke();
+        return;
+    }
+    Msg m;
+    m.T = kinds::invite;
+    // The server's answer opens the code card.
+    if (!sendRequest(m)) shellCall(shell.setNotice, std::string(noHomeConnection));
+}
+
+}  // namespace
+
 void trayCommand(int cmd) {
     switch (cmd) {
     case trayCmds::open: showMain(); break;
     case trayCmds::nick: askNick(""); break;
-    case trayCmds::code: askInvite(""); break;
-    case trayCmds::invite: {
-        Msg m;
-        m.T = kinds::invite;
-        sendRequest(m);  // the server's answer opens the code card
+    case trayCmds::code:
+        if (needInvite) askInvite("");  // a code accepted while the menu was open needs no other
         break;
-    }
-    case trayCmds::revoke: askRevoke(); break;
+    case trayCmds::invite:
+    case trayCmds::revoke: adminCommand(cmd); break;
     case trayCmds::stopShare: hostUserStop(); break;
     case trayCmds::autostart: shellCall(shell.setAutostart, !shellCall(shell.autostartOn)); break;
     case trayCmds::quit: shellCall(shell.quitApp); break;

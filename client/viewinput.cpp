@@ -1,6 +1,7 @@
 #include "client/viewinput.h"
 
 #include "client/net.h"
+#include "client/rctrace.h"
 #include "proto/catalog.h"
 
 namespace vorlek {
@@ -89,6 +90,7 @@ bool viewInput(viewerS& v, uint32_t msg, uint64_t wParam, int64_t lParam, int cl
         m.X = x;
         m.Y = y;
         v.input(m);
+        if (rcTrace.moved) rcTrace.moved(x, y);
         return true;
     }
     case lButtonDown: {

@@ -59,6 +59,13 @@ inline constexpr std::string_view yes = "yes";
 inline constexpr std::string_view no = "no";
 }  // namespace codes
 
+// "code" of an "rc_note" sent while the helped person keeps control, so
+// that the home server can tell in its receipt how long; optional, viewers
+// ignore it.
+namespace noteCodes {
+inline constexpr std::string_view pause = "pause";
+}  // namespace noteCodes
+
 // netErr codes made by the client itself; never sent on the wire.
 namespace netCodes {
 inline constexpr std::string_view cert = "cert";

@@ -20,14 +20,20 @@ uint32_t getBE32(const uint8_t* p) {
 
 }  // namespace
 
-Error Write(Stream& s, const Msg& m, const Bytes& body) {
+Bytes frameHead(const Msg& m, uint32_t bodyLen) {
     std::string j = toJson(m);
-    // One buffer, one write: a frame leaves as whole TLS records under one deadline.
-    Bytes buf(8 + j.size() + body.size());
+    Bytes buf(8 + j.size());
+    buf.reserve(buf.size() + bodyLen);
     putBE32(buf.data(), static_cast<uint32_t>(j.size()));
-    putBE32(buf.data() + 4, static_cast<uint32_t>(body.size()));
+    putBE32(buf.data() + 4, bodyLen);
     std::memcpy(buf.data() + 8, j.data(), j.size());
-    if (!body.empty()) std::memcpy(buf.data() + 8 + j.size(), body.data(), body.size());
+    return buf;
+}
+
+Error Write(Stream& s, const Msg& m, const Bytes& body) {
+    // One buffer, one write: a frame leaves as whole TLS records under one deadline.
+    Bytes buf = frameHead(m, static_cast<uint32_t>(body.size()));
+    buf.insert(buf.end(), body.begin(), body.end());
     return s.write(buf.data(), buf.size());
 }
 

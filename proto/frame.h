@@ -12,6 +12,10 @@ inline constexpr uint32_t maxJSON = 4194304;   // 4 MiB
 inline constexpr uint32_t maxBody = 50331648;  // 48 MiB
 inline constexpr const char* errBadFrame = "trame invalide";
 
+// The first bytes of a frame: header and JSON of m, announcing a body of
+// bodyLen bytes that the caller appends (room is reserved for it).
+Bytes frameHead(const Msg& m, uint32_t bodyLen);
+
 // Encodes m and writes header, JSON and body with one stream write.
 // Does not check the limits.
 Error Write(Stream& s, const Msg& m, const Bytes& body = {});

@@ -4,14 +4,23 @@
 // runs its own TLS session with the home server inside the tunnel, so the
 // relay only ever sees ciphertext.
 //
-//   node relay.js --cert FILE --key FILE --home HOST:PORT [--listen ADDR:PORT]
+//   node --max-semi-space-size=1 relay.js --cert FILE --key FILE --home HOST:PORT [--listen ADDR:PORT]
 //                 [--max-tunnels N] [--max-per-addr N] [--idle-timeout SECONDS]
-//                 [--test-status CODE] [--test-close]
+//                 [--memory-budget MB] [--test-status CODE] [--test-close]
 //
 // Every tunnel reaches the home server from the relay's one address, so the
 // relay bounds them itself: connections per client address (IPv6 by /64)
 // and in all, and a connection that carries no byte either way for the idle
 // time is closed (clients ping every 20 s).
+//
+// The relay cannot tell a member from a stranger (the TLS inside runs end to
+// end), so what one tunnel may make it hold is small: a message no larger
+// than a client ever sends, passed on as soon as it is in, and a side that
+// does not take what it is sent stops the other side being read. Beyond the
+// memory budget new connections are refused, so that the relay keeps serving
+// the tunnels it has instead of running out of memory. (A young generation of
+// 1 MB keeps the garbage of busy tunnels from piling up: about 20 MB less at
+// 256 tunnels.)
 //
 // --test-status answers every upgrade with that HTTP status instead;
 // --test-close completes the upgrade and closes at once. Both are for tests.
@@ -20,7 +29,7 @@ const fs = require('fs');
 const http = require('http');
 const https = require('https');
 const net = require('net');
-const { WebSocketServer, createWebSocketStream } = require('ws');
+const { WebSocketServer } = require('ws');
 
 const HOME_CONNECT_TIMEOUT_MS = 5000;
 // A household's PCs share an address; one outsider's idle connections must
@@ -28,6 +37,19 @@ const HOME_CONNECT_TIMEOUT_MS = 5000;
 const DEFAULT_MAX_PER_ADDR = 8;
 const DEFAULT_MAX_TUNNELS = 256;
 const DEFAULT_IDLE_SECONDS = 90;
+// A client's TLS session inside the tunnel writes one record at a time, one
+// WebSocket message each: at most 16 KiB and 22 bytes of framing (16 406
+// bytes measured).
+const MAX_MESSAGE = 17 * 1024;
+// Bytes toward a client that does not read beyond which the home side is
+// no longer read.
+const CLIENT_BACKLOG = 256 * 1024;
+// Sized for a 512 MB machine: the relay stays well inside it whatever its
+// 256 tunnels send (a few hundred KiB each at worst), and leaves the rest to
+// the system.
+const DEFAULT_MEMORY_MB = 256;
+// A tunnel whose client has gone gives the home this long to take the last bytes.
+const END_GRACE_MS = 10000;
 // The upgrade request must come whole this quickly.
 const REQUEST_TIMEOUT_MS = 10000;
 
@@ -35,7 +57,7 @@ function usage(msg) {
   if (msg) process.stderr.write(`relay: ${msg}\n`);
   process.stderr.write('usage: node relay.js --cert FILE --key FILE --home HOST:PORT ' +
     '[--listen ADDR:PORT] [--max-tunnels N] [--max-per-addr N] [--idle-timeout SECONDS] ' +
-    '[--test-status CODE] [--test-close]\n');
+    '[--memory-budget MB] [--test-status CODE] [--test-close]\n');
   process.exit(2);
 }
 
@@ -43,6 +65,7 @@ function parseArgs(argv) {
   const o = {
     listen: '0.0.0.0:8443', testStatus: 0, testClose: false,
     maxTunnels: DEFAULT_MAX_TUNNELS, maxPerAddr: DEFAULT_MAX_PER_ADDR, idleSeconds: DEFAULT_IDLE_SECONDS,
+    memoryMB: DEFAULT_MEMORY_MB,
   };
   const count = (a, v) => {
     const n = Number(v);
@@ -59,6 +82,7 @@ function parseArgs(argv) {
     else if (a === '--max-tunnels') o.maxTunnels = count(a, val());
     else if (a === '--max-per-addr') o.maxPerAddr = count(a, val());
     else if (a === '--idle-timeout') o.idleSeconds = count(a, val());
+    else if (a === '--memory-budget') o.memoryMB = count(a, val());
     else if (a === '--test-status') o.testStatus = Number(val());
     else if (a === '--test-close') o.testClose = true;
     else usage(`unknown option ${a}`);
@@ -104,6 +128,44 @@ function refuse(socket, status, body) {
     'Connection: close\r\n\r\n' + text);
 }
 
+// Bytes that may wait on a slow side are copied out of the larger read
+// buffer they were cut from, which would otherwise stay held with them.
+function own(b) {
+  return b.byteOffset === 0 && b.length === b.buffer.byteLength ? b : Buffer.from(b);
+}
+
+// Carries the tunnel's bytes both ways, each as it arrives, and stops
+// reading a side while the other does not take what it was sent.
+function carry(ws, tcp, closed) {
+  ws.on('message', (data) => {
+    if (!tcp.write(own(data))) ws.pause();
+  });
+  tcp.on('drain', () => ws.resume());
+  let toClient = 0;
+  tcp.on('data', (chunk) => {
+    toClient += chunk.length;
+    ws.send(own(chunk), { binary: true }, () => {
+      toClient -= chunk.length;
+      if (toClient <= CLIENT_BACKLOG / 2 && tcp.isPaused()) tcp.resume();
+    });
+    if (toClient > CLIENT_BACKLOG) tcp.pause();
+  });
+  const kill = () => {
+    ws.terminate();
+    tcp.destroy();
+  };
+  ws.on('error', kill);
+  tcp.on('error', kill);
+  ws.on('close', () => {
+    tcp.end();
+    setTimeout(() => tcp.destroy(), END_GRACE_MS).unref();
+  });
+  tcp.on('close', () => {
+    ws.close();
+    closed();
+  });
+}
+
 function main() {
   const opts = parseArgs(process.argv.slice(2));
   const home = splitAddr(opts.home);
@@ -118,8 +180,9 @@ function main() {
     res.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' });
     res.end('Relais Vorlek : rien ici.\n');
   });
-  // Bytes are opaque TLS records: no compression, frames up to 64 MiB.
-  const wss = new WebSocketServer({ noServer: true, perMessageDeflate: false, maxPayload: 64 << 20 });
+  // Bytes are opaque TLS records: no compression; a larger message closes
+  // the tunnel (1009).
+  const wss = new WebSocketServer({ noServer: true, perMessageDeflate: false, maxPayload: MAX_MESSAGE });
   let next = 0;
   server.headersTimeout = REQUEST_TIMEOUT_MS;
   server.requestTimeout = REQUEST_TIMEOUT_MS;
@@ -131,8 +194,12 @@ function main() {
   server.on('connection', (socket) => {
     const src = sourceOf(socket.remoteAddress);
     const held = perAddr.get(src) || 0;
-    if (total >= opts.maxTunnels || held >= opts.maxPerAddr) {
-      log(`refused ${src}: ${held >= opts.maxPerAddr ? 'too many connections from one address' : 'too many connections'}`);
+    let why = '';
+    if (held >= opts.maxPerAddr) why = 'too many connections from one address';
+    else if (total >= opts.maxTunnels) why = 'too many connections';
+    else if (process.memoryUsage.rss() > opts.memoryMB * 1048576) why = 'memory budget reached';
+    if (why) {
+      log(`refused ${src}: ${why}`);
       socket.destroy();
       return;
     }
@@ -194,20 +261,7 @@ function main() {
         }
         idleOut(socket);  // the WebSocket turned the time-out off
         log(`tunnel ${n} from ${peer}: open`);
-        const stream = createWebSocketStream(ws);
-        const done = () => {
-          stream.destroy();
-          tcp.destroy();
-        };
-        stream.on('error', done);
-        tcp.on('error', done);
-        stream.on('close', () => tcp.end());
-        tcp.on('close', () => {
-          stream.end();
-          log(`tunnel ${n}: closed`);
-        });
-        stream.pipe(tcp);
-        tcp.pipe(stream);
+        carry(ws, tcp, () => log(`tunnel ${n}: closed`));
       });
     });
   });

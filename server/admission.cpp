@@ -1,8 +1,29 @@
 #include "server/admission.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
 #include <map>
 
 namespace vorlek::home {
+
+std::string sourceOf(const sockaddr* sa) {
+    char host[INET6_ADDRSTRLEN] = "?";
+    if (sa->sa_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, host, sizeof host);
+        return host;
+    }
+    in6_addr a = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&a)) {
+        inet_ntop(AF_INET, &a.s6_addr[12], host, sizeof host);
+        return host;
+    }
+    std::memset(&a.s6_addr[8], 0, 8);
+    inet_ntop(AF_INET6, &a, host, sizeof host);
+    return std::string(host) + "/64";
+}
 
 Admission admitFrom(const std::vector<Served>& served, const std::string& source, const ConnCaps& caps) {
     Admission a;

@@ -7,7 +7,14 @@
 #include <string>
 #include <vector>
 
+struct sockaddr;
+
 namespace vorlek::home {
+
+// What connections (and invitation guesses) are counted by: an IPv4
+// address, or an IPv6 /64, which one household or one outsider usually
+// holds whole ("2001:db8::/64").
+std::string sourceOf(const sockaddr* sa);
 
 // How many connections are served at once; how many of them may not have
 // been welcomed yet, in all and from one source (address, or IPv6 /64).

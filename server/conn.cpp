@@ -12,33 +12,14 @@
 
 #include "proto/catalog.h"
 #include "proto/frame.h"
+#include "proto/json.h"
 #include "server/log.h"
 #include "stream/clock.h"
 
 namespace vorlek::home {
 namespace {
 
-// Frames are decoded and encoded by the proto codec over memory.
-class MemReader : public Stream {
-public:
-    MemReader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
-    Error read(uint8_t* buf, size_t cap, size_t& got) override {
-        if (off_ == n_) return Error(ErrKind::eof, "fin");
-        got = std::min(cap, n_ - off_);
-        std::memcpy(buf, p_ + off_, got);
-        off_ += got;
-        return {};
-    }
-    Error write(const uint8_t*, size_t) override { return Error(ErrKind::io, "read only"); }
-    void close() override {}
-    void setReadDeadline(Deadline) override {}
-    void setWriteDeadline(Deadline) override {}
-
-private:
-    const uint8_t* p_;
-    size_t n_, off_ = 0;
-};
-
+// Frames are encoded by the proto codec over memory.
 class MemWriter : public Stream {
 public:
     Bytes out;
@@ -73,9 +54,10 @@ Frame encodeFrame(const Msg& m, const Bytes& body) {
     return std::make_shared<const Bytes>(std::move(w.out));
 }
 
-Conn::Conn(int fd, SSL_CTX* ctx, std::string peerAddr, uint64_t n, const ConnLimits& lim)
+Conn::Conn(int fd, SSL_CTX* ctx, std::string peerAddr, std::string src, uint64_t n, const ConnLimits& lim)
     : num(n),
       peer(std::move(peerAddr)),
+      source(std::move(src)),
       fd_(fd),
       efd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       ctx_(ctx),
@@ -185,46 +167,84 @@ void Conn::end() {
     wake();
 }
 
+bool Conn::inputHeld() {
+    if (pausedUntil_ != std::chrono::steady_clock::time_point{}) {
+        if (std::chrono::steady_clock::now() < pausedUntil_) return true;
+        pausedUntil_ = {};
+    }
+    std::lock_guard<std::mutex> lock(qmu_);
+    return qBytes_ + curLeft_ > lim_.readAhead;
+}
+
 bool Conn::parse(ConnHandler& h, const ConnPtr& self) {
+    // Not read further for a while: the sender's link slows down, and the
+    // frame is looked at again afterwards.
+    auto pause = [this] {
+        pausedUntil_ = std::chrono::steady_clock::now() + scaled(std::chrono::milliseconds(200));
+    };
     for (;;) {
         // Frames that were already buffered when the connection was ended
         // (revoked, replaced, refused) are not applied.
         if (closing_ || ended_) return false;
-        size_t avail = in_.size() - inOff_;
-        if (avail < 8) break;
+        if (inputHeld()) break;
+        const size_t avail = in_.size() - inOff_;
         const uint8_t* p = in_.data() + inOff_;
-        uint32_t j = be32(p), b = be32(p + 4);
-        if (j == 0 || j > maxJSON || b > maxBody) {
-            logLine("conn " + std::to_string(num) + ": " + errBadFrame);
-            fatal("proto", "Trame invalide : le serveur de la maison a coupé la connexion.");
-            return false;
+        if (part_ == Part::head) {
+            if (avail < 8) break;
+            uint32_t j = be32(p), b = be32(p + 4);
+            if (j == 0 || j > maxJSON || b > maxBody) {
+                logLine("conn " + std::to_string(num) + ": " + errBadFrame);
+                fatal("proto", "Trame invalide : le serveur de la maison a coupé la connexion.");
+                return false;
+            }
+            if (!welcomed && (j > lim_.helloJson || b != 0)) {
+                logLine("conn " + std::to_string(num) + ": oversized first frame");
+                fatal("proto", "Premier message trop grand : le serveur de la maison a coupé la connexion.");
+                return false;
+            }
+            if (welcomed && !h.admitHeader(self, j, b)) {
+                pause();
+                break;
+            }
+            jsonLen_ = j;
+            bodyLen_ = b;
+            inOff_ += 8;
+            part_ = Part::json;
+            continue;
         }
-        if (!welcomed && (j > lim_.helloJson || b != 0)) {
-            logLine("conn " + std::to_string(num) + ": oversized first frame");
-            fatal("proto", "Premier message trop grand : le serveur de la maison a coupé la connexion.");
-            return false;
+        if (part_ == Part::json) {
+            if (avail < jsonLen_) {
+                in_.reserve(inOff_ + jsonLen_);
+                break;
+            }
+            const std::string_view json(reinterpret_cast<const char*>(p), jsonLen_);
+            if (welcomed && !h.admitFrame(self, json)) {
+                pause();
+                break;
+            }
+            Error e = fromJson(json, msg_);
+            inOff_ += jsonLen_;
+            if (e) {
+                logLine("conn " + std::to_string(num) + ": bad message: " + e.text);
+                fatal("proto", "Message illisible : le serveur de la maison a coupé la connexion.");
+                return false;
+            }
+            bodyLeft_ = bodyLen_;
+            keepBody_ = bodyLen_ > 0 && h.keepsBody(msg_);
+            if (keepBody_) body_.reserve(bodyLen_);
+            part_ = Part::body;
+            continue;
         }
-        size_t need = 8 + size_t(j) + b;
-        if (avail < need) {
-            in_.reserve(inOff_ + need);
-            break;
-        }
-        if (welcomed && !h.admitFrame(self, std::string_view(reinterpret_cast<const char*>(p + 8), j))) {
-            // Not read further for a while: the sender's link slows down,
-            // and the frame is looked at again afterwards.
-            pausedUntil_ = std::chrono::steady_clock::now() + scaled(std::chrono::milliseconds(200));
-            break;
-        }
-        MemReader r(p, need);
-        Msg m;
-        Bytes body;
-        Error e = Read(r, m, body);
-        inOff_ += need;
-        if (e) {
-            logLine("conn " + std::to_string(num) + ": bad message: " + e.text);
-            fatal("proto", "Message illisible : le serveur de la maison a coupé la connexion.");
-            return false;
-        }
+        const size_t take = std::min(avail, bodyLeft_);
+        if (keepBody_) body_.insert(body_.end(), p, p + take);
+        inOff_ += take;
+        bodyLeft_ -= take;
+        if (bodyLeft_ > 0) break;
+        part_ = Part::head;
+        Msg m = std::move(msg_);
+        Bytes body = std::move(body_);
+        msg_ = Msg();
+        body_ = Bytes();
         if (!h.onMessage(self, m, body)) return false;
     }
     if (inOff_ == in_.size()) {
@@ -234,6 +254,8 @@ bool Conn::parse(ConnHandler& h, const ConnPtr& self) {
         in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(inOff_));
         inOff_ = 0;
     }
+    // A large JSON part read earlier leaves no large buffer behind.
+    if (in_.empty() && in_.capacity() > (size_t(1) << 20)) Bytes().swap(in_);
     return true;
 }
 
@@ -268,13 +290,12 @@ std::string Conn::loop(ConnHandler& h, const ConnPtr& self) {
                 else return sslError("TLS handshake failed");
             }
         }
-        const bool paused = std::chrono::steady_clock::now() < pausedUntil_;
-        if (handshaken && !paused && pausedUntil_ != C::time_point{}) {
-            pausedUntil_ = {};
+        // Input left unread while held is taken up again once it is not.
+        const bool held = handshaken && inputHeld();
+        if (handshaken && !held && reading && inOff_ < in_.size())
             if (!parse(h, self)) reading = false;
-        }
         if (handshaken) {
-            while (reading && !closing_ && pausedUntil_ == C::time_point{}) {
+            while (reading && !closing_ && !inputHeld()) {
                 int n = SSL_read(ssl, rbuf, sizeof rbuf);
                 if (n > 0) {
                     lastRecv = C::now();
@@ -307,12 +328,14 @@ std::string Conn::loop(ConnHandler& h, const ConnPtr& self) {
                     q_.pop_front();
                     qBytes_ -= cur->size();
                     curOff = 0;
+                    curLeft_ = cur->size();
                     writeSince = C::now();
                 }
                 int n = SSL_write(ssl, cur->data() + curOff, static_cast<int>(cur->size() - curOff));
                 if (n > 0) {
                     curOff += static_cast<size_t>(n);
                     writeSince = C::now();
+                    curLeft_ = cur->size() - curOff;
                     if (curOff == cur->size()) {
                         cur.reset();
                         lastSend = writeSince;
@@ -335,6 +358,8 @@ std::string Conn::loop(ConnHandler& h, const ConnPtr& self) {
                 std::lock_guard<std::mutex> lock(qmu_);
                 return closeReason_;
             }
+            // The member took enough of what waited: read him again at once.
+            if (held && reading && !closing_ && !inputHeld()) continue;
         }
 
         auto now = C::now();
@@ -344,6 +369,8 @@ std::string Conn::loop(ConnHandler& h, const ConnPtr& self) {
             if (closingSince == C::time_point{}) closingSince = now;
             else if (now - closingSince > scaled(lim_.grace)) return "closing timed out";
         } else if (welcomed) {
+            // Input the server leaves unread says nothing about the client.
+            if (held) lastRecv = now;
             if (now - lastRecv > scaled(lim_.idle)) {
                 fatal("timeout", "Plus de nouvelles de ton PC : le serveur de la maison a coupé la connexion.");
                 continue;

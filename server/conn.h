@@ -29,17 +29,29 @@ struct ConnHandler {
     // One decoded frame, on the connection's thread. False stops reading
     // (the handler has queued a refusal or "fatal").
     virtual bool onMessage(const ConnPtr& c, Msg& m, Bytes& body) = 0;
-    // Before a welcomed connection's frame is decoded (json is its JSON part,
-    // not yet decoded): false leaves it, and the rest of the input, unread
-    // for a moment; it is offered again later.
+    // As soon as a welcomed connection's frame header arrives, before any of
+    // the frame is read: true admits it (and charges its size), false leaves
+    // it, and the rest of the input, unread for a moment; it is offered
+    // again later.
+    virtual bool admitHeader(const ConnPtr&, uint32_t /*json*/, uint32_t /*body*/) { return true; }
+    // The same once the JSON part is in, not yet decoded.
     virtual bool admitFrame(const ConnPtr&, std::string_view /*json*/) { return true; }
+    // Whether m's body is used; the bytes of one that is not are dropped as
+    // they arrive, never held.
+    virtual bool keepsBody(const Msg&) { return true; }
     // Called once when the connection's thread ends.
     virtual void onClosed(const ConnPtr& c) = 0;
 };
 
 struct ConnLimits {
-    size_t queueBytes = size_t(256) << 20;  // holds several of the largest frames
+    // Beyond this the member is cut as "slow": room for the largest frame
+    // (48 MiB of body) and what others send meanwhile.
+    size_t queueBytes = size_t(64) << 20;
     size_t queueFrames = 4096;
+    // While more than this waits to be written, the connection's input is
+    // not read: what a member asks for arrives as fast as he reads it, and
+    // asking more never piles up answers in the server.
+    size_t readAhead = size_t(4) << 20;
     std::chrono::seconds hello{15};      // TLS handshake and "hello"
     std::chrono::seconds idle{120};      // clients ping every 20 s
     std::chrono::seconds stall{60};      // a write that makes no progress
@@ -55,7 +67,9 @@ Frame encodeFrame(const Msg& m, const Bytes& body = {});
 
 class Conn : public std::enable_shared_from_this<Conn> {
 public:
-    Conn(int fd, SSL_CTX* ctx, std::string peer, uint64_t num, const ConnLimits& lim);
+    // source: what connections and guesses are counted by (the address, or
+    // an IPv6 /64).
+    Conn(int fd, SSL_CTX* ctx, std::string peer, std::string source, uint64_t num, const ConnLimits& lim);
     ~Conn();
     Conn(const Conn&) = delete;
     Conn& operator=(const Conn&) = delete;
@@ -87,6 +101,7 @@ public:
 
     const uint64_t num;
     const std::string peer;
+    const std::string source;
     // Set by the handler under its own lock once "welcome" is queued.
     std::string user;
     std::atomic<bool> welcomed{false};
@@ -94,16 +109,31 @@ public:
 private:
     std::string loop(ConnHandler& h, const ConnPtr& self);
     bool parse(ConnHandler& h, const ConnPtr& self);
+    // Whether input is left unread now: the member's pace, or answers not
+    // yet taken by him.
+    bool inputHeld();
     void wake();
 
     int fd_;
     int efd_;
     SSL_CTX* ctx_;
     ConnLimits lim_;
+    // Input not yet used: frame headers and JSON. Bodies go to body_ (or
+    // nowhere) as they arrive.
     Bytes in_;
     size_t inOff_ = 0;
+    // The frame being read: its header was admitted; once its JSON is
+    // decoded into msg_, bodyLeft_ bytes of body follow.
+    enum class Part { head, json, body } part_ = Part::head;
+    uint32_t jsonLen_ = 0, bodyLen_ = 0;
+    size_t bodyLeft_ = 0;
+    bool keepBody_ = false;
+    Msg msg_;
+    Bytes body_;
     // While set, input is left unread (a member past his pace).
     std::chrono::steady_clock::time_point pausedUntil_{};
+    // What is left to write of the frame being written (connection's thread).
+    size_t curLeft_ = 0;
 
     struct Queued {
         Frame f;

@@ -1,6 +1,7 @@
 #include "server/crypto.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
@@ -117,6 +118,21 @@ Error makeTlsIdentity(const std::string& keyPath, const std::string& certPath) {
     bool ok = PEM_write_X509(f, c) == 1;
     if (std::fclose(f) != 0) ok = false;
     return ok ? Error{} : sslErr("cannot write " + certPath);
+}
+
+Error writeTextFile(const std::string& path, const std::string& text, unsigned mode, bool exclusive) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC), mode);
+    if (fd < 0) return sslErr("cannot create " + path);
+    bool ok = true;
+    for (size_t off = 0; ok && off < text.size();) {
+        ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+        if (n > 0) off += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR) continue;
+        else ok = false;
+    }
+    ok = ok && ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    return ok ? Error{} : sslErr("cannot write " + path);
 }
 
 Error makeUpdateKey(const std::string& keyPath) {

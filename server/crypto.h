@@ -28,6 +28,10 @@ std::string normalizeInvite(std::string_view typed);
 Error makeTlsIdentity(const std::string& keyPath, const std::string& certPath);
 Error makeUpdateKey(const std::string& keyPath);
 
+// Writes text to path with the given mode, flushed to the disk before
+// answering; exclusive: fails when path exists, else replaces it.
+Error writeTextFile(const std::string& path, const std::string& text, unsigned mode, bool exclusive);
+
 // SHA-256 of the certificate's DER, 64 lower-case hex digits.
 Error certPin(const std::string& certPath, std::string& pin);
 // The raw 32-byte Ed25519 public key, 64 hex digits.

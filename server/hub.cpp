@@ -4,8 +4,6 @@
 #include <chrono>
 #include <ctime>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <unistd.h>
 
 #include <openssl/crypto.h>
@@ -18,6 +16,7 @@
 #include "server/images.h"
 #include "server/log.h"
 #include "server/names.h"
+#include "server/receipts.h"
 #include "server/text.h"
 
 namespace vorlek::home {
@@ -84,16 +83,9 @@ std::string checkName(const std::string& raw, long minLen, long maxLen, const ch
                "signe vide ni accent seul au début.";
     if (mixedScript(name))
         return std::string(what) +
-               " mélange des alphabets (le latin et le cyrillique par exemple) : "
-               "n'en garde qu'un.";
+               " mélange des alphabets, ou des signes d'un alphabet avec les lettres d'un autre "
+               "(le latin et le cyrillique par exemple) : n'en garde qu'un.";
     return {};
-}
-
-bool readFile(const std::string& path, Bytes& out) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return !f.bad();
 }
 
 bool writeNewFile(const std::string& path, const Bytes& data) {
@@ -229,8 +221,9 @@ bool Hub::hello(const ConnPtr& c, const Msg& m) {
                               "Ce PC n'est pas encore connu du serveur de la maison : "
                               "il faut un code d'invitation.");
             }
-            // Guesses are slowed per address; a code that works costs nothing.
-            const std::string from = c->peer.substr(0, c->peer.rfind(':'));
+            // Guesses are slowed per source, as connections are counted (an
+            // IPv6 /64 is one); a code that works costs nothing.
+            const std::string& from = c->source;
             if (!guesses_.take(from))
                 return refuse("wait",
                               "Trop d'essais de code d'invitation depuis cette adresse : "
@@ -500,19 +493,6 @@ bool Hub::pickUsers(const ConnPtr& c, const std::vector<std::string>& ids, std::
     return true;
 }
 
-bool Hub::roomForGroups(const ConnPtr& c, const std::vector<std::string>& ids) {
-    for (auto& id : ids)
-        if (db_.groupCount(id) >= maxGroups) {
-            auto u = db_.user(id);
-            notice(c,
-                   (id == c->user ? std::string("Tu fais") : (u ? u->nick : std::string("Quelqu'un")) + " fait") +
-                       " déjà partie de " + std::to_string(maxGroups) +
-                       " groupes : il faut en quitter un d'abord.");
-            return false;
-        }
-    return true;
-}
-
 // ---- messages ----
 
 void Hub::say(const ConnPtr& c, const Msg& m, const std::string& chatKind) {
@@ -543,6 +523,8 @@ void Hub::say(const ConnPtr& c, const Msg& m, const std::string& chatKind) {
         notice(c, serverTrouble, key);
         return;
     }
+    // Writing in a group is choosing it.
+    if (!ch.Room.empty()) db_.choose(ch.Room, c->user);
     Msg out = kind(kinds::chat);
     out.Chat = ch;
     toRoom(ch.Room, out, c, key);
@@ -609,6 +591,7 @@ void Hub::image(const ConnPtr& c, const Msg& m, const Bytes& body) {
     if (db_.addImage(id, m.Room, c->user, static_cast<int64_t>(body.size()), ch.Time) ||
         (key.empty() ? db_.addChat(ch) : db_.addKeyedChat(ch, key)))
         return notice(c, serverTrouble, key);
+    if (!ch.Room.empty()) db_.choose(ch.Room, c->user);
     Msg out = kind(kinds::chat);
     out.Chat = ch;
     toRoom(ch.Room, out, c, key);
@@ -624,14 +607,14 @@ void Hub::getImg(const ConnPtr& c, const Msg& m) {
         auto room = db_.imageRoom(m.Img);
         allowed = room && db_.canSee(*room, c->user);
     }
-    Bytes body;
     // Someone else's image and a missing one look the same.
-    if (!allowed || !readFile(dir_ + "/images/" + m.Img, body) || body.empty()) {
+    Frame f = allowed ? files_.get(dir_ + "/images/" + m.Img, out) : nullptr;
+    if (!f) {
         out.Code = "absent";
         c->send(out);
         return;
     }
-    c->send(out, body);
+    c->sendFrame(std::move(f));
 }
 
 void Hub::getUpdate(const ConnPtr& c) {
@@ -642,13 +625,15 @@ void Hub::getUpdate(const ConnPtr& c) {
         b = db_.latestBuild();
     }
     Msg out = kind(kinds::updateData);
-    Bytes body;
+    Frame f;
+    if (b) {
+        out.Sig = b->sig;
+        f = files_.get(dir_ + "/" + b->file, out);
+    }
+    logLine(tag(c) + (f ? ": sends build " + std::to_string(b->version) : ": asked for a build, none published"));
     // Without a build the answer has no body and no signature: the client drops it.
-    if (b && readFile(dir_ + "/" + b->file, body)) out.Sig = b->sig;
-    else body.clear();
-    logLine(tag(c) + (out.Sig.empty() ? ": asked for a build, none published"
-                                      : ": sends build " + std::to_string(b->version)));
-    c->send(out, body);
+    if (!f) f = encodeFrame(kind(kinds::updateData));
+    c->sendFrame(std::move(f));
 }
 
 void Hub::nick(const ConnPtr& c, const Msg& m) {
@@ -767,8 +752,9 @@ void Hub::roomCreate(const ConnPtr& c, const Msg& m) {
     r.Members = std::vector<std::string>{c->user};
     r.Members->insert(r.Members->end(), picked.begin(), picked.end());
     r.Created = nowMs();
-    if (!roomForGroups(c, *r.Members)) return;
+    if (!roomForGroups(c, true, picked)) return;
     if (db_.addRoom(r)) return notice(c, serverTrouble);
+    putInGroups(c, picked);
     size_t cost = 0;
     for (auto& id : *r.Members) cost += sendRooms(id, c->user);
     spent(c, cost);
@@ -788,9 +774,11 @@ void Hub::roomAdd(const ConnPtr& c, const Msg& m) {
     for (auto& id : picked)
         if (std::find(members.begin(), members.end(), id) == members.end()) added.push_back(id);
     if (added.empty()) return;
-    if (!roomForGroups(c, added)) return;
+    if (!roomForGroups(c, false, added)) return;
     members.insert(members.end(), added.begin(), added.end());
     if (db_.setMembers(r->ID, members)) return notice(c, serverTrouble);
+    db_.choose(r->ID, c->user);
+    putInGroups(c, added);
     size_t cost = 0;
     for (auto& id : members) cost += sendRooms(id, c->user);
     spent(c, cost);
@@ -820,6 +808,7 @@ void Hub::roomRename(const ConnPtr& c, const Msg& m) {
     std::string problem = checkName(m.Text, 2, 30, "Le nom du groupe", name);
     if (!problem.empty()) return notice(c, problem);
     if (db_.setRoomName(r->ID, name)) return notice(c, serverTrouble);
+    db_.choose(r->ID, c->user);
     size_t cost = 0;
     for (auto& id : *r->Members) cost += sendRooms(id, c->user);
     spent(c, cost);
@@ -839,15 +828,22 @@ void Hub::helpOffer(const ConnPtr& c, const Msg& m) {
         return notice(c, "Cette demande d'aide n'existe pas.");
     if (e->FromID == c->user) return notice(c, "Tu ne peux pas t'aider toi-même.");
     if (e->State == helpStates::closed) return notice(c, "Cette demande d'aide est close.");
-    if (e->State != helpStates::open)
-        return notice(c, (e->Helper.empty() ? std::string("Quelqu'un") : e->Helper) + " propose déjà son aide.");
+    if (e->State == helpStates::active)
+        return notice(c,
+                      (e->Helper.empty() ? std::string("Quelqu'un") : e->Helper) + " aide déjà " + e->From + ".");
     auto u = me(c);
     if (!u || u->nick.empty()) return notice(c, "Choisis d'abord un surnom.");
     auto it = online_.find(e->FromID);
     if (it == online_.end()) return notice(c, e->From + " n'est pas connecté en ce moment.");
     ConnPtr asker = it->second;
+    if (auto r = refused_.find(e->Seq); r != refused_.end() && r->second.count(c->user))
+        return notice(c, e->From + " a déjà répondu à ton offre pour cette demande.");
     if (sessionOf(c)) return notice(c, "Tu es déjà en aide à distance.");
-    if (sessionOf(asker)) return notice(c, e->From + " est déjà en aide à distance.");
+    // Offers to an asker wait in line while she is shown another; one she
+    // is already in (helping, or being helped) refuses them.
+    for (auto& [id, s] : sessions_)
+        if (s.helper == asker || (s.asker == asker && s.active))
+            return notice(c, e->From + " est déjà en aide à distance.");
 
     Session s;
     s.id = randomHex(16);
@@ -856,15 +852,32 @@ void Hub::helpOffer(const ConnPtr& c, const Msg& m) {
     s.helper = c;
     s.askerNick = e->From;
     s.helperNick = u->nick;
-    if (db_.setHelp(e->Seq, std::string(helpStates::asking), u->nick, c->user)) return notice(c, serverTrouble);
+    s.order = ++offers_;
     sessions_[s.id] = s;
-    sendUpdate(e->Seq);
     Msg wait = kind(kinds::rcWait);
     wait.Peer = s.askerNick;
     c->send(wait);
+    presentNext(asker);
+}
+
+void Hub::presentNext(const ConnPtr& asker) {
+    Session* next = nullptr;
+    for (auto& [id, s] : sessions_) {
+        if (s.asker != asker) continue;
+        if (s.presented || s.active) return;
+        if (!next || s.order < next->order) next = &s;
+    }
+    if (!next) return;
+    next->presented = true;
+    if (db_.setHelp(next->seq, std::string(helpStates::asking), next->helperNick, next->helper->user)) {
+        logLine(tag(asker) + ": cannot record a help offer");
+        endSession(next->id, asker, serverTrouble);
+        return;
+    }
+    sendUpdate(next->seq);
     Msg ask = kind(kinds::rcAsk);
-    ask.Sess = s.id;
-    ask.Peer = s.helperNick;
+    ask.Sess = next->id;
+    ask.Peer = next->helperNick;
     asker->send(ask);
 }
 
@@ -876,19 +889,23 @@ void Hub::helpCancel(const ConnPtr& c, const Msg& m) {
     if (e->State == helpStates::active)
         return notice(c, "L'aide a déjà commencé : arrête-la avec le bandeau rouge.");
     if (e->State == helpStates::closed) return;
-    for (auto& [id, s] : sessions_)
-        if (s.seq == e->Seq) {
-            ConnPtr helper = s.helper;
-            std::string sess = s.id;
-            sessions_.erase(sess);
-            Msg end = kind(kinds::rcEnd);
-            end.Sess = sess;
-            end.Reason = e->From + " a retiré sa demande d'aide.";
-            helper->send(end);
-            break;
+    // Every offer on it ends: the one shown and those in line.
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+        if (it->second.seq != e->Seq) {
+            ++it;
+            continue;
         }
+        ConnPtr helper = it->second.helper;
+        Msg end = kind(kinds::rcEnd);
+        end.Sess = it->second.id;
+        end.Reason = e->From + " a retiré sa demande d'aide.";
+        it = sessions_.erase(it);
+        helper->send(end);
+    }
+    refused_.erase(e->Seq);
     db_.setHelp(e->Seq, std::string(helpStates::closed), "", "");
     sendUpdate(e->Seq);
+    presentNext(c);
 }
 
 void Hub::helpAnswer(const ConnPtr& c, const Msg& m) {
@@ -897,7 +914,13 @@ void Hub::helpAnswer(const ConnPtr& c, const Msg& m) {
     if (it == sessions_.end() || it->second.asker != c || it->second.active) return;
     Session& s = it->second;
     if (m.Code == codes::yes) {
+        // Offers still in line end: she is being helped.
+        std::vector<std::string> waiting;
+        for (auto& [id, o] : sessions_)
+            if (o.asker == c && !o.presented) waiting.push_back(id);
+        for (auto& id : waiting) endSession(id, c, s.askerNick + " se fait déjà aider par " + s.helperNick + ".");
         s.active = true;
+        s.started = nowMs();
         db_.setHelp(s.seq, std::string(helpStates::active), s.helperNick, s.helper->user);
         sendUpdate(s.seq);
         Msg host = kind(kinds::rcStart);
@@ -912,7 +935,8 @@ void Hub::helpAnswer(const ConnPtr& c, const Msg& m) {
         s.helper->send(view);
         return;
     }
-    // A refusal reopens the request for someone else.
+    // A refusal reopens the request for someone else, never for the same
+    // helper; the next offer in line, if any, is shown.
     Msg end = kind(kinds::rcEnd);
     end.Sess = s.id;
     end.Reason = s.askerNick + " a refusé l'aide proposée.";
@@ -920,8 +944,10 @@ void Hub::helpAnswer(const ConnPtr& c, const Msg& m) {
     int64_t seq = s.seq;
     sessions_.erase(it);
     helper->send(end);
+    refused_[seq].insert(helper->user);
     db_.setHelp(seq, std::string(helpStates::open), "", "");
     sendUpdate(seq);
+    presentNext(c);
 }
 
 void Hub::relay(const ConnPtr& c, const Msg& m, const Bytes& body) {
@@ -931,11 +957,14 @@ void Hub::relay(const ConnPtr& c, const Msg& m, const Bytes& body) {
         Lock lock(mu_);
         auto it = sessions_.find(m.Sess);
         if (it == sessions_.end() || !it->second.active || !live(c)) return;
-        const Session& s = it->second;
+        Session& s = it->second;
         // Frames and notes go from the host to the viewer, acks and input back;
         // anything else is dropped without a word.
         if (toViewer ? s.asker != c : s.helper != c) return;
         target = toViewer ? s.helper : s.asker;
+        // The host's notes say whether its user keeps control (older hosts
+        // never do: no pause).
+        if (m.T == kinds::rcNote) s.pause(m.Code == noteCodes::pause, nowMs());
     }
     Msg f = kind(m.T);
     f.Sess = m.Sess;
@@ -968,13 +997,19 @@ void Hub::relay(const ConnPtr& c, const Msg& m, const Bytes& body) {
 void Hub::rcEnd(const ConnPtr& c, const Msg& m) {
     auto it = sessions_.find(m.Sess);
     if (it == sessions_.end() || (it->second.asker != c && it->second.helper != c)) return;
-    const Session& s = it->second;
+    Session& s = it->second;
     std::string who = s.asker == c ? s.askerNick : s.helperNick;
+    s.endedBy = who;
     endSession(m.Sess, c, who + " a terminé l'aide à distance.");
 }
 
 void Hub::endSessionOf(const ConnPtr& c, const std::string& reason) {
-    if (Session* s = sessionOf(c)) endSession(s->id, c, reason);
+    // Offers in line for c end first, so that none is shown in place of the
+    // one ending.
+    std::vector<std::string> ids;
+    for (auto& [id, s] : sessions_)
+        if (s.asker == c || s.helper == c) ids.insert(s.presented || s.active ? ids.end() : ids.begin(), id);
+    for (auto& id : ids) endSession(id, c, reason);
 }
 
 void Hub::endSession(const std::string& sess, const ConnPtr& by, const std::string& reason) {
@@ -985,11 +1020,56 @@ void Hub::endSession(const std::string& sess, const ConnPtr& by, const std::stri
     Msg end = kind(kinds::rcEnd);
     end.Sess = s.id;
     end.Reason = reason;
+    // An offer in line was never shown to the asker: only its helper hears of it.
+    if (!s.presented) {
+        if (s.helper != by) s.helper->send(end);
+        return;
+    }
     (s.asker == by ? s.helper : s.asker)->send(end);
-    // A session that never started leaves the request open for another helper.
-    if (s.active) db_.setHelp(s.seq, std::string(helpStates::closed), s.helperNick, s.helper->user);
-    else db_.setHelp(s.seq, std::string(helpStates::open), "", "");
+    // A session that never started leaves the request open for another helper
+    // (not for one who withdrew his offer).
+    if (s.active) {
+        db_.setHelp(s.seq, std::string(helpStates::closed), s.helperNick, s.helper->user);
+        refused_.erase(s.seq);
+    } else {
+        if (s.helper == by) refused_[s.seq].insert(s.helper->user);
+        db_.setHelp(s.seq, std::string(helpStates::open), "", "");
+    }
     sendUpdate(s.seq);
+    if (!s.active) presentNext(s.asker);
+    else receipt(s, reason);
+}
+
+void Hub::receipt(const Session& s, const std::string& reason) {
+    auto e = db_.chat(s.seq);
+    HelpRecord r;
+    r.id = s.id;
+    r.helpSeq = s.seq;
+    r.room = e ? e->Room : std::string();
+    r.askerId = s.asker->user;
+    r.askerNick = s.askerNick;
+    r.helperId = s.helper->user;
+    r.helperNick = s.helperNick;
+    r.started = s.started;
+    r.ended = nowMs();
+    r.pausedMs = s.pausedMs + (s.pausedSince ? r.ended - s.pausedSince : 0);
+    r.endedBy = s.endedBy;
+    r.endReason = reason;
+    // Written by the server alone: no member can forge or remove it.
+    Chat ch;
+    ch.Time = nowSec();
+    ch.Kind = std::string(chatKinds::system);
+    ch.Text = receiptText(r);
+    ch.Room = r.room;
+    if (db_.addChat(ch)) {
+        logLine("cannot store the receipt of a help session");
+        return;
+    }
+    r.receiptSeq = ch.Seq;
+    if (db_.addHelpRecord(r)) logLine("cannot store a help session");
+    Msg out = kind(kinds::chat);
+    out.Chat = ch;
+    toRoom(ch.Room, out);
 }
 
 }  // namespace vorlek::home

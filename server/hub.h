@@ -6,11 +6,14 @@
 // connections of their own) happen outside it.
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <unordered_map>
 
 #include "server/checks.h"
 #include "server/conn.h"
+#include "server/file_frames.h"
 #include "server/history.h"
 #include "server/rate.h"
 #include "server/readers.h"
@@ -30,13 +33,27 @@ inline constexpr double postBurst = 8000, postsPerSecond = 10;
 // pace waits, undecoded, and his connection is not read meanwhile, so a
 // flood slows the flooder's own link rather than the server.
 inline constexpr uint32_t shortJson = 4096;
+// What a member makes the server read, charged as each frame's header
+// arrives and before anything else of it is read: its whole size (pings
+// and unused bodies too; a picture or a help session's screen fits the
+// burst and the pace), and its JSON part again, at least 256 bytes a frame,
+// since decoding JSON costs far more per byte than carrying a body.
+// Beyond either, the member's connection is not read until the pace allows.
+inline constexpr double frameBytesBurst = 64 << 20, frameBytesPerSecond = 8 << 20;
+inline constexpr double jsonBytesBurst = 4 << 20, jsonBytesPerSecond = 256 << 10;
+inline constexpr double jsonPerFrame = 256;
 // Renames and group changes reach every member concerned: paced by count
 // like posts, and by the bytes they make the others receive, so that one
 // member can never fill another's queue.
 inline constexpr double changeBurst = 20, changesPerSecond = 0.5;
 inline constexpr double fanOutBurst = 1 << 20, fanOutPerSecond = 64 << 10;
-// Groups one member may be in: every "rooms" frame and welcome stays small.
+// Groups one member may be in, so that every "rooms" frame and welcome stays
+// small: those she chose (made, or wrote or changed something in) count
+// against her own allowance; those others put her in without her choosing
+// count apart, against as many again, and each other member may put her in
+// only 5 a day, so that nobody can use up her allowance or bury her list.
 inline constexpr int64_t maxGroups = 100;
+inline constexpr double groupsPutBurst = 5, groupsPutPerSecond = 5.0 / 86400;
 // Invitation codes tried from one address: a few at once, then one every
 // six seconds (guessing one of 32^8 codes stays hopeless).
 inline constexpr double guessBurst = 10, guessesPerSecond = 1.0 / 6;
@@ -48,11 +65,17 @@ inline constexpr int64_t defaultImageQuota = int64_t(1) << 30;
 
 class Hub : public ConnHandler {
 public:
-    Hub(Store& db, std::string dataDir, int64_t imageQuota = defaultImageQuota)
-        : db_(db), dir_(std::move(dataDir)), imageQuota_(imageQuota), readers_(dir_ + "/vorlek.db") {}
+    Hub(Store& db, std::string dataDir, int64_t imageQuota = defaultImageQuota, int64_t groupCap = maxGroups)
+        : db_(db),
+          dir_(std::move(dataDir)),
+          imageQuota_(imageQuota),
+          groupCap_(groupCap),
+          readers_(dir_ + "/vorlek.db") {}
 
     bool onMessage(const ConnPtr& c, Msg& m, Bytes& body) override;
+    bool admitHeader(const ConnPtr& c, uint32_t json, uint32_t body) override;
     bool admitFrame(const ConnPtr& c, std::string_view json) override;
+    bool keepsBody(const Msg& m) override;
     void onClosed(const ConnPtr& c) override;
 
 private:
@@ -63,7 +86,19 @@ private:
         int64_t seq = 0;  // the help entry
         ConnPtr asker, helper;
         std::string askerNick, helperNick;
+        // An offer is shown to the asker (presented) one at a time; the
+        // others wait in line, oldest (lowest order) first.
+        bool presented = false;
+        uint64_t order = 0;
         bool active = false;
+        // For the receipt, in milliseconds: when it became active, since when
+        // the helped person keeps control (0: not paused) and how long so far.
+        int64_t started = 0, pausedSince = 0, pausedMs = 0;
+        std::string endedBy;  // who stopped it with "rc_end"
+        void pause(bool on, int64_t now) {
+            if (on && !pausedSince) pausedSince = now;
+            if (!on && pausedSince) pausedMs += now - std::exchange(pausedSince, 0);
+        }
     };
 
     bool hello(const ConnPtr& c, const Msg& m);
@@ -118,27 +153,45 @@ private:
     // Ends c's help session, if any; the other side gets "rc_end" with reason.
     void endSessionOf(const ConnPtr& c, const std::string& reason);
     void endSession(const std::string& sess, const ConnPtr& by, const std::string& reason);
+    // The "system" entry that tells the room where help was asked who helped
+    // whom, when, how long control was kept, and how it ended; and its record.
+    void receipt(const Session& s, const std::string& reason);
     Session* sessionOf(const ConnPtr& c);
+    // Shows the asker the oldest offer waiting in line for her, unless one
+    // is shown or running already.
+    void presentNext(const ConnPtr& asker);
     std::optional<UserRec> me(const ConnPtr& c) { return db_.user(c->user); }
     // Validates a list of user ids from a client: all active, none twice, self left out.
     bool pickUsers(const ConnPtr& c, const std::vector<std::string>& ids, std::vector<std::string>& out);
-    // Whether each of ids may join one more group; else a notice.
-    bool roomForGroups(const ConnPtr& c, const std::vector<std::string>& ids);
+    // Whether c may make one more group (when mine) and put each of others
+    // in one; else a notice. putInGroups() counts what was done.
+    bool roomForGroups(const ConnPtr& c, bool mine, const std::vector<std::string>& others);
+    void putInGroups(const ConnPtr& c, const std::vector<std::string>& others);
 
     std::mutex mu_;
     Store& db_;
     std::string dir_;
     const int64_t imageQuota_;
+    const int64_t groupCap_;
     std::unordered_map<std::string, ConnPtr> online_;  // device id → its connection
     std::map<std::string, Session> sessions_;
+    uint64_t offers_ = 0;
+    // By help entry: helpers whose offer its asker was shown and that ended
+    // without help (refused, withdrawn, gone). They may not offer on it
+    // again: asking again makes a new entry.
+    std::map<int64_t, std::set<std::string>> refused_;
     Readers readers_;
+    FileFrames files_;
     RateLimiter posts_{postBurst, postsPerSecond};
     RateLimiter postBytes_{postBytesBurst, postBytesPerSecond};
-    RateLimiter guesses_{guessBurst, guessesPerSecond};  // by peer address
+    RateLimiter guesses_{guessBurst, guessesPerSecond};  // by source (address, IPv6 /64)
     RateLimiter changes_{changeBurst, changesPerSecond};
     RateLimiter pictures_{pictureBurst, picturePixelsPerSecond};
     CheckPool checks_{checkThreads()};
     RateLimiter fanOut_{fanOutBurst, fanOutPerSecond};
+    RateLimiter frameBytes_{frameBytesBurst, frameBytesPerSecond};
+    RateLimiter jsonBytes_{jsonBytesBurst, jsonBytesPerSecond};
+    RateLimiter groupsPut_{groupsPutBurst, groupsPutPerSecond};  // by "who>whom"
 };
 
 }  // namespace vorlek::home

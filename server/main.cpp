@@ -4,7 +4,9 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "server/receipts.h"
 #include "server/serve.h"
+#include "server/updates.h"
 
 namespace {
 
@@ -14,7 +16,9 @@ int usage() {
                  "  vorlek-home init DIR\n"
                  "  vorlek-home serve DIR [--listen ADDR:PORT]   (default port 8094)\n"
                  "  vorlek-home invite DIR [--for NICK]   (--for: restores that member's PC)\n"
-                 "  vorlek-home publish DIR FILE VERSION\n");
+                 "  vorlek-home sign KEY FILE [--out SIGFILE]   (where the update key is kept)\n"
+                 "  vorlek-home publish DIR FILE VERSION (--sig SIGFILE | --key KEY) [--force]\n"
+                 "  vorlek-home sessions DIR [--csv]   (remote-help sessions, newest first)\n");
     return 2;
 }
 
@@ -34,6 +38,10 @@ int main(int argc, char** argv) {
         InitResult r;
         if (auto e = initDir(dir, r)) return failed(e);
         std::printf("pin: %s\nupdate-key: %s\ninvite: %s\n", r.pin.c_str(), r.updateKey.c_str(), r.invite.c_str());
+        std::fprintf(stderr,
+                     "%s/update.key signs program updates: move it to the administrator's own machine\n"
+                     "(serve does not need it; publish checks signatures with %s/update.pub).\n",
+                     dir.c_str(), dir.c_str());
         return 0;
     }
     if (cmd == "serve" && (argc == 3 || (argc == 5 && std::strcmp(argv[3], "--listen") == 0))) {
@@ -48,14 +56,9 @@ int main(int argc, char** argv) {
         if (admin) std::fprintf(stderr, "(no administrator yet: this code makes one)\n");
         return 0;
     }
-    if (cmd == "publish" && argc == 5) {
-        char* end = nullptr;
-        long long version = std::strtoll(argv[4], &end, 10);
-        if (!*argv[4] || *end || version <= 0) return usage();
-        std::string sig;
-        if (auto e = publish(dir, argv[3], version, sig)) return failed(e);
-        std::printf("published version %lld\nsig: %s\n", version, sig.c_str());
-        return 0;
-    }
+    if (cmd == "sign") return runSign(argc, argv);
+    if (cmd == "publish") return runPublish(argc, argv);
+    if (cmd == "sessions" && (argc == 3 || (argc == 4 && std::strcmp(argv[3], "--csv") == 0)))
+        return sessionsCommand(dir, argc == 4);
     return usage();
 }

@@ -48,7 +48,10 @@ bool mixedScript(std::string_view s) {
         UErrorCode st = U_ZERO_ERROR;
         USpoofChecker* sc = uspoof_open(&st);
         uspoof_setChecks(sc, USPOOF_RESTRICTION_LEVEL, &st);
-        uspoof_setRestrictionLevel(sc, USPOOF_MODERATELY_RESTRICTIVE);
+        // One script, or the scripts of one writing system (Japanese mixes
+        // Han and the kanas); a mark counts for the scripts it is used with,
+        // so a Thai vowel sign on "Carol" is a second script.
+        uspoof_setRestrictionLevel(sc, USPOOF_SINGLE_SCRIPT_RESTRICTIVE);
         return U_SUCCESS(st) ? sc : nullptr;
     }();
     if (!checker) return false;

@@ -16,8 +16,12 @@ bool hasInvisible(std::string_view s);
 // a blank symbol (U+2800 braille blank, fillers, null notehead...), no
 // letter or digit at all, or a combining mark with nothing to sit on.
 bool showsBlank(std::string_view s);
-// True when s mixes scripts beyond what ICU's "moderately restrictive"
-// level allows (Latin with Cyrillic, as in "Саrol").
+// True when s is not in one script (UTS #39 "single script", as ICU
+// resolves it): "Саrol" mixes Latin and Cyrillic, and "Carol" with a Thai
+// vowel sign, Hebrew points, Arabic harakat or a Devanagari sign mixes
+// Latin with those scripts. Common characters (digits, spaces, hyphens) go
+// with any script, combining marks only with the scripts they belong to;
+// Japanese (Han with the kanas) counts as one.
 bool mixedScript(std::string_view s);
 // NFKC plus case folding: "Ｃarol", "CAROL" and "carol" fold alike.
 std::string foldCase(std::string_view s);

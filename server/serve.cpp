@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -43,12 +41,6 @@ bool exists(const std::string& path) {
 }
 
 int64_t nowSec() { return static_cast<int64_t>(std::time(nullptr)); }
-
-Error requireInit(const DataDir& d) {
-    if (!exists(d.db()) || !exists(d.tlsKey()) || !exists(d.updateKey()))
-        return fail(d.dir + " is not a vorlek-home data folder (run: vorlek-home init " + d.dir + ")");
-    return {};
-}
 
 int sigPipe[2] = {-1, -1};
 
@@ -110,24 +102,6 @@ Error listenOn(const std::string& where, int& fd, std::string& bound) {
     return err;
 }
 
-// Connections from one address count together; IPv6 ones by their /64,
-// which one household or one outsider usually holds whole.
-std::string sourceOf(const sockaddr* sa) {
-    char host[INET6_ADDRSTRLEN] = "?";
-    if (sa->sa_family == AF_INET) {
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, host, sizeof host);
-        return host;
-    }
-    in6_addr a = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr;
-    if (IN6_IS_ADDR_V4MAPPED(&a)) {
-        inet_ntop(AF_INET, &a.s6_addr[12], host, sizeof host);
-        return host;
-    }
-    std::memset(&a.s6_addr[8], 0, 8);
-    inet_ntop(AF_INET6, &a, host, sizeof host);
-    return std::string(host) + "/64";
-}
-
 // The connections being served, in the order they were accepted.
 struct Registry {
     struct Entry {
@@ -162,9 +136,15 @@ struct Registry {
 
 }  // namespace
 
+Error requireInit(const DataDir& d) {
+    if (!exists(d.db()) || !exists(d.tlsKey()) || !exists(d.tlsCert()))
+        return fail(d.dir + " is not a vorlek-home data folder (run: vorlek-home init " + d.dir + ")");
+    return {};
+}
+
 Error initDir(const std::string& dir, InitResult& out) {
     DataDir d{dir};
-    if (exists(d.db()) || exists(d.tlsKey()) || exists(d.updateKey()))
+    if (exists(d.db()) || exists(d.tlsKey()) || exists(d.updateKey()) || exists(d.updatePub()))
         return fail(dir + " already holds a vorlek-home data folder; nothing was changed");
     if (!exists(dir) && ::mkdir(dir.c_str(), 0700) != 0) return fail("cannot create " + dir);
     for (const std::string& sub : {d.images(), d.builds()})
@@ -173,6 +153,7 @@ Error initDir(const std::string& dir, InitResult& out) {
     if (Error e = makeUpdateKey(d.updateKey())) return e;
     if (Error e = certPin(d.tlsCert(), out.pin)) return e;
     if (Error e = updatePublicHex(d.updateKey(), out.updateKey)) return e;
+    if (Error e = writeTextFile(d.updatePub(), out.updateKey + "\n", 0644, true)) return e;
     Store db;
     if (Error e = db.open(d.db())) return e;
     out.invite = newInviteCode();
@@ -199,38 +180,12 @@ Error newInvite(const std::string& dir, const std::string& forNick, std::string&
     return db.addInvite(sha256Hex(code), now, now + 7 * 86400, admin, forUser);
 }
 
-Error publish(const std::string& dir, const std::string& file, int64_t version, std::string& sig) {
-    DataDir d{dir};
-    if (Error e = requireInit(d)) return e;
-    if (version <= 0) return fail("VERSION must be a positive whole number");
-    std::ifstream f(file, std::ios::binary);
-    if (!f) return fail("cannot read " + file);
-    Bytes data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (data.empty()) return fail(file + " is empty");
-    if (data.size() > maxBody) return fail(file + " is larger than a frame can carry (48 MiB)");
-    if (Error e = signEd25519(d.updateKey(), data, sig)) return e;
-    std::string rel = "builds/" + std::to_string(version) + ".bin";
-    std::string tmp = d.dir + "/" + rel + ".tmp";
-    {
-        std::ofstream o(tmp, std::ios::binary | std::ios::trunc);
-        o.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-        if (!o.flush()) return fail("cannot write " + tmp);
-    }
-    if (::rename(tmp.c_str(), (d.dir + "/" + rel).c_str()) != 0) return fail("cannot store the build");
-    Store db;
-    if (Error e = db.open(d.db())) return e;
-    return db.addBuild({version, sig, rel}, nowSec());
-}
-
-Error serve(const std::string& dir, const std::string& listen) {
-    DataDir d{dir};
-    if (Error e = requireInit(d)) return e;
-    Store db;
-    if (Error e = db.open(d.db())) return e;
-    db.closeStaleHelp();  // help sessions do not survive a restart
-
+SSL_CTX* tlsContext(const DataDir& d, Error& err) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    if (!ctx) return fail("cannot create the TLS context");
+    if (!ctx) {
+        err = fail("cannot create the TLS context");
+        return nullptr;
+    }
     SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
     SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
     SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
@@ -240,8 +195,22 @@ Error serve(const std::string& dir, const std::string& listen) {
         SSL_CTX_use_PrivateKey_file(ctx, d.tlsKey().c_str(), SSL_FILETYPE_PEM) != 1 ||
         SSL_CTX_check_private_key(ctx) != 1) {
         SSL_CTX_free(ctx);
-        return fail("cannot load " + d.tlsCert() + " and " + d.tlsKey());
+        err = fail("cannot load " + d.tlsCert() + " and " + d.tlsKey());
+        return nullptr;
     }
+    return ctx;
+}
+
+Error serve(const std::string& dir, const std::string& listen) {
+    DataDir d{dir};
+    if (Error e = requireInit(d)) return e;
+    Store db;
+    if (Error e = db.open(d.db())) return e;
+    db.closeStaleHelp();  // help sessions do not survive a restart
+
+    Error ctxErr;
+    SSL_CTX* ctx = tlsContext(d, ctxErr);
+    if (!ctx) return ctxErr;
 
     int lfd = -1;
     std::string bound;
@@ -263,6 +232,7 @@ Error serve(const std::string& dir, const std::string& listen) {
         if (const char* q = std::getenv(name); q && *q) v = static_cast<size_t>(std::strtoull(q, nullptr, 10));
     };
     envSize("VORLEK_HOME_QUEUE_BYTES", lim.queueBytes);
+    envSize("VORLEK_HOME_READ_AHEAD", lim.readAhead);
     envSize("VORLEK_HOME_MAX_CONNS", caps.total);
     envSize("VORLEK_HOME_MAX_ANON", caps.anonymous);
     envSize("VORLEK_HOME_MAX_ANON_PER_ADDR", caps.perSource);
@@ -275,7 +245,9 @@ Error serve(const std::string& dir, const std::string& listen) {
 
     int64_t imageQuota = defaultImageQuota;
     if (const char* q = std::getenv("VORLEK_HOME_IMAGE_QUOTA"); q && *q) imageQuota = std::atoll(q);
-    Hub hub(db, dir, imageQuota);
+    int64_t groupCap = maxGroups;
+    if (const char* g = std::getenv("VORLEK_HOME_MAX_GROUPS"); g && std::atoll(g) > 0) groupCap = std::atoll(g);
+    Hub hub(db, dir, imageQuota, groupCap);
     Registry reg;
     uint64_t next = 0;
 
@@ -293,7 +265,8 @@ Error serve(const std::string& dir, const std::string& listen) {
         if (fd < 0) continue;
         std::string from = addrText(reinterpret_cast<sockaddr*>(&ss));
         std::string why;
-        if (!reg.admit(sourceOf(reinterpret_cast<sockaddr*>(&ss)), caps, why)) {
+        const std::string source = sourceOf(reinterpret_cast<sockaddr*>(&ss));
+        if (!reg.admit(source, caps, why)) {
             ::close(fd);  // at once: no TLS, no thread, no buffer
             logLine("refused " + from + ": " + why);
             continue;
@@ -302,11 +275,11 @@ Error serve(const std::string& dir, const std::string& listen) {
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-        auto conn = std::make_shared<Conn>(fd, ctx, from, ++next, lim);
+        auto conn = std::make_shared<Conn>(fd, ctx, from, source, ++next, lim);
         logLine("conn " + std::to_string(conn->num) + " from " + conn->peer);
         {
             std::lock_guard<std::mutex> lock(reg.mu);
-            reg.live[conn->num] = {conn, sourceOf(reinterpret_cast<sockaddr*>(&ss))};
+            reg.live[conn->num] = {conn, source};
         }
         std::thread([conn, &hub, &reg] {
             conn->run(hub);

@@ -170,13 +170,29 @@ const char* migrations[] = {
     // code can bring it back there.
     "ALTER TABLE users ADD COLUMN device TEXT NOT NULL DEFAULT '';"
     "PRAGMA user_version = 5;",
+    // Whether the member chose the group (made it, or wrote or changed
+    // something in it) rather than was put there by someone else. Before,
+    // owning a group or having written in it is all that tells.
+    "ALTER TABLE members ADD COLUMN chosen INTEGER NOT NULL DEFAULT 0;"
+    "UPDATE members SET chosen = 1 WHERE "
+    "EXISTS (SELECT 1 FROM rooms r WHERE r.id = members.room AND r.owner = members.user) OR "
+    "EXISTS (SELECT 1 FROM chats c WHERE c.room = members.room AND c.from_id = members.user);"
+    "PRAGMA user_version = 6;",
+    // Every remote-help session that ran, for the administrator's list.
+    "CREATE TABLE help_sessions("
+    "  id TEXT PRIMARY KEY, help_seq INTEGER NOT NULL, room TEXT NOT NULL,"
+    "  asker_id TEXT NOT NULL, asker_nick TEXT NOT NULL, helper_id TEXT NOT NULL, helper_nick TEXT NOT NULL,"
+    "  started INTEGER NOT NULL, ended INTEGER NOT NULL, paused_ms INTEGER NOT NULL,"
+    "  ended_by TEXT NOT NULL, end_reason TEXT NOT NULL, receipt_seq INTEGER NOT NULL);"
+    "CREATE INDEX help_sessions_ended ON help_sessions(ended);"
+    "PRAGMA user_version = 7;",
     // The keys devices put on their posts, so that a post sent again is
     // answered with the entry it already made. They stay with the device,
     // not with the member a withdrawn device was.
     "CREATE TABLE chat_keys(device TEXT NOT NULL, ckey TEXT NOT NULL, seq INTEGER NOT NULL,"
     " PRIMARY KEY(device, ckey)) WITHOUT ROWID;"
     "CREATE INDEX chat_keys_seq ON chat_keys(device, seq);"
-    "PRAGMA user_version = 6;",
+    "PRAGMA user_version = 8;",
 };
 
 void foldNameFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -465,19 +481,43 @@ Error Store::addRoom(const Room& r) {
         Stmt s(db_, "INSERT INTO rooms(id, kind, name, owner, created) VALUES(?, ?, ?, ?, ?)");
         if (Error e = s.bind(r.ID).bind(r.Kind).bind(r.Name).bind(r.Owner).bind(r.Created).run()) return e;
     }
-    return setMembers(r.ID, r.Members ? *r.Members : std::vector<std::string>{});
+    if (Error e = setMembers(r.ID, r.Members ? *r.Members : std::vector<std::string>{})) return e;
+    return r.Owner.empty() ? Error() : choose(r.ID, r.Owner);
 }
 
 Error Store::setMembers(const std::string& room, const std::vector<std::string>& members) {
+    // Those who stay keep whether they chose the group.
+    std::vector<std::string> chose;
+    {
+        Stmt s(db_, "SELECT user FROM members WHERE room = ? AND chosen = 1");
+        s.bind(room);
+        while (s.step()) chose.push_back(s.text(0));
+    }
     if (Error e = exec(db_, "SAVEPOINT members")) return e;
     Error e = Stmt(db_, "DELETE FROM members WHERE room = ?").bind(room).run();
     int64_t pos = 0;
     for (auto& u : members) {
         if (e) break;
-        e = Stmt(db_, "INSERT INTO members(room, user, pos) VALUES(?, ?, ?)").bind(room).bind(u).bind(pos++).run();
+        const bool c = std::find(chose.begin(), chose.end(), u) != chose.end();
+        e = Stmt(db_, "INSERT INTO members(room, user, pos, chosen) VALUES(?, ?, ?, ?)")
+                .bind(room)
+                .bind(u)
+                .bind(pos++)
+                .bind(c)
+                .run();
     }
     exec(db_, e ? "ROLLBACK TO members; RELEASE members" : "RELEASE members");
     return e;
+}
+
+Error Store::choose(const std::string& room, const std::string& user) {
+    {
+        // Most calls find it chosen already and write nothing.
+        Stmt s(db_, "SELECT chosen FROM members WHERE room = ? AND user = ?");
+        s.bind(room).bind(user);
+        if (!s.step() || s.i64(0) != 0) return {};
+    }
+    return Stmt(db_, "UPDATE members SET chosen = 1 WHERE room = ? AND user = ?").bind(room).bind(user).run();
 }
 
 Error Store::setRoomName(const std::string& room, const std::string& name) {
@@ -494,11 +534,11 @@ bool Store::isMember(const std::string& room, const std::string& user) {
     return s.step();
 }
 
-int64_t Store::groupCount(const std::string& user) {
+int64_t Store::groupCount(const std::string& user, bool chosen) {
     Stmt s(db_,
            "SELECT COUNT(*) FROM members m JOIN rooms r ON r.id = m.room "
-           "WHERE m.user = ? AND r.kind = 'group'");
-    s.bind(user);
+           "WHERE m.user = ? AND r.kind = 'group' AND m.chosen = ?");
+    s.bind(user).bind(chosen);
     return s.step() ? s.i64(0) : 0;
 }
 
@@ -645,6 +685,38 @@ Error Store::closeStaleHelp() {
     return exec(db_,
                 "UPDATE chats SET state = 'open', helper = '', helper_id = '' "
                 "WHERE kind = 'help' AND state = 'asking'");
+}
+
+Error Store::addHelpRecord(const HelpRecord& r) {
+    return Stmt(db_,
+                "INSERT INTO help_sessions(id, help_seq, room, asker_id, asker_nick, helper_id, helper_nick, "
+                "started, ended, paused_ms, ended_by, end_reason, receipt_seq) "
+                "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+        .bind(r.id)
+        .bind(r.helpSeq)
+        .bind(r.room)
+        .bind(r.askerId)
+        .bind(r.askerNick)
+        .bind(r.helperId)
+        .bind(r.helperNick)
+        .bind(r.started)
+        .bind(r.ended)
+        .bind(r.pausedMs)
+        .bind(r.endedBy)
+        .bind(r.endReason)
+        .bind(r.receiptSeq)
+        .run();
+}
+
+std::vector<HelpRecord> Store::helpRecords() {
+    Stmt s(db_,
+           "SELECT id, help_seq, room, asker_id, asker_nick, helper_id, helper_nick, started, ended, paused_ms, "
+           "ended_by, end_reason, receipt_seq FROM help_sessions ORDER BY ended DESC, rowid DESC");
+    std::vector<HelpRecord> out;
+    while (s.step())
+        out.push_back({s.text(0), s.i64(1), s.text(2), s.text(3), s.text(4), s.text(5), s.text(6), s.i64(7),
+                       s.i64(8), s.i64(9), s.text(10), s.text(11), s.i64(12)});
+    return out;
 }
 
 Error Store::addImage(const std::string& id, const std::string& room, const std::string& owner, int64_t size,

@@ -40,6 +40,20 @@ struct AuthorEntries {
     std::vector<Entry> entries;
 };
 
+// One remote-help session that ran, kept for the family's receipts and the
+// administrator's list. Times in milliseconds since 1970.
+struct HelpRecord {
+    std::string id;
+    int64_t helpSeq = 0;  // the help request
+    std::string room;     // where help was asked ("" the common room)
+    std::string askerId, askerNick, helperId, helperNick;
+    int64_t started = 0, ended = 0;
+    int64_t pausedMs = 0;    // how long the helped person kept control
+    std::string endedBy;     // who pressed stop; empty when the end came otherwise
+    std::string endReason;   // what the other side was told
+    int64_t receiptSeq = 0;  // the "system" entry in the room
+};
+
 struct Build {
     int64_t version = 0;
     std::string sig;   // hex Ed25519 over the file
@@ -100,8 +114,12 @@ public:
     Error setRoomName(const std::string& room, const std::string& name);
     Error setOwner(const std::string& room, const std::string& owner);
     bool isMember(const std::string& room, const std::string& user);
-    // How many groups (not two-person rooms) the user belongs to.
-    int64_t groupCount(const std::string& user);
+    // The user made the room, or wrote or changed something in it: it counts
+    // as one of theirs.
+    Error choose(const std::string& room, const std::string& user);
+    // How many groups (not two-person rooms) the user belongs to and chose,
+    // or was put in by others and did not choose (yet).
+    int64_t groupCount(const std::string& user, bool chosen);
     // Whether user may see the room: the common room ("") always.
     bool canSee(const std::string& room, const std::string& user) { return room.empty() || isMember(room, user); }
 
@@ -128,6 +146,9 @@ public:
     int64_t unread(const std::string& user, int64_t last);
     // Help entries left "asking" or "active" by a previous run.
     Error closeStaleHelp();
+    // Sessions that ran, kept for the administrator; newest first.
+    Error addHelpRecord(const HelpRecord& r);
+    std::vector<HelpRecord> helpRecords();
 
     // Images: files named by random ids; the room decides who may read them.
     Error addImage(const std::string& id, const std::string& room, const std::string& owner, int64_t size,

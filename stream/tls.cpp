@@ -84,6 +84,7 @@ public:
     std::function<Error(const std::vector<Bytes>&)> verifyPeer;
     Error verifyErr;  // what verifyPeer said when it failed the handshake
     bool verifyCalled = false;
+    size_t writePiece = 256 * 1024;  // set before the handshake
 
     // Single-threaded, before the stream is handed out.
     Error handshake(Deadline dl) {
@@ -141,7 +142,7 @@ public:
         // Large writes go out in pieces so that encrypting one piece overlaps
         // sending the previous one, and the ciphertext buffer stays small
         // and is reused (fresh large buffers cost a page fault per page).
-        constexpr size_t piece = 256 * 1024;
+        const size_t piece = writePiece;
         std::lock_guard wl(wmu_);
         size_t done = 0;
         do {
@@ -305,6 +306,7 @@ std::pair<std::unique_ptr<TlsStream>, Error> tlsClient(std::unique_ptr<Stream> l
     }
     auto conn = std::make_unique<TlsConn>(std::move(lower), ctx);
     SSL* ssl = conn->ssl();
+    conn->writePiece = std::max<size_t>(opt.writePiece, 1);
     if (opt.verifyPeer) {
         conn->verifyPeer = opt.verifyPeer;
         SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);

@@ -34,7 +34,15 @@ struct TlsOptions {
     std::function<void(void* x509Store)> addRoots;
     // The handshake fails with ErrKind::timeout when not done by then.
     Deadline handshakeDeadline{};
+    // Plaintext encrypted per write to the lower stream. Large pieces cost
+    // fewer writes; one record's worth (oneRecord) makes every lower write a
+    // single record, as a relay that passes each write on as one message
+    // wants.
+    size_t writePiece = 256 * 1024;
 };
+
+// The most plaintext one TLS record holds.
+inline constexpr size_t oneRecord = 16384;
 
 struct TlsServerOptions {
     std::string certPEM;  // leaf first, then any chain

@@ -18,6 +18,12 @@
 #     end of the first paint that shows it on Léo's (the test build's frame
 #     timing, wall-clock microseconds of the same machine), p50 and p99;
 #     goal p99 < 100 ms;
+#   - while Mamie has taken control back ("Reprendre la main") and Léo
+#     moves his pointer over her screen in his viewer the whole time: the
+#     time from each pointer move his viewer sends to the marker drawn at
+#     that place on her screen (the test build's pointer timing), p50 and
+#     p99, goal p99 < 100 ms; and the frames per second meanwhile against
+#     those of the session without the marker, goal >= 0.95;
 #   - Mamie's Vorlek.exe CPU per frame, and at rest (the window stopped,
 #     screen unchanged) against the least a host must do at rest, run alone:
 #     a bare copy with the pointer drawn in, a comparison and a 40 ms pause
@@ -206,6 +212,56 @@ lat_p50=$(pct 50) lat_p99=$(pct 99) lat_max=$(tail -n1 "$lat")
 took_p50=$(awk -v a="$m0" -v b="$m1" '$1 == "sent" && $3 >= a && $3 < b {print $4 / 1000}' "$E2E_OUT/mamie.trace" |
   sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}')
 
+# ------------------------------------------------ pointing while Mamie has control
+# Mamie takes control back; Léo sweeps his pointer over the middle of her
+# screen in his viewer, one move every 20 ms, for as long as the frames are
+# counted.
+stop_file=$E2E_OUT/pointing
+read -r bw bh < <(e2e_size mamie "$(e2e_find mamie "^Vorlek$")")
+e2e_click mamie "$(e2e_find mamie "^Vorlek$")" $((bw - 260 + 75)) $((bh / 2)) # "Reprendre la main"
+read -r VW VH < <(e2e_size leo "$viewer")
+sweep() {
+  local x0=$((VW * 15 / 100)) x1=$((VW * 85 / 100)) y0=$((VH * 30 / 100)) y1=$((VH * 85 / 100)) y x
+  local -a moves
+  touch "$stop_file"
+  y=$y0
+  while [[ -f $stop_file ]]; do
+    moves=()
+    for ((x = x0; x < x1; x += 9)); do moves+=(mousemove --window "$viewer" "$x" "$y" sleep 0.02); done
+    e2e_x leo xdotool "${moves[@]}" 2>/dev/null || true
+    y=$((y + 23))
+    ((y < y1)) || y=$y0
+  done
+}
+sweep &
+sweeper=$!
+e2e_pids+=($sweeper)
+e2e_until 10 e2e_has mamie "^Vorlek — pointeur$" || e2e_fail "no marker on Mamie's screen"
+sleep 2
+p0=$(now_us)
+sleep "$SECS"
+p1=$(now_us)
+rm -f "$stop_file"
+wait "$sweeper" || true
+pointed_frames=$(sent_between "$p0" "$p1")
+# Each move Léo's viewer sent while measuring, to the first marker drawn at
+# its place or at the place of a later move (the marker draws only the
+# newest place when moves come faster than it is drawn).
+mark=$E2E_OUT/marker-latency.txt
+awk -v a="$p0" -v b="$p1" '
+  FNR == NR { if ($1 == "moved") { k[++n] = $2; t[n] = $3 } next }
+  $1 == "pointed" {
+    # The newest move with this place sent before the marker was drawn.
+    while (s < n && t[s + 1] <= $3) { s++; last[k[s]] = s }
+    j = last[$2]
+    for (; done < j; done++) if (t[done + 1] >= a && t[done + 1] < b) printf "%.1f\n", ($3 - t[done + 1]) / 1000
+  }' "$E2E_OUT/leo.trace" "$E2E_OUT/mamie.trace" | sort -n >"$mark"
+nmark=$(wc -l <"$mark")
+((nmark > 0)) || e2e_fail "no pointer move was drawn on Mamie's screen"
+mpct() { sed -n "$(((nmark * $1 + 99) / 100))p" "$mark"; }
+mark_p50=$(mpct 50) mark_p99=$(mpct 99) mark_max=$(tail -n1 "$mark")
+e2e_click mamie "$(e2e_find mamie "^Vorlek$")" $((bw - 260 + 75)) $((bh / 2)) # "Rendre la main"
+
 # At rest: the window stops, the screen settles, nothing changes.
 kill "$mover"
 e2e_gone mamie "^Mobile$" 15 || e2e_fail "the moving window stayed"
@@ -233,7 +289,9 @@ awk -v secs="$(((m1 - m0) / 1000))" -v frames="$frames" -v bp50="$blit_p50" -v b
   -v cr="$cpu_rest" -v crx="$cpu_rest_x" -v crw="${cpu_rest_ws:-0}" -v rf="$rest_frames" \
   -v rr="$ref_rest" -v rrx="$ref_rest_x" -v rrw="${ref_rest_ws:-0}" -v ci="$cpu_idle" \
   -v tt="$total_us" -v to="$own_us" -v ts="$script_us" -v sm="$search_ms" -v rp="$repeats" \
-  -v s1="$step1" -v s2="$step2" -v s3="$step3" '
+  -v s1="$step1" -v s2="$step2" -v s3="$step3" \
+  -v psecs="$(((p1 - p0) / 1000))" -v pframes="$pointed_frames" -v m50="$mark_p50" -v m99="$mark_p99" \
+  -v mmax="$mark_max" -v nmark="$nmark" '
   BEGIN {
     fps = frames / (secs / 1000)
     period = bp50 > 66 ? bp50 : 66
@@ -252,6 +310,14 @@ awk -v secs="$(((m1 - m0) / 1000))" -v frames="$frames" -v bp50="$blit_p50" -v b
     printf "  ratio to the bound         %6.3f   (goal: at the cap of about 15 where the copy allows it)\n\n", fps / bound
     printf "  capture-to-paint latency   p50 %.1f ms, p99 %.1f ms, max %.1f ms over %d frames (goal p99 < 100 ms)\n", l50, l99, lmax, nlat
     printf "    of which on Mamie'"'"'s PC   %6.1f ms p50, copy, comparison and encoding to the send\n\n", took
+    pfps = pframes / (psecs / 1000)
+    mark_ok = (m99 < 100) ? "met" : "NOT met"
+    ratio = pfps / fps
+    rate_ok = (ratio >= 0.95) ? "met" : "NOT met"
+    printf "  Mamie in control, Léo pointing (a move every 20 ms), %.1f s\n", psecs / 1000
+    printf "    move to marker drawn     p50 %.1f ms, p99 %.1f ms, max %.1f ms over %d moves sent: %s (goal p99 < 100 ms)\n", m50, m99, mmax, nmark, mark_ok
+    printf "    frames per second        %6.2f   (%d frames)\n", pfps, pframes
+    printf "    ratio to without marker  %6.3f   %s (goal >= 0.95)\n\n", ratio, rate_ok
     cpf = frames > 0 ? cm / 100 * (secs / 1000) / frames * 1000 : 0
     printf "  Vorlek.exe CPU moving      %6.1f %% of a core; %.1f ms per frame\n", cm, cpf
     printf "    Xvfb, wineserver         %6.1f %%, %.1f %%\n", cmx, cmw

@@ -1,5 +1,5 @@
-// The red banner's window. Its place, painting and stop rule are the portable
-// banner unit's; this only makes the window and routes its messages.
+// The red banner's window. Its place, painting and button rules are the
+// portable banner unit's; this only makes the window and routes its messages.
 #include "client/banner.h"
 
 #include "client/gfx.h"
@@ -35,7 +35,7 @@ LRESULT bannerMessage(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
     case WM_LBUTTONUP: {
         RECT r = clientRect(w);
-        bannerButtonUp(loword(lp), r.right - r.left);  // may destroy w
+        bannerButtonUp(loword(lp), hiword(lp), r.right - r.left, r.bottom - r.top);  // may destroy w
         return 0;
     }
     }

@@ -68,7 +68,7 @@ void chatMenu(int y) {
     if (!plan->link.empty()) AppendMenuW(m, MF_STRING, 2, L"Ouvrir le lien");
     POINT pt;
     GetCursorPos(&pt);
-    int cmd = static_cast<int>(TrackPopupMenu(m, TPM_RETURNCMD | TPM_RIGHTBUTTON, pt.x, pt.y, 0, hMain, nullptr));
+    int cmd = trackMenu(m, pt, hMain);
     DestroyMenu(m);
     if (cmd == 1) shellCall(shell.copyText, plan->text);
     else if (cmd == 2) shellOpen(plan->link);  // http or https only: firstLink finds no other

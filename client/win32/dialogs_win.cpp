@@ -30,8 +30,11 @@ LRESULT dlgMessage(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
     case WM_COMMAND: {
         int id = static_cast<int16_t>(LOWORD(wp));
-        if (id != ctlIDs::confirm && id != ctlIDs::cancel) break;
-        if (auto d = find(w)) d->finish(id == ctlIDs::confirm);
+        if (id != ctlIDs::confirm && id != ctlIDs::cancel && id != ctlIDs::other) break;
+        if (auto d = find(w)) {
+            if (id == ctlIDs::other) d->finishOther();
+            else d->finish(id == ctlIDs::confirm);
+        }
         return 0;
     }
     case WM_CTLCOLORSTATIC:
@@ -77,11 +80,12 @@ std::shared_ptr<dialog> create(const dialogPlan& plan) {
 
 // The label is measured as it will be drawn: on the screen's device context.
 dialogPlan measuredDialog(const std::string& title, const std::string& label, bool withEdit,
-                          const std::string& initial, const std::string& yes, const std::string& no, bool card) {
+                          const std::string& initial, const std::string& yes, const std::string& no, bool card,
+                          const std::string& other = {}) {
     HDC dc = GetDC(nullptr);
     gdiCanvas c(dc);
     dialogPlan plan =
-        buildDialog(c, screenGeometry(), title, label, withEdit, initial, yes, no, card, stackedDialogs());
+        buildDialog(c, screenGeometry(), title, label, withEdit, initial, yes, no, card, stackedDialogs(), other);
     ReleaseDC(nullptr, dc);
     return plan;
 }
@@ -113,8 +117,10 @@ void registerDialogs() {
     dlgPlatform.destroy = [](winID w) { DestroyWindow(hwndOf(w)); };
     shell.inputDialog = inputDialog;
     shell.choiceCard = choiceCard;
+    shell.threeWayCard = threeWayCard;
     shell.pickDialog = pickDialog;
     shell.closeDialog = closeDialog;
+    shell.dialogOrMenuOpen = [] { return !dialogs.empty() || menuOpen(); };
 }
 
 void inputDialog(const std::string& title, const std::string& label, const std::string& initial,
@@ -125,15 +131,36 @@ void inputDialog(const std::string& title, const std::string& label, const std::
     showActive(*d, hwndOf(d->edit));
 }
 
+namespace {
+
+// Cards come up on top without taking the focus; a card that is not urgent
+// flashes.
+dialogID showCard(const dialog& d, bool urgent) {
+    HWND h = hwndOf(d.hwnd);
+    ShowWindow(h, SW_SHOWNOACTIVATE);
+    SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    if (!urgent) FlashWindow(h, TRUE);
+    return d.hwnd;
+}
+
+}  // namespace
+
 dialogID choiceCard(const std::string& title, const std::string& body, const std::string& yes,
                     const std::string& no, bool urgent, std::function<void(bool ok)> done) {
     auto d = create(measuredDialog(title, body, false, "", yes, no, true));
     if (done) d->onDone = [done = std::move(done)](bool ok, const std::string&) { done(ok); };
-    HWND h = hwndOf(d->hwnd);
-    ShowWindow(h, SW_SHOWNOACTIVATE);
-    SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    if (!urgent) FlashWindow(h, TRUE);
-    return d->hwnd;
+    return showCard(*d, urgent);
+}
+
+dialogID threeWayCard(const std::string& title, const std::string& body, const std::string& yes,
+                      const std::string& other, const std::string& no, bool urgent,
+                      std::function<void(cardAnswer)> done) {
+    auto d = create(measuredDialog(title, body, false, "", yes, no, true, other));
+    if (done) {
+        d->onDone = [done](bool ok, const std::string&) { done(ok ? cardAnswer::yes : cardAnswer::no); };
+        d->onOther = [done] { done(cardAnswer::other); };
+    }
+    return showCard(*d, urgent);
 }
 
 void pickDialog(const std::string& title, const std::string& label, bool withName, const std::vector<User>& people,

@@ -26,6 +26,9 @@ void inputDialog(const std::string& title, const std::string& label, const std::
                  const std::string& yes, std::function<void(bool ok, const std::string& text)> done);
 // Shown without activation in the bottom-right corner, above the cards
 // already open; an urgent card is not flashed.
+dialogID threeWayCard(const std::string& title, const std::string& body, const std::string& yes,
+                      const std::string& other, const std::string& no, bool urgent,
+                      std::function<void(cardAnswer)> done);
 dialogID choiceCard(const std::string& title, const std::string& body, const std::string& yes,
                     const std::string& no, bool urgent, std::function<void(bool ok)> done);
 // Called back only on confirmation, with the trimmed name and the ticked ids.

@@ -3,7 +3,8 @@
 namespace vorlek {
 
 // Installs the platform under the portable install unit and its start-up and
-// session hooks (uninstall, ensureInstalled, maybeUpdate, applyUpdate).
+// session hooks (uninstall, repairSwap, ensureInstalled, maybeUpdate,
+// applyUpdate).
 // Start-up, before vorlekMain.
 void installLifecycle();
 

@@ -21,6 +21,17 @@ void installRemoteHelp() {
     bannerProc = bannerWndProc;
     hostShell.openBanner = [](const std::string& text) { return reinterpret_cast<uintptr_t>(openBanner(text)); };
     hostShell.closeBanner = [](uintptr_t b) { DestroyWindow(hwndOf(b)); };
+    hostShell.repaintBanner = [](uintptr_t b) { InvalidateRect(hwndOf(b), nullptr, FALSE); };
+    registerMarker();
+    hostShell.openMarker = [](const std::string& name, uint32_t colour) {
+        return reinterpret_cast<uintptr_t>(openMarker(name, colour));
+    };
+    hostShell.pointMarker = [](uintptr_t m, markerEvent ev, int32_t x, int32_t y) {
+        pointMarker(hwndOf(m), ev, x, y);
+    };
+    hostShell.closeMarker = [](uintptr_t m) { DestroyWindow(hwndOf(m)); };
+    hostShell.ownWindowAt = ownWindowAt;
+    hostShell.ownWindowFocused = ownWindowFocused;
 
     registerViewer();
     viewerShell.openWindow = [](const std::string&, const std::string& peer) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "client/capturer.h"
+#include "client/host.h"
 #include "client/injector.h"
 
 namespace vorlek {
@@ -31,6 +32,17 @@ public:
 HWND openBanner(const std::string& text);
 LRESULT CALLBACK bannerWndProc(HWND w, UINT msg, WPARAM wp, LPARAM lp);
 
+// "VorlekMarker": the helper's pointer while control is paused. UI thread,
+// except pointMarker, which only posts and may be called from any thread.
+void registerMarker();
+HWND openMarker(const std::string& name, uint32_t colour);
+void pointMarker(HWND marker, markerEvent ev, int32_t x, int32_t y);
+
+// Any thread: whether this program's window is at normalised desktop point
+// (x, y), or is the foreground window.
+bool ownWindowAt(int32_t x, int32_t y);
+bool ownWindowFocused();
+
 // "VorlekView": arrow pointer, no background brush, double clicks.
 void registerViewer();
 LRESULT CALLBACK viewProc(HWND w, UINT msg, WPARAM wp, LPARAM lp);
@@ -48,8 +60,9 @@ inline LRESULT guardedMessage(LRESULT (*handle)(HWND, UINT, WPARAM, LPARAM), HWN
     }
 }
 
-// Installs the capturer factory, the injector, the banner and viewer windows
-// and the "Besoin d'aide" button. Before the main window is created.
+// Installs the capturer factory, the injector, the banner, marker and viewer
+// windows, the own-window checks and the "Besoin d'aide" button. Before the
+// main window is created.
 void installRemoteHelp();
 
 }  // namespace vorlek

@@ -21,7 +21,7 @@ int popupAtMouse(const std::vector<menuItem>& menu) {
     }
     POINT pt;
     GetCursorPos(&pt);
-    int cmd = static_cast<int>(TrackPopupMenu(m, TPM_RETURNCMD | TPM_RIGHTBUTTON, pt.x, pt.y, 0, owner, nullptr));
+    int cmd = trackMenu(m, pt, owner);
     DestroyMenu(m);
     return cmd;
 }

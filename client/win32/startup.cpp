@@ -13,6 +13,7 @@
 #include "client/mainwin.h"
 #include "client/net.h"
 #include "client/uiqueue.h"
+#include "client/update.h"
 #include "client/viewer.h"
 #include "client/waiting.h"
 #include "dialogs_win.h"
@@ -70,6 +71,23 @@ void singleInstance() {
         }
         ExitProcess(0);
     }
+}
+
+// What an update waits after: keys, buttons and the wheel, not a pointer merely passing over.
+bool isPersonInput(UINT msg) {
+    switch (msg) {
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+    case WM_XBUTTONDOWN:
+    case WM_NCLBUTTONDOWN:
+    case WM_NCRBUTTONDOWN:
+    case WM_MOUSEWHEEL:
+    case WM_MOUSEHWHEEL: return true;
+    }
+    return false;
 }
 
 // An update leaves the previous program file as ".old"; it is unlocked once
@@ -145,6 +163,7 @@ void vorlekMain() {
     installDpapi();
     hostName = platformHostName;
     loadConfig();
+    if (hooks().repairSwap) hooks().repairSwap();
     if (!hasArg(L"--no-install") && hooks().ensureInstalled && hooks().ensureInstalled()) ExitProcess(0);
     cleanOld();
     {
@@ -166,6 +185,7 @@ void vorlekMain() {
     for (;;) {
         BOOL r = GetMessageW(&m, nullptr, 0, 0);
         if (r == 0 || r == -1) break;
+        if (isPersonInput(m.message)) noteWindowUse();
         if (HWND d = activeDialog(); d && IsDialogMessageW(d, &m)) continue;
         TranslateMessage(&m);
         DispatchMessageW(&m);

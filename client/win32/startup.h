@@ -25,6 +25,7 @@ bool hasArg(const wchar_t* s);
 // until its unit installs itself before vorlekMain runs.
 struct startHooks {
     std::function<void()> uninstall;
+    std::function<void()> repairSwap;       // an update's swap that a power cut interrupted
     std::function<bool()> ensureInstalled;  // true: the installed copy was started instead
     std::function<void()> trayAdd;          // the notification-area icon
     std::function<void()> trayRemove;

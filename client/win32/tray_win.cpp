@@ -18,9 +18,29 @@ std::function<BOOL(DWORD msg, NOTIFYICONDATAW* d)> notifyIcon = [](DWORD msg, NO
 
 namespace {
 constexpr UINT flagsIconTip = NIF_MESSAGE | NIF_ICON | NIF_TIP;  // 7
+constexpr UINT_PTR retryTimer = 0x7261;  // the icon is added again until the shell takes it
+
+void freeIcons() {
+    for (int i = 1; i <= 3; i++) {
+        bool shared = false;  // a missing icon is icon 1 again: destroyed once
+        for (int j = 1; j < i; j++) shared = shared || icons[j] == icons[i];
+        if (icons[i] && !shared) DestroyIcon(icons[i]);
+    }
+    for (HICON& h : icons) h = nullptr;
+}
+
+void CALLBACK retryAdd(HWND w, UINT, UINT_PTR id, DWORD) {
+    guarded([&] {
+        KillTimer(w, id);
+        trayAdd();
+        return LRESULT(0);
+    });
+}
+
 }  // namespace
 
 void trayAdd() {
+    freeIcons();  // a taskbar restart adds the icon again: the earlier handles go
     for (int i = 1; i <= 3; i++) {
         icons[i] = loadIcon(i, 0);
         if (!icons[i]) icons[i] = icons[1];
@@ -33,7 +53,12 @@ void trayAdd() {
     tray.uCallbackMessage = msgTray;
     tray.hIcon = icons[trayIcons::offline];
     copyU16(tray.szTip, "Vorlek");
-    notifyIcon(NIM_ADD, &tray);
+    if (!notifyIcon(NIM_ADD, &tray)) {
+        // A start at log-on can come before the shell is ready: try again until it takes the icon.
+        trayAdded = false;
+        if (tray.hWnd) SetTimer(tray.hWnd, retryTimer, 1000, retryAdd);
+        return;
+    }
     trayAdded = true;
     trayRefresh();
 }
@@ -72,13 +97,13 @@ void trayMenu() {
     }
     // Without the foreground the menu would not close on a click elsewhere.
     SetForegroundWindow(owner);
-    int cmd =
-        static_cast<int>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, owner, nullptr));
+    int cmd = trackMenu(menu, at, owner);
     DestroyMenu(menu);
     trayCommand(cmd);
 }
 
 void trayRemove() {
+    if (tray.hWnd) KillTimer(tray.hWnd, retryTimer);
     if (!trayAdded) return;
     notifyIcon(NIM_DELETE, &tray);
     trayAdded = false;

@@ -35,6 +35,20 @@ BITMAPINFO topDownBitmap(int w, int h) {
     return bi;
 }
 
+namespace {
+int menusOpen = 0;  // nested when a menu's loop runs a closure that opens another
+}  // namespace
+
+int trackMenu(HMENU m, POINT at, HWND owner) {
+    ++menusOpen;
+    struct closing {
+        ~closing() { --menusOpen; }
+    } c;
+    return static_cast<int>(TrackPopupMenu(m, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, owner, nullptr));
+}
+
+bool menuOpen() { return menusOpen > 0; }
+
 HICON loadIcon(int id, int size) {
     return static_cast<HICON>(LoadImageW(hinstance(), MAKEINTRESOURCEW(id), IMAGE_ICON, size, size, 0));
 }

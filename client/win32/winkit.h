@@ -37,6 +37,11 @@ RECT clientRect(HWND w);
 // The whole client area, never erased first.
 void invalidate(HWND w);
 LRESULT defProc(HWND w, UINT msg, WPARAM wp, LPARAM lp);
+// TrackPopupMenu at at with TPM_RETURNCMD | TPM_RIGHTBUTTON: the chosen
+// command, 0 when dismissed. While it runs menuOpen answers true (an update
+// waits for it).
+int trackMenu(HMENU m, POINT at, HWND owner);
+bool menuOpen();
 
 // A window procedure's handling, run so that no exception unwinds through
 // user32 (one that escapes answers 0).

@@ -11,6 +11,15 @@
 # session goes on; in a fourth he holds them again and his program is
 # killed: everything held is released on Mamie's PC.
 #
+# What Mamie keeps for herself, in the first session: Léo's clicks where her
+# banner's "Reprendre la main" and her message box are, and his keys while
+# her Vorlek has the focus, do nothing (the banner still offers "Reprendre la
+# main", the message box stays empty, nothing is stored) and his viewer says
+# why; once she takes control back, his clicks and keys no longer reach her
+# edit field, his pointer shows on her screen as a marker (a ring for a
+# click) that goes 3 s after he stops; the session's end leaves a receipt in
+# the room on both PCs. The second session starts with "Regarder seulement".
+#
 # Screenshots and logs: build/e2e/help/ (or $E2E_OUT_DIR); with
 # E2E_DOCS=DIR the consent card, the banner and the viewer are also saved
 # there for the README.
@@ -39,7 +48,7 @@ session 1
 banner=$(e2e_find mamie "^Vorlek$")
 read -r bx by < <(origin mamie "$banner")
 read -r bw bh < <(e2e_size mamie "$banner")
-[[ "$bx $by $bw $bh" == "430 0 420 40" ]] || e2e_fail "banner at $bx,$by size ${bw}x$bh"
+[[ "$bx $by $bw $bh" == "380 0 520 40" ]] || e2e_fail "banner at $bx,$by size ${bw}x$bh"
 e2e_shot mamie "$banner" "$E2E_OUT/banner.png"
 [[ $(e2e_pixel "$E2E_OUT/banner.png" 5 5) == "#C62828" ]] || e2e_fail "the banner is not red"
 [[ $(e2e_pixel "$E2E_OUT/banner.png" $((bw - 92)) 9) == "#FFFFFF" ]] || e2e_fail "no white stop button"
@@ -103,14 +112,100 @@ typed() { [[ $(probe_text) == "bonjour" ]]; }
 e2e_until 15 typed || e2e_fail "Mamie's edit field holds '$(probe_text)'"
 e2e_say "a click and typed keys reached Mamie's PC"
 
-# "Arrêter" on the banner ends the session on both sides.
+# Léo aims at Mamie's banner button and at her message box; then Mamie
+# clicks into her message box herself and Léo types.
+pause_x=$((bw - 260))  # the pause button: 150 wide, left of "Arrêter"
+# Inside the pause button, left of its label: red while it offers
+# "Reprendre la main", white once it offers "Rendre la main".
+banner_button() {
+  e2e_shot mamie "$banner" "$E2E_OUT/banner-now.png"
+  e2e_pixel "$E2E_OUT/banner-now.png" $((pause_x + 4)) 20
+}
+offers_take_back() { [[ $(banner_button) == "#C62828" ]]; }
+offers_give_back() { [[ $(banner_button) == "#FFFFFF" ]]; }
+composer_text() { e2e_wine mamie "$PROBE" composer 2>/dev/null | tr -d '\r' | sed -n 's/^composer://p'; }
+stored() { # stored KIND: how many entries of that kind the server holds
+  python3 - "$E2E_OUT/home/vorlek.db" "$1" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)
+print(db.execute("SELECT COUNT(*) FROM chats WHERE kind = ?", (sys.argv[2],)).fetchone()[0])
+PY
+}
+# The viewer's note strip, under its bar.
+note_shown() {
+  e2e_shot leo "$viewer" "$E2E_OUT/viewer-note.png"
+  [[ $(e2e_pixel "$E2E_OUT/viewer-note.png" 3 45) == "#C95A34" ]]
+}
+read -r W H < <(e2e_size mamie "$mainA")
+read -r vx vy < <(to_viewer $((bx + pause_x + 75)) 20)
+e2e_click leo "$viewer" "$vx" "$vy"
+read -r vx vy < <(to_viewer $((mx + 400)) $((my + H - 70)))
+e2e_click leo "$viewer" "$vx" "$vy"
+e2e_until 10 note_shown || e2e_fail "Léo's viewer does not say why his clicks did nothing"
+e2e_click mamie "$mainA" 400 $((H - 70))
+e2e_type leo "pirate"
+e2e_key leo Return
+sleep 2
+offers_take_back || e2e_fail "Léo's click reached Mamie's banner"
+[[ -z $(composer_text) ]] || e2e_fail "Mamie's message box holds '$(composer_text)'"
+[[ $(probe_text) == "bonjour" ]] || e2e_fail "Mamie's edit field holds '$(probe_text)'"
+[[ $(stored text) == 0 ]] || e2e_fail "a text was stored in Mamie's name"
+e2e_say "Léo's clicks and keys aimed at Mamie's Vorlek did nothing"
+
+# "Reprendre la main": Léo's clicks and keys stop reaching Mamie's edit
+# field; his pointer shows as a marker there, a click as a ring.
+e2e_click mamie "$banner" $((pause_x + 75)) 20
+e2e_until 10 offers_give_back || e2e_fail "the banner does not offer Rendre la main"
+if [[ -n ${E2E_DOCS:-} ]]; then cp "$E2E_OUT/banner-now.png" "$E2E_DOCS/help-banner-paused.png"; fi
+read -r vx vy < <(to_viewer 240 690)
+e2e_x leo xdotool mousemove --window "$viewer" "$vx" "$vy"
+marker=$(e2e_window mamie "^Vorlek — pointeur$" 10) || e2e_fail "no marker on Mamie's screen"
+read -r kx ky < <(origin mamie "$marker")
+((kx >= 240 - 22 - 4 && kx <= 240 - 22 + 4 && ky >= 690 - 22 - 4 && ky <= 690 - 22 + 4)) ||
+  e2e_fail "the marker is at $kx,$ky"
+e2e_click leo "$viewer" "$vx" "$vy"
+if [[ -n ${E2E_DOCS:-} ]]; then e2e_x mamie import -window root -crop 260x160+140+600 +repage "$E2E_DOCS/help-marker.png"; fi
+e2e_type leo "x"
+sleep 1
+[[ $(probe_text) == "bonjour" ]] || e2e_fail "Mamie's edit field holds '$(probe_text)' while she has control"
+if pointer_at_probe; then e2e_fail "Léo's click moved Mamie's pointer while she has control"; fi
+e2e_gone mamie "^Vorlek — pointeur$" 8 || e2e_fail "the marker stayed after Léo stopped moving"
+e2e_click mamie "$banner" $((pause_x + 75)) 20 # "Rendre la main"
+e2e_until 10 offers_take_back || e2e_fail "the banner does not offer Reprendre la main again"
+e2e_say "while Mamie had control, Léo only pointed"
+
+# "Arrêter" on the banner ends the session on both sides; the room keeps a
+# receipt, seen on both PCs: grey text on the paper below the closed help card.
 e2e_click mamie "$banner" $((bw - 50)) 20
 e2e_gone mamie "^Vorlek$" 15 || e2e_fail "the banner stayed after Arrêter"
 e2e_gone leo "^Vorlek — écran de Mamie$" 15 || e2e_fail "the viewer stayed after Arrêter"
 e2e_say "Arrêter ended the session"
+mainB=$(e2e_find leo "^Vorlek — Salon commun$")
+receipt_shown() { # PC WINDOW
+  local f=$E2E_OUT/receipt-$1.png W H x=$((206 + 40)) w card ch cy
+  e2e_shot "$1" "$2" "$f" || return 1
+  read -r W H < <(e2e_size "$1" "$2")
+  w=$((W - 206 - 80))
+  # The last row of the help card's fill, in the transcript (under the 46-high
+  # header): the bounding box of that colour, "WxH+X+Y".
+  card=$(convert "$f" -crop "${w}x$((H - 92 - 46))+$x+46" +repage -fill black +opaque '#FBE7CF' \
+    -format '%@' info: 2>/dev/null | sed -n 's/^\([1-9][0-9]*\)x\([0-9]*\)+[0-9]*+\([0-9]*\)$/\2 \3/p')
+  [[ -n $card ]] || return 1
+  read -r ch cy <<<"$card"
+  card=$((cy + ch - 1))
+  [[ $(convert "$f" -crop "${w}x40+$x+$((46 + card + 8))" +repage -colorspace gray -threshold 70% \
+    -format '%[fx:mean<1]' info:) == 1 ]]
+}
+e2e_until 10 receipt_shown mamie "$mainA" || e2e_fail "no receipt in Mamie's transcript"
+e2e_until 10 receipt_shown leo "$mainB" || e2e_fail "no receipt in Léo's transcript"
+[[ $(stored system) == 1 ]] || e2e_fail "the server holds $(stored system) receipts"
+if [[ -n ${E2E_DOCS:-} ]]; then cp "$E2E_OUT/receipt-leo.png" "$E2E_DOCS/help-receipt.png"; fi
+e2e_say "the receipt shows on both PCs"
 
 # ---------------------------------------------------------------- session 2
-session 2
+session 2 watch
+banner=$(e2e_find mamie "^Vorlek$")
+e2e_until 10 offers_give_back || e2e_fail "Regarder seulement did not start with Mamie in control"
 read -r VW VH < <(e2e_size leo "$viewer")
 e2e_click leo "$viewer" $((VW - 60)) 20  # "Terminer"
 e2e_gone leo "^Vorlek — écran de Mamie$" 15 || e2e_fail "the viewer stayed after Terminer"

@@ -38,7 +38,8 @@ help_family() {
 # X position of a window (no window manager: the X window is the client area).
 origin() { e2e_geometry "$1" "$2" | cut -d' ' -f1,2; }
 
-# session N: Mamie asks, Léo offers, Mamie accepts; sets $viewer.
+# session N [watch]: Mamie asks, Léo offers, Mamie accepts ("Accepter", or
+# "Regarder seulement" with watch); sets $viewer.
 session() {
   local n=$1 W H card consent
   read -r W H < <(e2e_size mamie "$mainA")
@@ -56,7 +57,11 @@ session() {
   consent=$(e2e_window mamie "^Autoriser Leo .$" 30) || e2e_fail "no consent card on Mamie's PC"
   [[ -n ${E2E_DOCS:-} && $n == 1 ]] && e2e_shot mamie "$consent" "$E2E_DOCS/help-consent.png"
   read -r W H < <(e2e_size mamie "$consent")
-  e2e_click mamie "$consent" $((W - 18 - 60)) $((H - 18 - 16))  # "Accepter"
+  if [[ ${2:-} == watch ]]; then
+    e2e_click mamie "$consent" $((W - 18 - 120 - 8 - 75)) $((H - 18 - 16))  # "Regarder seulement"
+  else
+    e2e_click mamie "$consent" $((W - 18 - 60)) $((H - 18 - 16))  # "Accepter"
+  fi
   viewer=$(e2e_window leo "^Vorlek — écran de Mamie$" 30) || e2e_fail "the viewer did not open"
   sleep 1  # mapped and shown before it is clicked
   e2e_window mamie "^Vorlek$" 30 >/dev/null || e2e_fail "no banner on Mamie's screen"

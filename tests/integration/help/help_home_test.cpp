@@ -127,10 +127,10 @@ TEST(HelpChild, Host) {
                            std::function<void(bool, const std::string&)> done) {
         done(true, "  Mon écran fait des siennes ");
     };
-    std::function<void(bool)> consentAnswer;
+    std::function<void(cardAnswer)> consentAnswer;
     dialogID cards = 0;
-    shell.choiceCard = [&](const std::string& title, const std::string&, const std::string&, const std::string&,
-                           bool urgent, std::function<void(bool)> done) {
+    shell.threeWayCard = [&](const std::string& title, const std::string&, const std::string&, const std::string&,
+                             const std::string&, bool urgent, std::function<void(cardAnswer)> done) {
         if (title.rfind("Autoriser ", 0) == 0 && urgent) consentAnswer = std::move(done);
         return ++cards;
     };
@@ -176,7 +176,7 @@ TEST(HelpChild, Host) {
             askHelp();
         } else if (cmd == "accept") {
             // The consent card's "Accepter".
-            if (consentAnswer) std::exchange(consentAnswer, {})(true);
+            if (consentAnswer) std::exchange(consentAnswer, {})(cardAnswer::yes);
             rep.line(std::string("accepted busy=") + (rcBusy() ? "1" : "0"));
         } else if (cmd == "accept-unrecorded") {
             // A yes without the local acceptance (as after a reconnection).

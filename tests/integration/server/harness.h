@@ -177,6 +177,18 @@ public:
         }
     }
     void forget() { backlog_.clear(); }
+    // Removes the messages of kind t already received, in order.
+    std::vector<Msg> taken(std::string_view t) {
+        std::vector<Msg> out;
+        for (auto it = backlog_.begin(); it != backlog_.end();)
+            if (it->first.T == t) {
+                out.push_back(std::move(it->first));
+                it = backlog_.erase(it);
+            } else {
+                ++it;
+            }
+        return out;
+    }
     Stream& stream() { return *s_; }
 
 private:

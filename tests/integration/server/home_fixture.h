@@ -4,6 +4,7 @@
 #include <turbojpeg.h>
 
 #include "harness.h"
+#include "tests/support/proc_status.h"
 
 namespace vorlek::hometest {
 
@@ -97,6 +98,8 @@ inline Bytes jpegOf(int w, int hgt, int channels = 3, bool noise = false, bool p
     tjDestroy(t);
     return b;
 }
+
+using test::procBytes;
 
 // A frame header and JSON as raw bytes; b is announced, not sent.
 inline Bytes frameBytes(uint32_t j, uint32_t b, const std::string& json) {

@@ -243,7 +243,20 @@ TEST_F(Home, LookAlikeAndInvisibleNamesAreRefused) {
         {"an accent first", "\u0301Zoe", false},
         {"line separator", "Zo\u2028e", false},
         {"Latin and Cyrillic, no look-alike", "Bo\u0431", false},
+        // A combining mark belongs to its script: on Latin letters another
+        // script's mark is a second script, however little it shows.
+        {"Thai vowel sign on Latin", "Carol\u0e31", false},
+        {"Hebrew point on Latin", "Carol\u05b4", false},
+        {"Arabic fatha on Latin", "Carol\u064e", false},
+        {"Devanagari candrabindu on Latin", "Alice\u0901", false},
+        {"Devanagari nukta on Latin", "Tonto\u093c", false},
+        {"Arabic-Indic digit with Latin", "Carol\u0661", false},
+        {"Latin and Han", "Marie \u674e", false},
         {"all Cyrillic", "\u041c\u0430\u043c\u0430", true},
+        {"Thai with its vowel sign", "\u0e2a\u0e31\u0e19", true},
+        {"Hebrew with its points", "\u05e9\u05b8\u05dc\u05d5\u05b9\u05dd", true},
+        {"Arabic with its harakat", "\u0645\u064f\u0646\u064e\u0649", true},
+        {"Japanese: Han and hiragana", "\u3055\u304f\u3089\u82b1", true},
         {"two words", "Tante Zoé", true},
         {"a longer name", "Caroline", true},
         {"accents", "Élodie", true},
@@ -280,45 +293,78 @@ TEST_F(Home, LookAlikeAndInvisibleNamesAreRefused) {
     EXPECT_EQ(c->Chat->Text, "abc\td\ne\u200bf\x7f");
 }
 
-// Eleven members put Carol in group after group and leave each at once: they
-// are slowed, Carol's place in groups is bounded, and her welcome stays
-// far below the frame limit.
+// Tonton puts Carol in group after group, leaving each at once: five a day
+// get through; they do not use up the groups Carol may make or be put in by
+// the others, and her room list holds only those five of his.
 TEST_F(Home, GroupsCannotBuryAMember) {
     Member carol = member("Carol");
-    std::vector<Member> crowd;
-    for (int i = 0; i < 11; ++i) crowd.push_back(member("Cousin" + std::to_string(i)));
-    int made = 0, slowed = 0, full = 0;
-    for (auto& m : crowd) {
-        for (int i = 0; i < 12; ++i) {
-            Msg cr = msg("room_create");
-            cr.Text = std::string(30, 'x');
-            cr.IDs = {carol.id};
-            m->forget();
-            m->send(cr);
-            auto ans = m->next();
-            while (ans && (ans->T == "rooms" || ans->T == "users")) ans = m->next();
-            ASSERT_TRUE(ans);
-            if (ans->T == "room_ok") {
-                ++made;
-                Msg lv = msg("room_leave");
-                lv.Room = ans->Room;
-                m->send(lv);
-            } else if (ans->Text.find("Doucement") == 0) {
-                ++slowed;
-            } else {
-                EXPECT_NE(ans->Text.find("Carol fait déjà partie de 100 groupes"), std::string::npos)
-                    << ans->T << " " << ans->Text;
-                ++full;
-            }
+    Member tonton = member("Tonton");
+    int made = 0;
+    for (int i = 0; i < 8; ++i) {
+        Msg cr = msg("room_create");
+        cr.Text = "Piège " + std::to_string(i);
+        cr.IDs = {carol.id};
+        tonton->forget();
+        tonton->send(cr);
+        auto ans = tonton->next();
+        while (ans && (ans->T == "rooms" || ans->T == "users")) ans = tonton->next();
+        ASSERT_TRUE(ans);
+        if (ans->T == "room_ok") {
+            ++made;
+            Msg lv = msg("room_leave");
+            lv.Room = ans->Room;
+            tonton->send(lv);
+        } else {
+            EXPECT_NE(ans->Text.find("Tu as déjà mis Carol dans 5 groupes aujourd'hui"), std::string::npos)
+                << ans->T << " " << ans->Text;
         }
     }
-    EXPECT_GE(made, 100);
-    EXPECT_GT(slowed, 0);
-    EXPECT_GT(full, 0);
+    EXPECT_EQ(made, 5);
+    EXPECT_FALSE(group("La vraie famille", {carol.id}).empty());
     auto w = connect(h, carol);
     ASSERT_TRUE(w);
-    EXPECT_EQ(w->Rooms.size(), 100u);
-    EXPECT_LT(toJson(*w).size(), size_t(1) << 20);
+    EXPECT_EQ(w->Rooms.size(), 6u);
+}
+
+// With room for 3 groups: those Carol made or wrote in count against her
+// own 3, those others put her in against 3 more, apart.
+class GroupCapHome : public Home {
+protected:
+    void SetUp() override { startWith({{"VORLEK_HOME_MAX_GROUPS", "3"}}); }
+    // m makes a group with ids; its id, or "" and the refusal in why.
+    static std::string create(Member& m, const std::vector<std::string>& ids, std::string& why) {
+        Msg cr = msg("room_create");
+        cr.Text = "Groupe";
+        cr.IDs = ids;
+        m->forget();
+        m->send(cr);
+        auto ans = m->next();
+        while (ans && (ans->T == "rooms" || ans->T == "users")) ans = m->next();
+        why = ans && ans->T != "room_ok" ? ans->Text : std::string();
+        return ans && ans->T == "room_ok" ? ans->Room : std::string();
+    }
+};
+
+TEST_F(GroupCapHome, OnlyGroupsAMemberChoseUseHerAllowance) {
+    Member carol = member("Carol");
+    Member tonton = member("Tonton");
+    Member papi = member("Papi");
+    std::string why;
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(create(carol, {}, why).empty()) << why;
+    EXPECT_TRUE(create(carol, {}, why).empty());
+    EXPECT_NE(why.find("Tu fais déjà partie de 3 groupes"), std::string::npos) << why;
+    // Full of her own groups, she can still be put in others'.
+    std::vector<std::string> given;
+    for (Member* m : {&tonton, &tonton, &papi}) {
+        given.push_back(create(*m, {carol.id}, why));
+        EXPECT_FALSE(given.back().empty()) << why;
+    }
+    EXPECT_TRUE(create(papi, {carol.id}, why).empty());
+    EXPECT_NE(why.find("Carol a déjà été mis dans 3 groupes par d'autres"), std::string::npos) << why;
+    // Writing in one makes it hers: a place is free again among the others'.
+    carol->send(say("merci", given[0]));
+    ASSERT_TRUE(carol->wait("chat"));
+    EXPECT_FALSE(create(papi, {carol.id}, why).empty()) << why;
 }
 
 // Tonton renames a group 3000 times in one burst and Mamie changes her name

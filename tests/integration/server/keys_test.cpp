@@ -151,7 +151,7 @@ TEST(KeysMigration, AnOlderDatabaseGainsTheKeysTable) {
     // Back to the schema before keys.
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(raw, "DROP TABLE chat_keys; PRAGMA user_version = 5;", nullptr, nullptr, nullptr),
+    ASSERT_EQ(sqlite3_exec(raw, "DROP TABLE chat_keys; PRAGMA user_version = 7;", nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(raw);
     {

@@ -316,13 +316,7 @@ TEST_F(Home, PicturesAreStoredOnlyWholeAndWithinBounds) {
 }
 
 // The server's peak memory so far, in bytes.
-int64_t peakBytes(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
-    return -1;
-}
+int64_t peakBytes(pid_t pid) { return procBytes(pid, "VmHWM:"); }
 
 // Tonton posts a 40-megapixel progressive picture, reconnects at once and
 // posts it again, while Carole posts hers: checks run one

@@ -2,8 +2,11 @@
 // vorlek-home: the inner TLS session runs end to end through the tunnel.
 #include <turbojpeg.h>
 
+#include <atomic>
+
 #include "../ws/nodepeer.h"
-#include "harness.h"
+#include "home_fixture.h"
+#include "tests/support/held_connections.h"
 #include "ws/ws.h"
 
 namespace vorlek::hometest {
@@ -48,7 +51,15 @@ protected:
             ADD_FAILURE() << "relay: " << err.text;
             return nullptr;
         }
-        return Client::over(std::move(conn), h.pin);
+        // As the client does: one TLS record per WebSocket message.
+        TlsOptions o = pinned(h.pin);
+        o.writePiece = oneRecord;
+        auto [tls, terr] = tlsClient(std::move(conn), o);
+        if (terr) {
+            ADD_FAILURE() << "TLS: " << terr.text;
+            return nullptr;
+        }
+        return std::make_unique<Client>(std::move(tls));
     }
 
     HomeServer h;
@@ -193,6 +204,105 @@ TEST_F(Relay, SilentTunnelsEndAfterTheIdleTime) {
     Error e = conn->read(&b, 1, got);
     EXPECT_TRUE(e && e.kind != ErrKind::timeout) << e.text;
     EXPECT_LT(Clock::now() - t0, 4s);
+}
+
+// A home for the relay that takes connections and either reads nothing
+// (mute) or reads everything, counting it; with talk, it sends that many
+// bytes to each connection, as fast as they are taken.
+struct FakeHome {
+    explicit FakeHome(bool reads, size_t talk = 0)
+        : conns([this, reads, talk](test::HeldConnections& held, Stream& s) {
+              if (reads)
+                  held.spawn([this, &s] {
+                      uint8_t buf[65536];
+                      size_t got = 0;
+                      while (!s.read(buf, sizeof buf, got)) received += got;
+                  });
+              if (talk)
+                  held.spawn([&s, talk] {
+                      const Bytes chunk(1 << 20, 0x33);
+                      s.setWriteDeadline(deadlineIn(60s));
+                      for (size_t sent = 0; sent < talk && !s.write(chunk.data(), chunk.size());)
+                          sent += chunk.size();
+                  });
+          }) {}
+    std::atomic<size_t> received{0};
+    test::HeldConnections conns;  // ends first, while received still exists
+};
+
+// A client's largest message (one TLS record, with room to spare) passes;
+// one byte more closes the tunnel, the way a 64 MiB one did not.
+TEST_F(Relay, MessagesLargerThanAClientSendsCloseTheTunnel) {
+    FakeHome home(true);
+    std::string url = startRelay(home.conns.addr);
+    const size_t largest = 17 << 10;
+    const Bytes msg(largest + 1, 0x42);
+    auto [conn, err] = dial(url);
+    ASSERT_FALSE(err) << err.text;
+    ASSERT_FALSE(conn->write(msg.data(), largest));
+    const auto until = Clock::now() + 10s;
+    while (home.received < largest && Clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(home.received, largest);
+    conn->setWriteDeadline(deadlineIn(10s));
+    (void)conn->write(msg.data(), msg.size());
+    uint8_t b;
+    size_t got = 0;
+    conn->setReadDeadline(deadlineIn(10s));
+    Error e = conn->read(&b, 1, got);
+    EXPECT_TRUE(e && e.kind != ErrKind::timeout) << e.text;
+    EXPECT_EQ(home.received, largest);
+}
+
+// A stranger's 8 tunnels send all they can where nobody reads: 20 MiB
+// messages (60 MiB ones made the relay grow from 52 to 953 MB), then client-sized ones
+// toward a home that does not read; then a home sends toward clients that
+// do not read. The relay holds a few MB for it, not what was sent.
+TEST_F(Relay, AStrangerCannotMakeTheRelayHoldWhatHeSends) {
+    const std::string flood = std::string(VORLEK_SOURCE_DIR) + "/tests/integration/server/flood_tunnels.js";
+    struct Case {
+        const char* what;
+        bool homeReads;
+        size_t homeTalks;
+        size_t message, total;  // what each tunnel sends
+        int seconds;            // at most, to send it
+    };
+    const std::vector<Case> cases = {
+        {"one 20 MiB message each", false, 0, 20 << 20, 20 << 20, 30},
+        {"16 MiB in 17 KiB messages each, home not reading", false, 0, 17 << 10, 16 << 20, 3},
+        {"home sends 16 MiB to each, clients not reading", true, 16 << 20, 0, 0, 3},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeHome home(c.homeReads, c.homeTalks);
+        std::string url = startRelay(home.conns.addr);
+        const int64_t before = procBytes(relay->pid(), "VmRSS:");
+        std::unique_ptr<nodetest::NodeProc> stranger;
+        std::vector<std::unique_ptr<ws::Conn>> quiet;
+        if (c.message) {
+            stranger = std::make_unique<nodetest::NodeProc>(
+                flood, std::vector<std::string>{url, "8", std::to_string(c.message), std::to_string(c.total),
+                                                std::to_string(c.seconds), "127.0.0.2"});
+            EXPECT_GE(stranger->number("open"), 1);
+        } else {
+            for (int i = 0; i < 8; ++i) {
+                auto [conn, err] = dial(url);
+                ASSERT_FALSE(err) << err.text;
+                quiet.push_back(std::move(conn));
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(c.seconds));  // the home's bytes on their way
+        }
+        const int64_t held = procBytes(relay->pid(), "VmRSS:") - before;
+        std::cout << "[ figures  ] " << c.what << ": relay +" << held / 1000000 << " MB\n";
+        EXPECT_LT(held, int64_t(48) << 20);
+    }
+}
+
+// Beyond its memory budget the relay takes no new connection.
+TEST_F(Relay, NoNewTunnelBeyondTheMemoryBudget) {
+    std::string url = startRelay(h.addr, {"--memory-budget", "1"});
+    auto [conn, err] = dial(url);
+    EXPECT_FALSE(conn);
+    EXPECT_FALSE(ws::statusError(err)) << err.text;
 }
 
 }  // namespace

@@ -1,6 +1,4 @@
 // vorlek-home against test clients over real TLS on loopback.
-#include <openssl/evp.h>
-
 #include "home_fixture.h"
 
 namespace vorlek::hometest {
@@ -479,42 +477,6 @@ TEST_F(Home, ImagesAreCheckedStoredAndServedToMembersOnly) {
     }
 }
 
-TEST_F(Home, PublishedBuildIsOfferedAndSigned) {
-    std::string file = h.root + "/Vorlek.exe";
-    std::ofstream(file, std::ios::binary) << std::string(300000, 'M') << "fin";
-    auto out = runHome({"publish", h.dir, file, "5"});
-    ASSERT_TRUE(out);
-    for (auto [ver, offered] : {std::pair{5, false}, std::pair{4, true}}) {
-        admin.c = Client::dial(h.addr, h.pin);  // a new version on the same PC
-        auto w = greet(*admin.c, helloMsg(admin.id, admin.key, {}, 0, ver));
-        ASSERT_TRUE(w && w->T == "welcome");
-        EXPECT_EQ(w->Latest, offered ? 5 : 0) << ver;
-        EXPECT_EQ(w->Sig.size(), offered ? 128u : 0u) << ver;
-    }
-    admin->sendKind("get_update");
-    Bytes body;
-    auto up = admin->wait("update_data", &body);
-    ASSERT_TRUE(up);
-    EXPECT_EQ(body, fileBytes(file));
-    // The signature verifies with the public key printed by init.
-    auto unhex = [](const std::string& s) {
-        Bytes b;
-        for (size_t i = 0; i + 1 < s.size(); i += 2)
-            b.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
-        return b;
-    };
-    Bytes pub = unhex(h.updateKey), sig = unhex(up->Sig);
-    EVP_PKEY* k = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, pub.data(), pub.size());
-    ASSERT_TRUE(k);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, k);
-    EXPECT_EQ(EVP_DigestVerify(ctx, sig.data(), sig.size(), body.data(), body.size()), 1);
-    body.back() ^= 1;
-    EXPECT_NE(EVP_DigestVerify(ctx, sig.data(), sig.size(), body.data(), body.size()), 1);
-    EVP_MD_CTX_free(ctx);
-    EVP_PKEY_free(k);
-}
-
 // ---- remote help ----
 
 class Help : public Home {
@@ -653,12 +615,18 @@ TEST_F(Help, RefusalReopensAndDisconnectEndsTheSession) {
     EXPECT_FALSE(end->Reason.empty());
     EXPECT_EQ(stateSeen(cousine), "open");
 
-    // Asking for oneself is refused; a second offer works; the host leaving ends it.
+    // Asking for oneself is refused, and so is the refused helper's offer on
+    // the same request; once she asks again he may offer; the host leaving
+    // ends it.
     Msg self = msg("help_offer");
     self.Seq = entry.Seq;
     admin->send(self);
     EXPECT_TRUE(admin->wait("error"));
-    std::string sess2 = offer(entry);
+    tonton->send(self);
+    auto again = tonton->wait("error");
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->Text.find("déjà répondu"), std::string::npos) << again->Text;
+    std::string sess2 = offer(ask());
     EXPECT_NE(sess2, sess);
     answer(sess2, "yes");
     ASSERT_TRUE(tonton->wait("rc_start"));

@@ -39,7 +39,9 @@ public:
     // Started with posix_spawn: the tests have threads running (servers,
     // look-up workers), and a forked child that allocates before exec can
     // hang on a lock another thread held at the fork.
-    NodeProc(const std::string& script, const std::vector<std::string>& args) {
+    // nodeFlags go to node itself, before the script.
+    NodeProc(const std::string& script, const std::vector<std::string>& args,
+             const std::vector<std::string>& nodeFlags = {}) {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0) return;
         if (pipe2(out, O_CLOEXEC) != 0) {
@@ -53,7 +55,9 @@ public:
             if (strncmp(*e, "NODE_PATH=", 10) != 0) envp.push_back(*e);
         envp.push_back(np.data());
         envp.push_back(nullptr);
-        std::vector<char*> argv{const_cast<char*>("node"), const_cast<char*>(script.c_str())};
+        std::vector<char*> argv{const_cast<char*>("node")};
+        for (const auto& f : nodeFlags) argv.push_back(const_cast<char*>(f.c_str()));
+        argv.push_back(const_cast<char*>(script.c_str()));
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         posix_spawn_file_actions_t fa;
@@ -94,6 +98,7 @@ public:
             s += c;
         }
     }
+    pid_t pid() const { return pid_; }
     // The number after "key": in a one-line JSON object.
     int number(const std::string& key) {
         std::string l = line();

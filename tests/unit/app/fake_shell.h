@@ -24,8 +24,10 @@ struct cardReq {
     dialogID id = 0;
     std::string title, body, yes, no;
     bool urgent = false;
-    std::function<void(bool)> done;
+    std::function<void(bool)> done;  // yes or no
     bool closed = false;
+    std::string other;  // a three-way card's third button
+    std::function<void(cardAnswer)> answer;
 };
 
 struct fakeShell {
@@ -81,8 +83,16 @@ struct fakeShell {
         };
         shell.choiceCard = [this, rec](const std::string& t, const std::string& body, const std::string& y,
                                        const std::string& n, bool urgent, std::function<void(bool)> d) {
-            cards.push_back({nextID, t, body, y, n, urgent, std::move(d), false});
+            cards.push_back({nextID, t, body, y, n, urgent, std::move(d), false, {}, {}});
             rec("choiceCard", t);
+            return nextID++;
+        };
+        shell.threeWayCard = [this, rec](const std::string& t, const std::string& body, const std::string& y,
+                                         const std::string& o, const std::string& n, bool urgent,
+                                         std::function<void(cardAnswer)> d) {
+            auto yesNo = [d](bool ok) { d(ok ? cardAnswer::yes : cardAnswer::no); };
+            cards.push_back({nextID, t, body, y, n, urgent, yesNo, false, o, d});
+            rec("threeWayCard", t);
             return nextID++;
         };
         shell.closeDialog = [this, rec](dialogID id) {

@@ -132,30 +132,39 @@ TEST_F(HelpTest, CardButtonOffersOrCancels) {
 TEST_F(HelpTest, ConsentCardAndAnswers) {
     struct Case {
         const char* name;
-        bool ok;  // "Accepter"; false is "Refuser" or the card's close button
+        cardAnswer answer;  // no is "Refuser" or the card's close button
         std::string accepted, code;
+        bool paused;
     };
-    for (const Case& c : {Case{"accept", true, "s1", "yes"}, Case{"refuse or close", false, "", "no"}}) {
+    for (const Case& c : {Case{"accept", cardAnswer::yes, "s1", "yes", false},
+                          Case{"watch only", cardAnswer::other, "s1", "yes", true},
+                          Case{"refuse or close", cardAnswer::no, "", "no", false}}) {
         SCOPED_TRACE(c.name);
         fs.cards.clear();
         acceptedSess.clear();
+        acceptedPaused = !c.paused;  // whatever an earlier card left
         onMessage(rc("rc_ask", "s1", "Tonton"));
         ASSERT_EQ(fs.cards.size(), 1u);
         const cardReq& card = fs.cards[0];
         EXPECT_EQ(card.title, "Autoriser Tonton ?");
-        EXPECT_EQ(
-            card.body,
-            "Tonton propose de t'aider.\n\nSi tu acceptes, Tonton verra ton écran et pourra utiliser ta souris "
-            "et ton clavier. Un bandeau rouge restera affiché et tu pourras arrêter à tout moment.");
+        EXPECT_EQ(card.body,
+                  "Tonton propose de t'aider.\n\n« Accepter » : Tonton verra ton écran et pourra utiliser ta "
+                  "souris et ton clavier.\n« Regarder seulement » : Tonton verra ton écran et pourra te montrer "
+                  "des choses avec sa souris, sans rien toucher.\n\nUn bandeau rouge restera affiché : tu pourras "
+                  "reprendre la main ou arrêter à tout moment.");
         EXPECT_EQ(card.yes, "Accepter");
+        EXPECT_EQ(card.other, "Regarder seulement");
         EXPECT_EQ(card.no, "Refuser");
         EXPECT_TRUE(card.urgent);
         EXPECT_EQ(consent, card.id);
         EXPECT_TRUE(rcBusy());  // an open consent card counts as help in progress
-        card.done(c.ok);
+        card.answer(c.answer);
         EXPECT_EQ(consent, 0u);
         EXPECT_FALSE(rcBusy());
         EXPECT_EQ(acceptedSess, c.accepted);
+        if (!c.accepted.empty()) {
+            EXPECT_EQ(acceptedPaused, c.paused);
+        }
         auto out = answers();
         ASSERT_EQ(out.size(), 1u);
         expectAnswer(out[0], "s1", c.code);

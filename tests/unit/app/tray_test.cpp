@@ -134,6 +134,10 @@ TEST_F(TrayCommand, EachCommandDoesItsAction) {
         {trayCmds::quit, "quitApp", ""},
         {trayCmds::open, "raiseMain", ""},
     };
+    // The state in which each item is offered.
+    needInvite = true;
+    isAdmin = true;
+    online = true;
     for (const row& r : rows) {
         fs.events.clear();
         trayCommand(r.cmd);
@@ -161,6 +165,8 @@ TEST_F(TrayCommand, OpenMarksTheCurrentRoomRead) {
 }
 
 TEST_F(TrayCommand, InviteSendsABareRequest) {
+    isAdmin = true;
+    online = true;
     trayCommand(trayCmds::invite);
     Msg want;
     want.T = "invite";
@@ -192,6 +198,75 @@ TEST_F(TrayCommand, StopShareEndsTheHostedSession) {
     // Chosen after the session ended meanwhile: nothing.
     trayCommand(trayCmds::stopShare);
     EXPECT_TRUE(sent().empty());
+}
+
+// The menu was built when it opened; the command runs once it is chosen,
+// when the state may have moved on.
+TEST_F(TrayCommand, EachCommandJudgesTheStateWhenItRuns) {
+    const std::string offline = "Pas de connexion au serveur de la maison.";
+    struct row {
+        const char* what;
+        int cmd;
+        bool needCode, admin, isOnline, canSend;
+        std::vector<shellEvent> events;  // dialogs and notices
+        std::vector<std::string> sentKinds;
+    } rows[] = {
+        {"code accepted meanwhile", trayCmds::code, false, false, true, true, {}, {}},
+        {"code still needed",
+         trayCmds::code,
+         true,
+         false,
+         false,
+         false,
+         {{"inputDialog", "Code d'invitation"}},
+         {}},
+        {"invite", trayCmds::invite, false, true, true, true, {}, {"invite"}},
+        {"invite, the connection gone", trayCmds::invite, false, true, false, false, {{"notice", offline}}, {}},
+        {"invite, the queue refusing", trayCmds::invite, false, true, true, false, {{"notice", offline}}, {}},
+        {"invite, no administrator any more", trayCmds::invite, false, false, true, true, {}, {}},
+        {"revoke", trayCmds::revoke, false, true, true, true, {{"inputDialog", "Retirer quelqu'un"}}, {}},
+        {"revoke, the connection gone", trayCmds::revoke, false, true, false, false, {{"notice", offline}}, {}},
+        {"revoke, no administrator any more", trayCmds::revoke, false, false, true, true, {}, {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fs.events.clear();
+        fs.inputs.clear();
+        needInvite = r.needCode;
+        isAdmin = r.admin;
+        online = r.isOnline;
+        setConnected(r.canSend);
+        trayCommand(r.cmd);
+        std::vector<shellEvent> said;  // the dialogs and notices, what the person sees of the answer
+        for (const shellEvent& e : fs.events)
+            if (e.what == "inputDialog" || e.what == "notice") said.push_back(e);
+        EXPECT_EQ(said, r.events);
+        std::vector<std::string> kinds;
+        for (const Msg& m : sent()) kinds.push_back(m.T);
+        EXPECT_EQ(kinds, r.sentKinds);
+        EXPECT_EQ(needInvite, r.needCode) << "the command never asks for a code that is not needed";
+    }
+}
+
+TEST_F(TrayCommand, ARevocationConfirmedAfterTheConnectionWentSaysSo) {
+    isAdmin = true;
+    online = true;
+    trayCommand(trayCmds::revoke);
+    ASSERT_EQ(fs.inputs.size(), 1u);
+    setConnected(false);
+    fs.events.clear();
+    fs.inputs[0].done(true, " Tonton ");
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(fs.events, (std::vector<shellEvent>{{"notice", "Pas de connexion au serveur de la maison."}}));
+    // Connected again, the same answer sends the revocation.
+    setConnected(true);
+    fs.events.clear();
+    fs.inputs[0].done(true, " Tonton ");
+    auto out = sent();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].T, "revoke");
+    EXPECT_EQ(out[0].Nick, "Tonton");
+    EXPECT_TRUE(fs.events.empty());
 }
 
 }  // namespace

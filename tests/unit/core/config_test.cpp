@@ -16,6 +16,7 @@
 
 #include "client/app.h"
 #include "client/config.h"
+#include "proto/update_build.h"
 #include "client/mainwin.h"
 #include "client/shell.h"
 #include "client/keyprotect.h"
@@ -143,9 +144,11 @@ TEST_F(ConfigTest, ExactFileText) {
     c.Ver = 4;
     c.Key = "k3y-secret";
     c.Via = "relais";
+    c.Upd = 6;
+    c.UpdSig = "ab12";
     EXPECT_EQ(encodeConfig(c), readFile(VORLEK_SOURCE_DIR "/tests/unit/core/fixtures/config_full.json"));
 
-    // "key" and "via" are left out when empty; the numbers never are.
+    // "key", "via", "upd" and "upd_sig" are left out when empty; the other numbers never are.
     EXPECT_EQ(encodeConfig(config{}), "{\n \"id\": \"\",\n \"nick\": \"\",\n \"last\": 0,\n \"ver\": 0\n}");
 
     // Without a working protection the key stays out of the file.
@@ -161,8 +164,8 @@ TEST_F(ConfigTest, LenientReading) {
         config want;
     } cases[] = {
         {"all keys",
-         R"({"id":"abc","nick":"Léa","last":7,"ver":3,"key":"plain","via":"lan"})",
-         {"abc", "Léa", 7, 3, "plain", "lan"}},
+         R"({"id":"abc","nick":"Léa","last":7,"ver":3,"key":"plain","via":"lan","upd":6,"upd_sig":"ab12"})",
+         {"abc", "Léa", 7, 3, "plain", "lan", 6, "ab12"}},
         {"wrong types skipped",
          R"({"id":5,"nick":"Zoé","last":"7","ver":2.5,"key":null,"via":["x"]})",
          {"", "Zoé", 0, 0, "", ""}},
@@ -183,6 +186,8 @@ TEST_F(ConfigTest, LenientReading) {
         EXPECT_EQ(got.Ver, c.want.Ver) << c.name;
         EXPECT_EQ(got.Key, c.want.Key) << c.name;
         EXPECT_EQ(got.Via, c.want.Via) << c.name;
+        EXPECT_EQ(got.Upd, c.want.Upd) << c.name;
+        EXPECT_EQ(got.UpdSig, c.want.UpdSig) << c.name;
     }
 }
 
@@ -370,4 +375,13 @@ TEST(Version, AtoiTakesDigitsOnly) {
     } cases[] = {{"4", 4}, {"", 0}, {"v1.2", 12}, {"4-beta7", 47}, {"abc", 0}};
     for (const auto& c : cases) EXPECT_EQ(vorlek::atoi(c.in), c.want) << c.in;
     EXPECT_EQ(vorlek::atoi(version), 4);
+}
+
+TEST(Version, TheProgramFileCarriesTheVersionItReports) {
+    std::string self = readFile("/proc/self/exe");
+    ASSERT_FALSE(self.empty());
+    auto own = vorlek::buildVersionText(reinterpret_cast<const uint8_t*>(self.data()), self.size());
+    ASSERT_TRUE(own);
+    EXPECT_EQ(*own, version);
+    EXPECT_EQ(version, "4");
 }

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <future>
+#include <iostream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -366,6 +367,56 @@ TEST(Tls, FullDuplexBulkAndCloseWakesReader) {
     p.server->setReadDeadline(Clock::now() + 10s);
     Error se = p.server->read(&b1, 1, got);
     EXPECT_TRUE(se.kind == ErrKind::eof || se.kind == ErrKind::io) << se.text;
+}
+
+// Over the relay every write of the TLS session to its lower stream is one
+// WebSocket message, and the relay refuses a message larger than 17 KiB
+// (MAX_MESSAGE in relay/relay.js): with one record's plaintext per piece,
+// bulk data leaves one record (16 406 bytes measured) per write.
+TEST(Tls, OneRecordPiecesFitTheRelaysMessageLimit) {
+    class Measured : public Stream {
+    public:
+        explicit Measured(std::unique_ptr<Stream> s) : s_(std::move(s)) {}
+        Error read(uint8_t* b, size_t cap, size_t& got) override { return s_->read(b, cap, got); }
+        Error write(const uint8_t* d, size_t n) override {
+            size_t m = most.load();
+            while (n > m && !most.compare_exchange_weak(m, n)) {
+            }
+            return s_->write(d, n);
+        }
+        void close() override { s_->close(); }
+        void setReadDeadline(Deadline d) override { s_->setReadDeadline(d); }
+        void setWriteDeadline(Deadline d) override { s_->setWriteDeadline(d); }
+        std::atomic<size_t> most{0};
+
+    private:
+        std::unique_ptr<Stream> s_;
+    };
+    auto cert = test::makeTestCert();
+    auto p = tcpPair();
+    TlsServerOptions sopt;
+    sopt.certPEM = cert.certPEM;
+    sopt.keyPEM = cert.keyPEM;
+    auto srv = std::async(std::launch::async,
+                          [&, s = std::move(p.server)]() mutable { return tlsServer(std::move(s), sopt); });
+    auto lower = std::make_unique<Measured>(std::move(p.client));
+    Measured* measured = lower.get();
+    TlsOptions o = pinned(cert.pin);
+    o.writePiece = oneRecord;
+    auto [c, ce] = tlsClient(std::move(lower), o);
+    auto [s, se] = srv.get();
+    ASSERT_FALSE(ce || se) << ce.text << se.text;
+    const size_t n = 5 << 20;
+    Bytes out(n, 0x5a);
+    auto reader = std::async(std::launch::async, [&s = s, n] {
+        Bytes in(n);
+        return !readFull(*s, in.data(), n);
+    });
+    ASSERT_FALSE(c->write(out.data(), out.size()));
+    EXPECT_TRUE(reader.get());
+    std::cout << "[ figures  ] largest write to the lower stream: " << measured->most.load() << " bytes\n";
+    EXPECT_GT(measured->most.load(), oneRecord);
+    EXPECT_LE(measured->most.load(), size_t(17) << 10);
 }
 
 TEST(Tls, BreakingAtEveryStepFailsCleanly) {

@@ -1,4 +1,5 @@
-// The banner: place, painting on the recording canvas, and the stop rule.
+// The banner: place, painting on the recording canvas, and the rules of its
+// two buttons.
 #include <gtest/gtest.h>
 
 #include "client/banner.h"
@@ -23,60 +24,103 @@ struct dpiScope {
 TEST(Banner, PlaceAndPaint) {
     struct tc {
         int dpi;
+        bool paused;
         bannerBox place;
         std::vector<std::string> calls;
     };
     const std::vector<tc> cases = {
         {96,
-         {750, 0, 420, 40},
-         {"FILL 0,0 420x40 #C62828", "TEXT 14,0 300x40 btn #FFFFFF 0x8024 'Bob contrôle ton écran'",
-          "ROUND 322,6 90x28 r6 #FFFFFF", "TEXT 322,6 90x28 btn #C62828 0x25 'Arrêter'"}},
+         false,
+         {700, 0, 520, 40},
+         {"FILL 0,0 520x40 #C62828", "TEXT 14,0 238x40 btn #FFFFFF 0x8024 'Bob contrôle ton écran'",
+          "ROUNDLINE 260,6 150x28 r6 #C62828 #FFFFFF", "TEXT 260,6 150x28 btn #FFFFFF 0x25 'Reprendre la main'",
+          "ROUND 422,6 90x28 r6 #FFFFFF", "TEXT 422,6 90x28 btn #C62828 0x25 'Arrêter'"}},
         {120,
-         {697, 0, 525, 50},
-         {"FILL 0,0 525x50 #C62828", "TEXT 17,0 375x50 btn #FFFFFF 0x8024 'Bob contrôle ton écran'",
-          "ROUND 403,7 112x35 r7 #FFFFFF", "TEXT 403,7 112x35 btn #C62828 0x25 'Arrêter'"}},
+         true,
+         {635, 0, 650, 50},
+         {"FILL 0,0 650x50 #C62828", "TEXT 17,0 299x50 btn #FFFFFF 0x8024 'Bob voit ton écran'",
+          "ROUND 326,7 187x35 r7 #FFFFFF", "TEXT 326,7 187x35 btn #C62828 0x25 'Rendre la main'",
+          "ROUND 528,7 112x35 r7 #FFFFFF", "TEXT 528,7 112x35 btn #C62828 0x25 'Arrêter'"}},
     };
-    bannerText = "Bob contrôle ton écran";
     for (const tc& c : cases) {
         dpiScope d(c.dpi);
+        bannerPaused = c.paused;
+        bannerText = bannerLine("Bob", c.paused);
         const bannerBox b = bannerPlace(1920);
         EXPECT_EQ(b, c.place) << c.dpi;
         test::RecordingCanvas cv;
         paintBanner(cv, b.w, b.h);
         EXPECT_EQ(cv.calls, c.calls) << c.dpi;
     }
+    bannerPaused = false;
 }
 
-TEST(Banner, StopRuleEdges) {
+// The stop rule is the band right of cw − dp(110), as it always was; the
+// pause button is hit exactly where it is painted, and never inside that band.
+TEST(Banner, ButtonEdges) {
     struct tc {
-        int dpi, cw;
+        int dpi, cw, ch;
     };
-    for (const tc& c : {tc{96, 420}, tc{120, 525}}) {
+    for (const tc& c : {tc{96, 520, 40}, tc{120, 650, 50}, tc{144, 780, 60}}) {
         dpiScope d(c.dpi);
-        EXPECT_FALSE(bannerStops(c.cw - dp(111), c.cw)) << c.dpi;
-        EXPECT_FALSE(bannerStops(c.cw - dp(110), c.cw)) << c.dpi;
-        EXPECT_TRUE(bannerStops(c.cw - dp(109), c.cw)) << c.dpi;
-        EXPECT_TRUE(bannerStops(c.cw - 1, c.cw)) << c.dpi;
-        EXPECT_FALSE(bannerStops(-1, c.cw)) << c.dpi;
+        SCOPED_TRACE(c.dpi);
+        EXPECT_FALSE(bannerStops(c.cw - dp(111), c.cw));
+        EXPECT_FALSE(bannerStops(c.cw - dp(110), c.cw));
+        EXPECT_TRUE(bannerStops(c.cw - dp(109), c.cw));
+        EXPECT_TRUE(bannerStops(c.cw - 1, c.cw));
+        EXPECT_FALSE(bannerStops(-1, c.cw));
+        const uiRect p = bannerLayout(c.cw, c.ch).pause;
+        const int mid = c.ch / 2;
+        EXPECT_LE(p.x + p.w, c.cw - dp(110) + 1);  // its right edge (outside) stops short of the band
+        EXPECT_EQ(bannerHitAt(p.x - 1, mid, c.cw, c.ch), bannerHit::none);
+        EXPECT_EQ(bannerHitAt(p.x, mid, c.cw, c.ch), bannerHit::pause);
+        EXPECT_EQ(bannerHitAt(p.x + p.w - 1, mid, c.cw, c.ch), bannerHit::pause);
+        EXPECT_EQ(bannerHitAt(p.x + 10, p.y - 1, c.cw, c.ch), bannerHit::none);
+        EXPECT_EQ(bannerHitAt(p.x + 10, p.y + p.h, c.cw, c.ch), bannerHit::none);
+        EXPECT_EQ(bannerHitAt(c.cw - dp(109), 0, c.cw, c.ch), bannerHit::stop);
+        EXPECT_EQ(bannerHitAt(dp(20), mid, c.cw, c.ch), bannerHit::none);  // the text
     }
 }
 
-TEST(Banner, ReleaseOnTheButtonStopsTheSession) {
+TEST(Banner, ReleaseOnTheButtonsPausesResumesAndStops) {
     clearOut();
     setConnected(true);
+    std::vector<uintptr_t> repainted;
+    hostShell.repaintBanner = [&](uintptr_t b) { repainted.push_back(b); };
     {
+        auto s = std::make_shared<hostS>("s1", "Bob", nullptr, "Mamie");
+        s->banner = 7;
         std::lock_guard lk(hostMu);
-        host = std::make_shared<hostS>("s1", "Bob", nullptr);
+        host = s;
     }
-    bannerButtonUp(420 - 111, 420);
+    bannerText = bannerLine("Bob", false);
+    bannerButtonUp(100, 20, 520, 40);  // on the text
     EXPECT_TRUE(hostActive());
+    EXPECT_FALSE(hostPaused());
     EXPECT_TRUE(drainOut().empty());
-    bannerButtonUp(420 - 109, 420);
+
+    bannerButtonUp(300, 20, 520, 40);  // "Reprendre la main"
+    EXPECT_TRUE(hostPaused());
+    EXPECT_TRUE(bannerPaused);
+    EXPECT_EQ(bannerText, "Bob voit ton écran");
+    bannerButtonUp(300, 20, 520, 40);  // "Rendre la main"
+    EXPECT_FALSE(hostPaused());
+    EXPECT_FALSE(bannerPaused);
+    EXPECT_EQ(bannerText, "Bob contrôle ton écran");
+    EXPECT_EQ(repainted, (std::vector<uintptr_t>{7, 7}));
+    auto notes = drainOut();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].m.T, "rc_note");
+    EXPECT_EQ(notes[0].m.Text, notePaused("Mamie"));
+    EXPECT_EQ(notes[1].m.Text, "");
+
+    bannerButtonUp(520 - 109, 20, 520, 40);
     EXPECT_FALSE(hostActive());
     auto out = drainOut();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].m.T, "rc_end");
     EXPECT_EQ(out[0].m.Sess, "s1");
+    hostShell = {};
     setConnected(false);
 }
 
@@ -94,7 +138,7 @@ TEST(Banner, StopReachesTheServerThroughAFullQueue) {
     frame.Sess = "s1";
     while (sendMsg(frame)) {
     }
-    bannerButtonUp(420 - 1, 420);
+    bannerButtonUp(520 - 1, 20, 520, 40);
     EXPECT_FALSE(hostActive());
     auto out = drainOut();
     ASSERT_EQ(out.size(), 257u);

@@ -126,6 +126,16 @@ struct recInjector : injector {
     }
 };
 
+// An "rc_input" of session "s1", its fields set by f.
+inline Msg in(std::string kind, std::function<void(Msg&)> f = {}) {
+    Msg m;
+    m.T = "rc_input";
+    m.Sess = "s1";
+    m.Kind = std::move(kind);
+    if (f) f(m);
+    return m;
+}
+
 // A clock that moves only when the test advances it. The capture task
 // blocks in waitUntil; settle() runs a step and returns once the task is
 // blocked again, so every observation is made with the task at rest.

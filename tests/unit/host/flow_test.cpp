@@ -5,6 +5,9 @@
 #include <mutex>
 
 #include "client/app.h"
+#include "client/config.h"
+#include "client/gfx.h"
+#include "client/help.h"
 #include "client/host.h"
 #include "client/shell.h"
 #include "client/net.h"
@@ -66,6 +69,7 @@ struct FlowTest : ::testing::Test {
         hostShell = {};
         shell = {};
         acceptedSess.clear();
+        acceptedPaused = false;
         setConnected(false);
         clearOut();
     }
@@ -268,6 +272,84 @@ TEST_F(FlowTest, BlindSpellGivesOneNoteThenClearsItWithAWholeFrame) {
     EXPECT_EQ(out[1].m.T, "rc_frame");
     EXPECT_EQ(out[1].m.FrameID, 2);
     EXPECT_EQ(rectsOf(out[1].body), std::vector<pixRect>{mkRect(0, 0, 320, 192)});
+}
+
+// "Regarder seulement": the session starts paused, says so on the banner and
+// to the helper before the first frame, and shows the helper's pointer on a
+// marker in the helper's name colour. A blind spell keeps the pause for the
+// server; the screen back, the helper reads the pause again. The end takes
+// the marker down.
+TEST_F(FlowTest, WatchOnlyStartsPausedAndTheNotesKeepThePause) {
+    std::vector<std::pair<std::string, uint32_t>> markers;
+    std::vector<uintptr_t> markersClosed;
+    hostShell.openMarker = [&](const std::string& name, uint32_t colour) {
+        markers.emplace_back(name, colour);
+        return uintptr_t(77);
+    };
+    hostShell.closeMarker = [&](uintptr_t m) { markersClosed.push_back(m); };
+    users = {{"id-bob", "Bob", "", true}};
+    {
+        std::lock_guard lk(cfgMu);
+        cfg.Nick = "Mamie";
+    }
+    acceptedPaused = true;
+    start();
+    EXPECT_TRUE(hostPaused());
+    EXPECT_EQ(banners, std::vector<std::string>{"Bob voit ton écran"});
+    EXPECT_EQ(markers, (std::vector<std::pair<std::string, uint32_t>>{{"Bob", nickColor("id-bob")}}));
+    auto out = drainOut();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].m.T, "rc_note");
+    EXPECT_EQ(out[0].m.Text, "Mamie te laisse regarder : tu vois son écran et tu peux montrer avec ta souris.");
+    EXPECT_EQ(out[0].m.Code, "pause");
+    EXPECT_EQ(out[1].m.T, "rc_frame");
+    acked(ack("s1", 1));
+    step(66ms);
+    scr.setReadable(false);
+    step(40ms);
+    step(500ms);
+    out = drainOut();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].m.Text, noteBlind);
+    EXPECT_EQ(out[0].m.Code, "pause");
+    scr.setReadable(true);
+    step(500ms);
+    out = drainOut();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].m.Text, noteWatchOnly("Mamie"));
+    EXPECT_EQ(out[1].m.T, "rc_frame");
+    hostStop();
+    EXPECT_EQ(markersClosed, std::vector<uintptr_t>{77});
+    users.clear();
+    std::lock_guard lk(cfgMu);
+    cfg.Nick.clear();
+}
+
+// The word about Vorlek's windows stays its few seconds, then the capture
+// task's next pass takes it down (the strip clears: control is not paused).
+TEST_F(FlowTest, TheWordAboutVorlekWindowsIsTakenDownInTime) {
+    start();
+    expectFrame(1, true);
+    std::shared_ptr<hostS> s;
+    {
+        std::lock_guard lk(hostMu);
+        s = host;
+    }
+    s->tellOwnWindows();
+    s->tellOwnWindows();  // once per session
+    auto out = drainOut();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].m.Text, noteOwnWindows(""));
+    acked(ack("s1", 1));
+    step(66ms);
+    for (int i = 0; i < 5000 / 40; ++i) step(40ms);  // unchanged screen: a pass every 40 ms
+    EXPECT_TRUE(drainOut().empty());
+    for (int i = 0; i < 1100 / 40; ++i) step(40ms);
+    out = drainOut();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].m.Text, "");
+    s->tellOwnWindows();
+    EXPECT_TRUE(drainOut().empty());
 }
 
 TEST_F(FlowTest, NoCapturerSendsOneNoteAndKeepsTheSession) {

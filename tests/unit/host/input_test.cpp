@@ -12,15 +12,6 @@ using namespace vorlek::testing;
 
 namespace {
 
-Msg in(std::string kind, std::function<void(Msg&)> f = {}) {
-    Msg m;
-    m.T = "rc_input";
-    m.Sess = "s1";
-    m.Kind = std::move(kind);
-    if (f) f(m);
-    return m;
-}
-
 // A hosted session without a capture task: input handling needs only host.
 struct InputTest : ::testing::Test {
     recInjector rec;

@@ -13,6 +13,7 @@
 #include "client/install.h"
 #include "client/net.h"
 #include "client/uiqueue.h"
+#include "client/update.h"
 #include "fake_sys.h"
 #include "tests/support/files.h"
 

@@ -1,6 +1,7 @@
 // Installation at start-up, the Run value, path comparison, file copy and
 // uninstall.
 #include <fstream>
+#include <functional>
 
 #include "install_fixture.h"
 
@@ -141,14 +142,28 @@ TEST_F(InstallTest, AFailedInstallationRestoresAndSaysWhy) {
     EXPECT_NE(sys.calls[0].find("absent.exe"), std::string::npos);
 }
 
-TEST_F(InstallTest, CopyFileReportsAFailedWriteAtClose) {
-    put("Downloads/Vorlek.exe", std::string(100, 'x'));
-    // /dev/full takes the buffered bytes and refuses them when the file is closed.
-    Error e = sys.installSys::copyFile(path("Downloads/Vorlek.exe"), "/dev/full");
-    ASSERT_TRUE(e);
-    EXPECT_NE(e.text.find("/dev/full"), std::string::npos) << e.text;
-    EXPECT_FALSE(sys.installSys::copyFile(path("Downloads/Vorlek.exe"), path("copy.exe")));
-    EXPECT_EQ(get("copy.exe"), std::string(100, 'x'));
+TEST_F(InstallTest, AFullDiskIsAFailedWriteNotATruncatedFile) {
+    const std::string bytes(100, 'x');
+    put("Downloads/Vorlek.exe", bytes);
+    struct c {
+        const char* what;
+        std::function<Error(const std::string& to)> write;
+    } cases[] = {
+        {"copyFile",
+         [&](const std::string& to) { return sys.installSys::copyFile(path("Downloads/Vorlek.exe"), to); }},
+        {"writeFile",
+         [&](const std::string& to) { return sys.installSys::writeFile(to, Bytes(bytes.begin(), bytes.end())); }},
+    };
+    for (auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        // /dev/full takes the buffered bytes and refuses them when they are flushed.
+        Error e = k.write("/dev/full");
+        ASSERT_TRUE(e);
+        EXPECT_NE(e.text.find("/dev/full"), std::string::npos) << e.text;
+        std::filesystem::remove(root / "copy.exe");
+        EXPECT_FALSE(k.write(path("copy.exe")));
+        EXPECT_EQ(get("copy.exe"), bytes);
+    }
 }
 
 TEST_F(InstallTest, UninstallRemovesEverythingThenLeavesTheFolderToTheInterpreter) {

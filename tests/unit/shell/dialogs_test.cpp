@@ -78,6 +78,20 @@ TEST(DialogGeometry, InputDialogsAndCards) {
     }
 }
 
+// A card with a third choice is wider; the choice sits between yes and no.
+TEST(DialogGeometry, CardWithAThirdChoice) {
+    test::RecordingCanvas c;
+    dialogPlan s = buildDialog(c, scr, "Autoriser Leo ?", twoLines, false, "", "Accepter", "Refuser", true, 0,
+                               "Regarder seulement");
+    EXPECT_EQ(s.win, (uiRect{804, 826, 460, 142}));
+    EXPECT_EQ(rectOf(s, ctlIDs::label), (uiRect{18, 46, 424, 38}));
+    EXPECT_EQ(rectOf(s, ctlIDs::confirm), (uiRect{322, 92, 120, 32}));
+    EXPECT_EQ(rectOf(s, ctlIDs::other), (uiRect{164, 92, 150, 32}));
+    EXPECT_EQ(rectOf(s, ctlIDs::cancel), (uiRect{36, 92, 120, 32}));
+    EXPECT_EQ(ctl(s, ctlIDs::other)->text, "Regarder seulement");
+    EXPECT_EQ(ctl(s, ctlIDs::other)->style, 0x10000u);
+}
+
 std::vector<User> people(int n) {
     std::vector<User> v;
     for (int i = 0; i < n; i++) v.push_back({"id" + std::to_string(i), "P" + std::to_string(i), "", i == 1});
@@ -201,6 +215,20 @@ TEST_F(DialogLife, FinishDestroysThenCallsBackOnce) {
     EXPECT_EQ(log, (std::vector<std::string>{"destroy 10", "done 0 '  texte  ' active 0"}));
     EXPECT_EQ(activeDlg, 20u);
     EXPECT_EQ(dialogs.count(10), 0u);
+}
+
+TEST_F(DialogLife, TheThirdChoiceDestroysThenCallsItsOwnBackOnce) {
+    auto d = open(40, 0);
+    d->onDone = [this](bool ok, const std::string&) { log.push_back("done " + std::to_string(ok)); };
+    d->onOther = [this] { log.push_back("other"); };
+    d->finishOther();
+    d->finishOther();
+    d->finish(true);
+    // Without its own callback the choice answers no.
+    auto e = open(41, 0);
+    e->onDone = [this](bool ok, const std::string&) { log.push_back("done " + std::to_string(ok)); };
+    e->finishOther();
+    EXPECT_EQ(log, (std::vector<std::string>{"destroy 40", "other", "destroy 41", "done 0"}));
 }
 
 TEST_F(DialogLife, CloseNeverCallsBack) {

@@ -127,6 +127,26 @@ TEST_F(Dialogs, CardsStackWithoutFocusAndCloseWithoutCallback) {
     EXPECT_EQ(answered, 2);
 }
 
+// The consent card's three buttons, each answering once; its close box
+// answers no.
+TEST_F(Dialogs, ThreeWayCardAnswersEachChoice) {
+    std::vector<cardAnswer> got;
+    auto open = [&] {
+        return shell.threeWayCard("Autoriser Leo ?", "Leo propose de t'aider.", "Accepter", "Regarder seulement",
+                                  "Refuser", true, [&](cardAnswer a) { got.push_back(a); });
+    };
+    dialogID a = open(), b = open(), c = open(), d = open();
+    EXPECT_EQ(windowText(child(b, ctlIDs::other)), "Regarder seulement");
+    click(a, ctlIDs::confirm);
+    click(b, ctlIDs::other);
+    click(b, ctlIDs::confirm);  // already gone: nothing
+    click(c, ctlIDs::cancel);
+    SendMessageW(win(d), WM_CLOSE, 0, 0);
+    pump();
+    EXPECT_EQ(got, (std::vector<cardAnswer>{cardAnswer::yes, cardAnswer::other, cardAnswer::no, cardAnswer::no}));
+    for (dialogID id : {a, b, c, d}) EXPECT_FALSE(IsWindow(win(id)));
+}
+
 TEST_F(Dialogs, PickDialogGivesTheTickedIdsAndTheTrimmedName) {
     std::vector<User> people;
     for (int i = 0; i < 9; i++) people.push_back({"u" + std::to_string(i), "P" + std::to_string(i), "", i == 0});

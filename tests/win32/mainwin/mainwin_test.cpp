@@ -1,12 +1,14 @@
 // The main window made by createMain in this process: layout of the children
 // on resize, the minimum size, closing hides, the private drain message, and
 // the composer's keys (Enter sends, Shift+Enter breaks the line, Ctrl+A
-// selects all, the wheel goes to the transcript), hover and click routing.
+// selects all, the wheel goes to the transcript), hover and click routing,
+// the tray icon's messages, and open menus and dialogs as the update sees them.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "chatwin.h"
 #include "client/app.h"
@@ -17,6 +19,7 @@
 #include "gdicanvas.h"
 #include "mainwin_win.h"
 #include "startup.h"
+#include "tray_win.h"
 #include "winkit.h"
 
 namespace vorlek {
@@ -161,6 +164,60 @@ TEST_F(MainWindow, HoverAndClickFindTheButtons) {
     SendMessageW(hMain, WM_LBUTTONUP, 0, at);
     ASSERT_NE(activeDlg, 0u) << "the nickname area opens the nickname dialog";
     EXPECT_EQ(windowText(reinterpret_cast<HWND>(static_cast<uintptr_t>(activeDlg))), "Ton surnom");
+}
+
+TEST_F(MainWindow, TheTrayIconComesBackWhenTheTaskbarRestarts) {
+    installTray();
+    std::vector<DWORD> sent;
+    notifyIcon = [&](DWORD msg, NOTIFYICONDATAW*) {
+        sent.push_back(msg);
+        return TRUE;
+    };
+    trayAdd();
+    ASSERT_TRUE(trayAdded);
+    sent.clear();
+    SendMessageW(hMain, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_EQ(sent, (std::vector<DWORD>{NIM_ADD, NIM_MODIFY}));
+    EXPECT_TRUE(trayAdded);
+    trayRemove();
+    notifyIcon = [](DWORD, NOTIFYICONDATAW*) { return TRUE; };
+}
+
+TEST_F(MainWindow, AClickOnTheIconOrItsBalloonShowsTheWindow) {
+    for (LPARAM click : {LPARAM(WM_LBUTTONUP), LPARAM(1029)}) {
+        SCOPED_TRACE(click);
+        ShowWindow(hMain, SW_HIDE);
+        ASSERT_FALSE(IsWindowVisible(hMain));
+        SendMessageW(hMain, msgTray, 1, click);
+        EXPECT_TRUE(IsWindowVisible(hMain));
+    }
+}
+
+// An update waits while a menu or dialog is open: the shell says so for as
+// long as one is.
+bool openDuringMenu = false;
+void CALLBACK lookAndClose(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    openDuringMenu = shell.dialogOrMenuOpen();
+    EndMenu();
+}
+
+TEST_F(MainWindow, MenusAndDialogsCountAsOpenWhileTheyAre) {
+    EXPECT_FALSE(shell.dialogOrMenuOpen());
+    HMENU m = CreatePopupMenu();
+    AppendMenuW(m, MF_STRING, 1, L"Copier le texte");
+    SetTimer(nullptr, 0, 200, lookAndClose);
+    SetForegroundWindow(hMain);
+    EXPECT_EQ(trackMenu(m, POINT{50, 50}, hMain), 0) << "closed without a choice";
+    DestroyMenu(m);
+    EXPECT_TRUE(openDuringMenu);
+    EXPECT_FALSE(shell.dialogOrMenuOpen());
+
+    shell.inputDialog("Ton surnom", "Surnom :", "", "Valider", nullptr);
+    EXPECT_TRUE(shell.dialogOrMenuOpen());
+    while (!dialogs.empty()) dialogs.begin()->second->close();
+    pump();
+    EXPECT_FALSE(shell.dialogOrMenuOpen());
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 //   e2e_probe keys     prints "held:" and the virtual-key codes (two hex
 //                      digits each) of the keys and mouse buttons that the
 //                      desktop's input state holds down
+//   e2e_probe composer prints "composer:" and the text of Vorlek's message
+//                      box (the edit field of its "VorlekMain" window)
 #include <windows.h>
 
 #include <cstdio>
@@ -70,11 +72,34 @@ int listHeld() {
     return 0;
 }
 
+BOOL CALLBACK findEdit(HWND w, LPARAM out) {
+    wchar_t cls[16] = {};
+    GetClassNameW(w, cls, 16);
+    if (lstrcmpiW(cls, L"Edit") != 0) return TRUE;
+    *reinterpret_cast<HWND*>(out) = w;
+    return FALSE;
+}
+
+int composerText() {
+    HWND main = FindWindowW(L"VorlekMain", nullptr), box = nullptr;
+    if (main) EnumChildWindows(main, findEdit, reinterpret_cast<LPARAM>(&box));
+    if (!box) {
+        std::fprintf(stderr, "no message box\n");
+        return 1;
+    }
+    std::wstring t(4096, L'\0');
+    t.resize(size_t(SendMessageW(box, WM_GETTEXT, t.size(), reinterpret_cast<LPARAM>(t.data()))));
+    std::printf("composer:%s\n", utf8(t).c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::string(argv[1]) == "edit") return runEdit();
     if (argc == 2 && std::string(argv[1]) == "keys") return listHeld();
-    std::fprintf(stderr, "usage: e2e_probe edit|keys\n");
+    if (argc == 2 && std::string(argv[1]) == "composer") return composerText();
+    std::fprintf(stderr, "usage: e2e_probe edit|keys|composer\n");
     return 2;
 }

@@ -2,7 +2,9 @@
 // VORLEK_RC_TRACE naming a file, the test build appends one line per frame
 // sent ("sent FID MICROSECONDS TOOK": the start of its screen copy, and the
 // microseconds from there to the send) and per frame shown by the viewer
-// ("shown FID MICROSECONDS 0"). Times are wall-clock
+// ("shown FID MICROSECONDS 0"); and per pointer move the viewer sent
+// ("moved X*65536+Y MICROSECONDS 0") and per marker drawn on the helped PC
+// ("pointed X*65536+Y MICROSECONDS 0"). Times are wall-clock
 // microseconds since 1970, which every process of the machine reads alike.
 #include "frame_trace.h"
 
@@ -50,6 +52,8 @@ void installFrameTrace() {
         line("sent", fid, wallMicros() - took, took);
     };
     rcTrace.shown = [](int64_t fid) { line("shown", fid, wallMicros()); };
+    rcTrace.moved = [](int32_t x, int32_t y) { line("moved", int64_t(x) * 65536 + y, wallMicros()); };
+    rcTrace.pointed = [](int32_t x, int32_t y) { line("pointed", int64_t(x) * 65536 + y, wallMicros()); };
 }
 
 }  // namespace vorlek

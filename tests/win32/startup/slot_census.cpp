@@ -30,23 +30,24 @@ struct slot {
     }
 
 const slot shellSlots[] = {
-    SLOT("shell", shell, isFocused),       SLOT("shell", shell, isVisible),
-    SLOT("shell", shell, raiseMain),       SLOT("shell", shell, repaintMain),
-    SLOT("shell", shell, layoutMain),      SLOT("shell", shell, flash),
-    SLOT("shell", shell, setTitle),        SLOT("shell", shell, setNotice),
-    SLOT("shell", shell, composerText),    SLOT("shell", shell, clearComposer),
-    SLOT("shell", shell, repaintComposer), SLOT("shell", shell, focusComposer),
-    SLOT("shell", shell, trayRefresh),     SLOT("shell", shell, balloon),
-    SLOT("shell", shell, quitApp),         SLOT("shell", shell, autostartOn),
-    SLOT("shell", shell, setAutostart),    SLOT("shell", shell, inputDialog),
-    SLOT("shell", shell, choiceCard),      SLOT("shell", shell, pickDialog),
-    SLOT("shell", shell, closeDialog),     SLOT("shell", shell, showRoomItems),
-    SLOT("shell", shell, addItem),         SLOT("shell", shell, updateItem),
-    SLOT("shell", shell, relayoutChat),    SLOT("shell", shell, scrollToEnd),
-    SLOT("shell", shell, copyText),        SLOT("shell", shell, hostStart),
-    SLOT("shell", shell, hostStop),        SLOT("shell", shell, viewerOpen),
-    SLOT("shell", shell, viewerClose),     SLOT("shell", shell, setComposer),
-    SLOT("shell", shell, keepNewestItems), SLOT("shell", shell, showWaiting),
+    SLOT("shell", shell, isFocused),        SLOT("shell", shell, isVisible),
+    SLOT("shell", shell, raiseMain),        SLOT("shell", shell, repaintMain),
+    SLOT("shell", shell, layoutMain),       SLOT("shell", shell, flash),
+    SLOT("shell", shell, setTitle),         SLOT("shell", shell, setNotice),
+    SLOT("shell", shell, composerText),     SLOT("shell", shell, clearComposer),
+    SLOT("shell", shell, repaintComposer),  SLOT("shell", shell, focusComposer),
+    SLOT("shell", shell, trayRefresh),      SLOT("shell", shell, balloon),
+    SLOT("shell", shell, quitApp),          SLOT("shell", shell, autostartOn),
+    SLOT("shell", shell, setAutostart),     SLOT("shell", shell, inputDialog),
+    SLOT("shell", shell, choiceCard),       SLOT("shell", shell, threeWayCard),
+    SLOT("shell", shell, pickDialog),       SLOT("shell", shell, closeDialog),
+    SLOT("shell", shell, showRoomItems),    SLOT("shell", shell, addItem),
+    SLOT("shell", shell, updateItem),       SLOT("shell", shell, relayoutChat),
+    SLOT("shell", shell, scrollToEnd),      SLOT("shell", shell, copyText),
+    SLOT("shell", shell, hostStart),        SLOT("shell", shell, hostStop),
+    SLOT("shell", shell, viewerOpen),       SLOT("shell", shell, viewerClose),
+    SLOT("shell", shell, setComposer),      SLOT("shell", shell, keepNewestItems),
+    SLOT("shell", shell, dialogOrMenuOpen), SLOT("shell", shell, showWaiting),
 };
 const slot chatSlots[] = {
     SLOT("chatWin", chatWin, clientSize),   SLOT("chatWin", chatWin, measurePass),
@@ -63,9 +64,10 @@ const slot mainSlots[] = {
     SLOT("mainHooks", mainHooks, sideKey),
 };
 const slot startSlots[] = {
-    SLOT("startHooks", hooks(), uninstall), SLOT("startHooks", hooks(), ensureInstalled),
-    SLOT("startHooks", hooks(), trayAdd),   SLOT("startHooks", hooks(), trayRemove),
-    SLOT("startHooks", hooks(), trayMenu),  SLOT("startHooks", hooks(), trayRecreated),
+    SLOT("startHooks", hooks(), uninstall),  SLOT("startHooks", hooks(), ensureInstalled),
+    SLOT("startHooks", hooks(), trayAdd),    SLOT("startHooks", hooks(), trayRemove),
+    SLOT("startHooks", hooks(), trayMenu),   SLOT("startHooks", hooks(), trayRecreated),
+    SLOT("startHooks", hooks(), repairSwap),
 };
 const slot handlerSlots[] = {
     SLOT("handlers", handlers, gotImage),         SLOT("handlers", handlers, hostAck),
@@ -78,6 +80,9 @@ const slot handlerSlots[] = {
 };
 const slot remoteSlots[] = {
     SLOT("hostShell", hostShell, openBanner),         SLOT("hostShell", hostShell, closeBanner),
+    SLOT("hostShell", hostShell, repaintBanner),      SLOT("hostShell", hostShell, openMarker),
+    SLOT("hostShell", hostShell, pointMarker),        SLOT("hostShell", hostShell, closeMarker),
+    SLOT("hostShell", hostShell, ownWindowAt),        SLOT("hostShell", hostShell, ownWindowFocused),
     SLOT("viewerShell", viewerShell, openWindow),     SLOT("viewerShell", viewerShell, destroyWindow),
     SLOT("viewerShell", viewerShell, invalidate),     SLOT("viewerShell", viewerShell, capture),
     SLOT("viewerShell", viewerShell, releaseCapture), SLOT("dlgPlatform", dlgPlatform, text),

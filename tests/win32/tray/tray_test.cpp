@@ -1,9 +1,11 @@
 // The notification-area record under Wine: what trayAdd, trayRefresh,
-// balloon, trayRemove and a taskbar restart hand to Shell_NotifyIconW.
+// balloon, trayRemove and a taskbar restart hand to Shell_NotifyIconW, an
+// icon the shell refuses at first, and the icons of an earlier add freed.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -127,6 +129,48 @@ TEST_F(Tray, NothingWhileAbsentAndAddedAgainAfterATaskbarRestart) {
     EXPECT_EQ(calls[1].msg, static_cast<DWORD>(NIM_MODIFY));
     EXPECT_EQ(calls[1].d.hIcon, icons[2]);
     EXPECT_EQ(str(calls[1].d.szTip), L"Vorlek \u2014 3 nouveaux messages");
+}
+
+TEST_F(Tray, AnIconTheShellRefusesIsAddedAgainUntilItTakesIt) {
+    int refusals = 2;
+    notifyIcon = [&](DWORD msg, NOTIFYICONDATAW* d) {
+        calls.push_back({msg, *d});
+        return msg == NIM_ADD && refusals-- > 0 ? FALSE : TRUE;
+    };
+    trayAdd();
+    EXPECT_FALSE(trayAdded);
+    trayRefresh();
+    balloon("a", "b");
+    EXPECT_EQ(calls.size(), 1u) << "nothing is sent for an icon that is not there";
+    const DWORD until = GetTickCount() + 15000;
+    MSG m;
+    while (!trayAdded && GetTickCount() < until) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    }
+    ASSERT_TRUE(trayAdded);
+    std::vector<DWORD> msgs;
+    for (const call& c : calls) msgs.push_back(c.msg);
+    EXPECT_EQ(msgs, (std::vector<DWORD>{NIM_ADD, NIM_ADD, NIM_ADD, NIM_MODIFY}));
+}
+
+TEST_F(Tray, AddingAgainDestroysTheEarlierIcons) {
+    trayAdd();
+    HICON before[4];
+    std::copy(std::begin(icons), std::end(icons), before);
+    ICONINFO info{};
+    ASSERT_TRUE(GetIconInfo(before[2], &info));
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    trayRecreated();
+    for (int i : {1, 2}) {
+        SCOPED_TRACE(i);
+        EXPECT_NE(icons[i], before[i]);
+        EXPECT_FALSE(GetIconInfo(before[i], &info)) << "the earlier icon is gone";
+    }
+    EXPECT_TRUE(GetIconInfo(icons[2], &info));
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
 }
 
 }  // namespace
