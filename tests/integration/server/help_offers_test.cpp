@@ -26,8 +26,12 @@ protected:
     }
     int64_t askHelp() {
         admin->send(msg("help_req"));
-        auto e = admin->wait("chat");
-        return e && e->Chat ? e->Chat->Seq : 0;
+        // The receipt of the row before may come first.
+        for (;;) {
+            auto e = admin->wait("chat");
+            if (!e || !e->Chat) return 0;
+            if (e->Chat->Kind == "help") return e->Chat->Seq;
+        }
     }
     Member tonton, cousine;
 };

@@ -360,5 +360,28 @@ TEST_F(Unsent, WaitingEntriesAsTheTranscriptSeesThem) {
     EXPECT_EQ(out[0].Room, "g");
 }
 
+// An update waits while anything typed would be lost with the program: the
+// composer, another room's draft, or an item on its way.
+TEST_F(Unsent, SomethingTypedHoldsAnUpdate) {
+    connect({}, true);
+    EXPECT_FALSE(composerHoldsText());
+    type("  ");
+    EXPECT_FALSE(composerHoldsText());
+    type("en cours");
+    EXPECT_TRUE(composerHoldsText());
+    switchRoom("g");  // kept as the common room's draft
+    EXPECT_EQ(fs.composer, "");
+    EXPECT_TRUE(composerHoldsText());
+    switchRoom("");
+    send("parti");
+    auto out = posts();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(fs.composer, "");
+    EXPECT_TRUE(composerHoldsText());  // sent, not yet stored
+    onMessage(chatMsg(keyedChat(1, "parti", out[0].CKey)));
+    EXPECT_EQ(waitingCount(), 0u);
+    EXPECT_FALSE(composerHoldsText());
+}
+
 }  // namespace
 }  // namespace vorlek::testing
