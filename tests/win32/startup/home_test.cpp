@@ -84,19 +84,25 @@ TEST(WineHome, ConnectsAndStoresAProtectedKey) {
     vorlek::test::proc app(winPath(VORLEK_PINNED_EXE), L"--no-install");
     ASSERT_TRUE(app.ok);
 
+    // The program replaces config.json while it runs; a read that meets a
+    // replace sees no file, so the test keeps one text that has both fields.
     fs::path cfgFile = appData / L"Vorlek" / L"config.json";
-    bool keyed = eventually([&] { return slurp(cfgFile).find("\"key\": \"prot1:") != std::string::npos; });
+    std::string cfgText;
+    bool keyed = eventually([&] {
+        cfgText = slurp(cfgFile);
+        return cfgText.find("\"key\": \"prot1:") != std::string::npos &&
+               cfgText.find("\"via\": \"lan\"") != std::string::npos;
+    });
     std::string log = slurp(wwork / L"serve.log");
-    EXPECT_TRUE(keyed) << slurp(cfgFile) << "\n" << log;
+    ASSERT_TRUE(keyed) << cfgText << "\n" << log;
     EXPECT_NE(log.find("welcome device"), std::string::npos) << log;
-    EXPECT_NE(slurp(cfgFile).find("\"via\": \"lan\""), std::string::npos);
 
     // The stored value is DPAPI's, for this user: it opens to the server's key.
     vorlek::installDpapi();
-    vorlek::decodeConfig(slurp(cfgFile), vorlek::cfg);
+    vorlek::decodeConfig(cfgText, vorlek::cfg);
     std::string key = vorlek::unprotectKey(vorlek::cfg.Key);
-    EXPECT_EQ(key.size(), 64u);
-    EXPECT_EQ(slurp(cfgFile).find(key), std::string::npos);
+    ASSERT_EQ(key.size(), 64u);
+    EXPECT_EQ(cfgText.find(key), std::string::npos);
 
     if (HWND h = FindWindowW(L"VorlekMain", nullptr)) PostMessageW(h, WM_APP + 4, 0, 0);
     EXPECT_EQ(app.waitExit(30000), 0);
