@@ -71,10 +71,10 @@ int main(int argc, char** argv) {
     const double c50 = pct(conf, 0.5) * 1e3, c99 = pct(conf, 0.99) * 1e3;
     std::printf(
         "waiting item kept, UI thread (%d rounds)   p50 %.3f ms  p99 %.3f ms   goal p99 <= 2 ms: %s\n"
-        "  until flushed to the disk               p50 %.3f ms  p99 %.3f ms\n"
+        "  until flushed to the disk               p50 %.3f ms  p99 %.3f ms   the same goal: %s\n"
         "  one config save (written, flushed)      p50 %.3f ms  p99 %.3f ms   UI part / config save p99 %.3fx, "
         "flushed / config save p99 %.2fx\n",
-        rounds, p50, p99, p99 <= 2.0 ? "met" : "NOT met", f50, f99, c50, c99, p99 / c99, f99 / c99);
+        rounds, p50, p99, p99 <= 2.0 ? "met" : "NOT met", f50, f99, f99 <= 2.0 ? "met" : "NOT met", c50, c99, p99 / c99, f99 / c99);
     fs::remove_all(root);
     return 0;
 }

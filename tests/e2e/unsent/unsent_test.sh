@@ -49,9 +49,11 @@ PY
 }
 stored_is() { [[ $(stored "$1") == "$2" ]]; }
 # count_colour FILE #RRGGBB: pixels of that colour in the transcript, right
-# of the sidebar, under the header, above the composer.
+# of the sidebar, under the header (under the status strip too with
+# top=80), above the composer.
 count_colour() {
-  local w=$((W - 206)) h=$((H - 46 - 92)) x=206 y=46
+  local y=${top:-46} x=206
+  local w=$((W - 206)) h=$((H - y - 92))
   convert "$1" -crop "${w}x${h}+${x}+${y}" +repage -fill black +opaque "$2" -fill white -opaque "$2" \
     -colorspace Gray -format '%[fx:int(mean*w*h+0.5)]' info:
 }
@@ -101,7 +103,8 @@ e2e_start mamie "$EXE" --no-install
 win=$(e2e_window mamie '^Vorlek' 120) || fail "Vorlek.exe did not start again"
 # Before any welcome the transcript holds nothing else.
 convert -size "${W}x${H}" xc:'#F7F2E8' "$E2E_OUT/empty.png"
-e2e_until 20 waiting_since restarted empty || fail "the waiting bubble is not shown after the restart"
+# Offline until the first welcome: the status strip pushes the header down.
+top=80 e2e_until 20 waiting_since restarted empty || fail "the waiting bubble is not shown after the restart"
 [[ $(stored "$lost_text") == 0 ]] || fail "stored while the server was frozen"
 e2e_say "started again while the server is frozen: the text waits, shown; screenshot $E2E_OUT/restarted.png"
 
@@ -118,5 +121,6 @@ sleep 5
 turned() { shot arrived && (($(ink arrived) > $(ink late) + 30 && $(dim arrived) < $(dim late))); }
 e2e_until 10 turned || fail "the bubble did not turn into the ordinary one (ink $(ink late) -> $(ink arrived)," \
   "dimmed $(dim late) -> $(dim arrived))"
-[[ $(composer_ink arrived) -lt 10 ]] || fail "something came back into the composer"
+# Nothing more than the empty composer's hint.
+(($(composer_ink arrived) <= $(composer_ink sent) + 5)) || fail "something came back into the composer"
 e2e_say "stored once after the server resumed, without pressing anything; screenshot $E2E_OUT/arrived.png"
