@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
         "  until flushed to the disk               p50 %.3f ms  p99 %.3f ms   the same goal: %s\n"
         "  one config save (written, flushed)      p50 %.3f ms  p99 %.3f ms   UI part / config save p99 %.3fx, "
         "flushed / config save p99 %.2fx\n",
-        rounds, p50, p99, p99 <= 2.0 ? "met" : "NOT met", f50, f99, f99 <= 2.0 ? "met" : "NOT met", c50, c99, p99 / c99, f99 / c99);
+        rounds, p50, p99, p99 <= 2.0 ? "met" : "NOT met", f50, f99, f99 <= 2.0 ? "met" : "NOT met", c50, c99,
+        p99 / c99, f99 / c99);
     fs::remove_all(root);
     return 0;
 }
