@@ -139,13 +139,17 @@ TEST(KeysMigration, AnOlderDatabaseGainsTheKeysTable) {
     auto dir = fs::temp_directory_path() / ("vorlek-keys-" + randomId());
     fs::create_directories(dir);
     const std::string db = (dir / "vorlek.db").string();
-    {
-        vorlek::home::Store st;
-        ASSERT_FALSE(st.open(db));
+    auto textBy = [](const std::string& text) {
         Chat c;
         c.Kind = "text";
         c.FromID = "dev";
-        c.Text = "avant";
+        c.Text = text;
+        return c;
+    };
+    {
+        vorlek::home::Store st;
+        ASSERT_FALSE(st.open(db));
+        Chat c = textBy("avant");
         ASSERT_FALSE(st.addChat(c));
     }
     // Back to the schema before keys.
@@ -157,10 +161,7 @@ TEST(KeysMigration, AnOlderDatabaseGainsTheKeysTable) {
     {
         vorlek::home::Store st;
         ASSERT_FALSE(st.open(db));
-        Chat c;
-        c.Kind = "text";
-        c.FromID = "dev";
-        c.Text = "après";
+        Chat c = textBy("après");
         ASSERT_FALSE(st.addKeyedChat(c, "k"));
         EXPECT_EQ(st.keyedSeq("dev", "k"), c.Seq);
         EXPECT_EQ(st.keyedSeq("other", "k"), std::nullopt);
