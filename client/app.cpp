@@ -7,9 +7,9 @@
 #include "client/flows.h"
 #include "client/help.h"
 #include "client/net.h"
-#include "client/outbox.h"
 #include "client/rooms.h"
 #include "client/text.h"
+#include "client/waiting.h"
 #include "proto/catalog.h"
 
 namespace vorlek {
@@ -28,10 +28,6 @@ bool nickAsked = false;
 std::unordered_map<std::string, std::string> drafts;
 
 namespace {
-
-// Texts sent and not yet seen back; a lost connection or a refusal returns
-// them to their composer instead of losing them.
-outbox unconfirmed;
 
 std::string myID() {
     std::lock_guard lk(cfgMu);
@@ -58,44 +54,9 @@ void setNotice(const std::string& text) { shellCall(shell.setNotice, text); }
 
 bool isSystem(const Chat& c) { return c.Kind == chatKinds::system; }
 
-// The edit control gives "\r\n" line breaks; the text is kept with "\n".
-std::string plainLines(const std::string& text) {
-    std::string flat;
-    flat.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        flat += text[i];
-    }
-    return flat;
-}
-
-// Returned texts go after what their room's composer holds: the shown one
-// for the current room, the kept draft for another.
-void giveBack(const std::vector<sentText>& texts, const std::string& serverText) {
-    if (texts.empty()) return;
-    bool elsewhere = false;
-    for (const sentText& t : texts) {
-        if (t.room == curRoom) {
-            shellCall(shell.setComposer, appendReturned(plainLines(shellCall(shell.composerText)), t.text));
-        } else {
-            drafts[t.room] = appendReturned(drafts[t.room], t.text);
-            elsewhere = true;
-        }
-    }
-    std::string where = "la zone de saisie";
-    if (elsewhere) where += texts.size() == 1 ? " de « " + roomName(texts[0].room) + " »" : " de leur salon";
-    if (!serverText.empty()) {
-        setNotice(serverText + " Le message est revenu dans " + where + ".");
-        return;
-    }
-    if (texts.size() == 1) setNotice("Message non envoyé : il est revenu dans " + where + ".");
-    else setNotice(std::to_string(texts.size()) + " messages non envoyés : ils sont revenus dans " + where + ".");
-}
-
-// The history's last seq, when there is one, becomes lastSeq.
-void takeLastSeq(const std::vector<Chat>& chats) {
-    if (!chats.empty()) lastSeq = chats.back().Seq;
-}
+// The history's last seq becomes lastSeq; an empty history comes from a
+// server with no entries (one set up again): nothing older counts.
+void takeLastSeq(const std::vector<Chat>& chats) { lastSeq = chats.empty() ? 0 : chats.back().Seq; }
 
 }  // namespace
 
@@ -167,8 +128,8 @@ void onWelcome(const Msg& m) {
     resetChat(m.Chats);
     takeLastSeq(m.Chats);
     setRooms(m.Rooms);
-    // Texts of the last connection that the server stored are in the history.
-    giveBack(unconfirmed.settle(m.Chats, myID()), "");
+    // Items of the last connection that the server stored are in the history.
+    waitingWelcome(m);
 
     if (int64_t last = seenUpTo(); last > 0) {
         std::string me = myID();
@@ -198,11 +159,21 @@ void onWelcome(const Msg& m) {
 void onChat(const std::optional<Chat>& rec) {
     if (!rec) return;
     const Chat c = *rec;
-    addChat(c);
-    lastSeq = c.Seq;
-
     bool mine = isMine(c);
-    if (mine) unconfirmed.confirm(c, myID());
+    // A post sent again is answered with the entry it made: held already
+    // when that came meanwhile.
+    if (mine && c.Seq <= lastSeq &&
+        std::any_of(allChats.rbegin(), allChats.rend(), [&](const Chat& x) { return x.Seq == c.Seq; })) {
+        updateChat(c);
+        waitingEcho(c);
+        return;
+    }
+    addChat(c);
+    lastSeq = std::max(lastSeq, c.Seq);
+    if (mine) {
+        waitingEcho(c);
+        if (c.Kind == chatKinds::help) waitingAnswer(request::help);
+    }
     bool counts = !mine && !isSystem(c);
     bool seen = focused();
     if (counts && !(seen && c.Room == curRoom)) {
@@ -230,9 +201,9 @@ void onMessage(const Msg& m) {
     if (t == kinds::chat) {
         onChat(m.Chat);
     } else if (t == kinds::error) {
-        if (auto refused = unconfirmed.refuse()) giveBack({*refused}, m.Text);
-        else setNotice(m.Text);
+        if (!waitingError(m)) setNotice(m.Text);
     } else if (t == kinds::rooms) {
+        waitingAnswer(request::room);
         setRooms(m.Rooms);
         layoutMain();
     } else if (t == kinds::users) {
@@ -240,6 +211,7 @@ void onMessage(const Msg& m) {
         repaintMain();
     } else if (t == kinds::update) {
         if (!m.Chat) return;  // nothing to update; consistent with an empty "chat"
+        waitingAnswer(request::cancel);
         updateChat(*m.Chat);
         auto it = helpCards.find(m.Chat->Seq);
         if (it != helpCards.end() && m.Chat->State != helpStates::open) {
@@ -248,6 +220,7 @@ void onMessage(const Msg& m) {
             shellCall(shell.closeDialog, card);
         }
     } else if (t == kinds::nickOk) {
+        waitingAnswer(request::nick);
         setNick(m.Nick);
         repaintMain();
         shellCall(shell.repaintComposer);
@@ -257,16 +230,20 @@ void onMessage(const Msg& m) {
         }
         shellCall(shell.relayoutChat);
     } else if (t == kinds::nickErr) {
+        waitingAnswer(request::nick);
         askNick(m.Text);
     } else if (t == kinds::roomOk) {
+        waitingAnswer(request::room);
         switchRoom(m.Room);
         layoutMain();
         showMain();
     } else if (t == kinds::inviteOk) {
+        waitingAnswer(request::invite);
         showInvite(m.Code);
     } else if (t == kinds::rcAsk) {
         onAsk(m);
     } else if (t == kinds::rcWait) {
+        waitingAnswer(request::offer);
         onRcWait(m);
     } else if (t == kinds::rcStart) {
         onRcStart(m);
@@ -275,40 +252,8 @@ void onMessage(const Msg& m) {
     }
 }
 
-void doSend() {
-    std::string flat = trimSpace(plainLines(shellCall(shell.composerText)));
-    if (flat.empty()) return;
-    if (!online) {
-        setNotice("Pas de connexion : le message est gardé, réessaie dans un instant.");
-        return;
-    }
-    if (askNickIfMissing()) return;
-    Msg say;
-    say.T = kinds::say;
-    say.Room = curRoom;
-    say.Text = flat;
-    if (!sendMsg(say)) return;  // the text stays for another try
-    unconfirmed.sent({curRoom, flat, lastSeq});
-    shellCall(shell.clearComposer);
-    shellCall(shell.scrollToEnd);
-}
-
-void swapDraft(const std::string& to) {
-    if (to == curRoom) return;
-    drafts[curRoom] = plainLines(shellCall(shell.composerText));
-    auto it = drafts.find(to);
-    shellCall(shell.setComposer, it == drafts.end() ? std::string() : it->second);
-    if (it != drafts.end()) drafts.erase(it);
-}
-
-size_t unconfirmedTexts() { return unconfirmed.size(); }
-
-bool composerHoldsText() {
-    if (!shellCall(shell.composerText).empty() || unconfirmedTexts() > 0) return true;
-    for (const auto& [room, text] : drafts)
-        if (!text.empty()) return true;
-    return false;
-}
+// Waiting items count: an update must not end the program under them.
+bool composerHoldsText() { return anyComposerText() || waitingCount() > 0; }
 
 void installAppHandlers() {
     handlers.onWelcome = onWelcome;
@@ -334,7 +279,7 @@ void resetAppState() {
     nickAsked = false;
     needInvite = false;
     drafts.clear();
-    unconfirmed.clear();
+    resetWaiting();
 }
 
 }  // namespace vorlek

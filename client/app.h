@@ -54,15 +54,13 @@ void resetChat(const std::vector<Chat>& chats);
 void addChat(const Chat& c);
 // Overwrites the newest record with c's seq, in the history and the transcript.
 void updateChat(const Chat& c);
-// Sends the composer's text to the current room as "say". The text is
-// remembered until its echo; if the connection ends first and the next
-// welcome's history lacks it, or the server refuses it, it comes back into
-// its room's composer. It is never sent again unasked.
+// Sends the composer's text to the current room as "say": the text leaves
+// the composer for the outbox (client/waiting.h), shown as waiting and kept
+// on the disk until its entry comes back; offline it goes after the next
+// welcome. Without a nickname the nickname dialog opens instead.
 void doSend();
-// Texts sent and not yet confirmed (the soak test waits for none).
-size_t unconfirmedTexts();
 // Something typed would be lost if the program ended now: the composer or a
-// room's draft holds text, or a text sent is not yet confirmed.
+// room's draft holds text, or a text or picture is still waiting.
 bool composerHoldsText();
 // Keeps the composer's text as the current room's draft and shows the draft
 // of room `to`. Called by switchRoom before curRoom changes.

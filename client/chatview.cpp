@@ -9,6 +9,7 @@
 #include "client/config.h"
 #include "client/gfx.h"
 #include "client/shell.h"
+#include "client/waiting.h"
 #include "proto/catalog.h"
 
 namespace vorlek {
@@ -57,6 +58,20 @@ chatItem makeItem(const Chat& c) {
     chatItem it;
     it.c = c;
     return it;
+}
+
+// Where the waiting entries begin (the end when there are none).
+std::vector<chatItem>::iterator waitingStart() {
+    return std::find_if(items.begin(), items.end(), [](const chatItem& it) { return it.waiting; });
+}
+
+void appendWaiting() {
+    for (const waitingEntry& e : waitingIn(curRoom)) {
+        chatItem it = makeItem(e.c);
+        it.waiting = true;
+        it.late = e.late;
+        items.push_back(std::move(it));
+    }
 }
 
 // Every field a layout sets, back to an entry's start state; the record, its
@@ -119,7 +134,8 @@ int layoutBubble(chatItem& it, const chatItem* prev, int iy, int W, int pad, int
     it.tw = t.w;
     it.th = t.h;
     int contentW = it.tw, contentHt = it.th, imgOff = 0;
-    if (!c.Img.empty()) {
+    // A picture still waiting has no image id yet, only its size.
+    if (!c.Img.empty() || (it.waiting && c.Kind == chatKinds::image)) {
         textSize box = thumbSize(c.ImgW, c.ImgH);
         it.iw = box.w;
         it.ih = box.h;
@@ -224,6 +240,7 @@ void showRoomItems() {
     senders.clear();
     for (const Chat& c : allChats)
         if (c.Room == curRoom) items.push_back(makeItem(c));
+    appendWaiting();
     // A fresh look at the calendar, should the time zone have changed.
     days.clear();
     if (chatWin.forgetLoadingThumbs) chatWin.forgetLoadingThumbs();
@@ -232,8 +249,9 @@ void showRoomItems() {
 }
 
 void keepNewestItems(size_t n) {
-    if (items.size() <= n) return;
-    const size_t cut = items.size() - n;
+    const size_t records = static_cast<size_t>(waitingStart() - items.begin());
+    if (records <= n) return;
+    const size_t cut = records - n;
     // The reader keeps the message at the top of the view where it is (the
     // new first entry gains a day band and a name line above it).
     const size_t top =
@@ -250,13 +268,22 @@ void addItem(const Chat& c) {
     if (c.Room != curRoom) return;
     // Decided before anything moves: the new entry makes the content taller.
     bool follow = atBottom() || c.FromID == myID();
-    items.push_back(makeItem(c));
+    items.insert(waitingStart(), makeItem(c));
+    relayoutChat();
+    if (follow) scrollToEnd();
+}
+
+void showWaiting() {
+    bool follow = atBottom();
+    items.erase(waitingStart(), items.end());
+    appendWaiting();
     relayoutChat();
     if (follow) scrollToEnd();
 }
 
 void updateItem(const Chat& c) {
-    auto it = std::find_if(items.rbegin(), items.rend(), [&](const chatItem& x) { return x.c.Seq == c.Seq; });
+    auto it = std::find_if(items.rbegin(), items.rend(),
+                           [&](const chatItem& x) { return !x.waiting && x.c.Seq == c.Seq; });
     if (it == items.rend()) return;
     it->c = c;
     it->memo = {};
@@ -297,6 +324,7 @@ void installChatHooks() {
     };
     shell.scrollToEnd = scrollToEnd;
     shell.keepNewestItems = keepNewestItems;
+    shell.showWaiting = showWaiting;
 }
 
 void resetChatView() {

@@ -39,6 +39,11 @@ struct chatItem {
     // so that layouts compare numbers; from -1: not yet taken.
     int from = -1;
     entryKind kind = entryKind::unknown;
+    // An item of the outbox, not yet a record of the server (its c has no
+    // seq and carries the item's key); late once it waited 10 s. Waiting
+    // entries always come after the room's records.
+    bool waiting = false;
+    bool late = false;
 };
 
 extern std::vector<chatItem> items;
@@ -76,6 +81,9 @@ void addItem(const Chat& c);
 void keepNewestItems(size_t n);
 // The entry with c's seq (the newest such) takes c; the view does not move.
 void updateItem(const Chat& c);
+// The waiting entries after the records are those of the outbox now; a
+// reader at the end stays there.
+void showWaiting();
 // Recomputes every entry's geometry and contentH, then re-clamps the scroll.
 // Nothing happens while the window is missing or narrower than 50 pixels.
 void relayoutChat();
@@ -91,8 +99,8 @@ void scrollToEnd();
 void chatResized();
 
 // Installs showRoomItems, addItem, updateItem, relayoutChat (which also
-// forgets measures: the app calls it after a nickname change), scrollToEnd
-// and keepNewestItems into shell.
+// forgets measures: the app calls it after a nickname change), scrollToEnd,
+// keepNewestItems and showWaiting into shell.
 void installChatHooks();
 // Back to the start state (tests).
 void resetChatView();

@@ -28,6 +28,27 @@ void paintHelp(Canvas& cv, const chatItem& it, int y) {
     }
 }
 
+// A small clock (a ring and two hands) whose box is d wide at (x, y), on
+// the transcript's paper.
+void paintClock(Canvas& cv, int x, int y, int d) {
+    const int line = std::max(1, dp(1)), cx = x + d / 2, cy = y + d / 2;
+    cv.circle(x, y, d, colDim);
+    cv.circle(x + line, y + line, d - 2 * line, colPaper);
+    cv.fillRect(cx, y + 2 * line + line, line, cy - y - 2 * line, colDim);
+    cv.fillRect(cx, cy, d / 2 - 2 * line - line, line, colDim);
+}
+
+// Not yet on the server: the bubble's text dimmed, a clock where the time
+// goes, and after 10 s "pas encore arrivé" beside it.
+void paintWaitingMarks(Canvas& cv, const chatItem& it, int top) {
+    const int d = dp(12);
+    const int clockX = it.bx - dp(6) - d;
+    paintClock(cv, clockX, top + (it.bh - d) / 2, d);
+    if (it.late)
+        cv.text("pas encore arrivé", clockX - dp(6) - dp(140), top, dp(140), it.bh, fontID::small, colDim,
+                textFlags::right);
+}
+
 void paintBubble(Canvas& cv, const chatItem& it, int y) {
     const int top = y + it.by;
     if (it.showName)
@@ -35,8 +56,13 @@ void paintBubble(Canvas& cv, const chatItem& it, int y) {
                 textFlags::left);
     cv.roundRect(it.bx, top, it.bw, it.bh, dp(12), it.mine ? colMine : colWhite);
     if (it.th > 0)
-        cv.text(it.c.Text, it.bx + dp(12), top + dp(8), it.tw + dp(2), it.th, fontID::body, colInk,
-                textFlags::wrap);
+        cv.text(it.c.Text, it.bx + dp(12), top + dp(8), it.tw + dp(2), it.th, fontID::body,
+                it.waiting ? colDim : colInk, textFlags::wrap);
+    if (it.waiting) {
+        if (it.iw > 0) cv.fillRect(it.ix, y + it.iy, it.iw, it.ih, colBtn);
+        paintWaitingMarks(cv, it, top);
+        return;
+    }
     if (!it.c.Img.empty()) {
         if (chatWin.paintThumb) chatWin.paintThumb(cv, it, y);
         else cv.fillRect(it.ix, y + it.iy, it.iw, it.ih, colBtn);

@@ -18,6 +18,7 @@
 #include <limits>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -57,7 +58,9 @@ std::string pathText(const std::filesystem::path& p) {
 // (FlushFileBuffers through _commit on Windows, fsync elsewhere) before
 // answering true, so that the rename that follows never puts an empty or
 // partial file in place after a power failure.
-bool writeFlushed(const std::filesystem::path& path, std::string_view text, bool flush) {
+bool writeFlushed(const std::filesystem::path& path, std::string_view data, bool flush) {
+    const char* bytes = data.data();
+    const size_t size = data.size();
 #ifdef _WIN32
     int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
@@ -65,11 +68,11 @@ bool writeFlushed(const std::filesystem::path& path, std::string_view text, bool
 #endif
     if (fd < 0) return false;
     bool ok = true;
-    for (size_t off = 0; ok && off < text.size();) {
+    for (size_t off = 0; ok && off < size;) {
 #ifdef _WIN32
-        const int n = _write(fd, text.data() + off, unsigned(text.size() - off));
+        const int n = _write(fd, bytes + off, unsigned(size - off));
 #else
-        const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+        const ssize_t n = ::write(fd, bytes + off, size - off);
         if (n < 0 && errno == EINTR) continue;
 #endif
         if (n <= 0) ok = false;
@@ -96,6 +99,32 @@ bool replaceFile(const std::filesystem::path& path, std::string_view data, bool 
     }
     std::filesystem::remove(tmp, ec);
     return false;
+}
+
+bool flushFile(const std::filesystem::path& file) {
+#ifdef _WIN32
+    int fd = _wopen(file.c_str(), _O_RDWR | _O_BINARY);
+    if (fd < 0) return false;
+    bool ok = _commit(fd) == 0;
+    return _close(fd) == 0 && ok;
+#else
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+#endif
+}
+
+std::string randomHex(size_t n) {
+    std::vector<unsigned char> raw(n);
+    if (RAND_bytes(raw.data(), static_cast<int>(n)) != 1) return {};
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : raw) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
 }
 
 std::string envUtf8(const char* name) {
@@ -214,14 +243,8 @@ void loadConfig() {
         if (plainKey) saveConfig();
         return;
     }
-    unsigned char raw[16];
-    if (RAND_bytes(raw, sizeof raw) != 1) return;
-    static const char* hex = "0123456789abcdef";
-    std::string id;
-    for (unsigned char b : raw) {
-        id += hex[b >> 4];
-        id += hex[b & 15];
-    }
+    std::string id = randomHex(16);
+    if (id.empty()) return;
     cfg.ID = id;
     saveConfig();
 }

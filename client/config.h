@@ -55,6 +55,13 @@ bool replaceFile(const std::filesystem::path& path, std::string_view data, bool 
 // An environment variable as UTF-8; empty when unset.
 std::string envUtf8(const char* name);
 
+// Flushes a file's data to the disk; false when it is gone. After a
+// replaceFile without flush, it makes the file outlive a power cut.
+bool flushFile(const std::filesystem::path& file);
+// n random bytes from the cryptographic source as 2n lower-case hex digits;
+// "" on failure.
+std::string randomHex(size_t n);
+
 // Start-up only, before any other thread exists.
 void loadConfig();
 // Any thread, without holding cfgMu: writes config.json and flushes it

@@ -7,6 +7,7 @@
 #include "client/net.h"
 #include "client/shell.h"
 #include "client/text.h"
+#include "client/waiting.h"
 #include "proto/catalog.h"
 #include "stamp/settings_block.h"
 
@@ -39,7 +40,7 @@ void askNick(const std::string& err) {
                   Msg m;
                   m.T = kinds::nick;
                   m.Nick = text;
-                  sendMsg(m);
+                  sendRequest(m);
               });
 }
 
@@ -86,7 +87,7 @@ void askRevoke() {
                   m.T = kinds::revoke;
                   m.Nick = nick;
                   // The connection may have gone while the dialog was open.
-                  if (!sendMsg(m)) shellCall(shell.setNotice, std::string(noHomeConnection));
+                  if (!sendRequest(m)) shellCall(shell.setNotice, std::string(noHomeConnection));
               });
 }
 

@@ -9,6 +9,7 @@
 #include "client/net.h"
 #include "client/rooms.h"
 #include "client/text.h"
+#include "client/waiting.h"
 #include "proto/catalog.h"
 
 namespace vorlek {
@@ -32,7 +33,7 @@ void sendSeq(std::string_view kind, int64_t seq) {
     Msg m;
     m.T = kind;
     m.Seq = seq;
-    sendMsg(m);
+    sendRequest(m);
 }
 
 }  // namespace
@@ -55,7 +56,7 @@ void askHelp() {
                   m.Room = room;
                   m.Text = trimSpace(text);
                   lastHelpTalk = Clock::now();
-                  sendMsg(m);
+                  sendRequest(m);
                   shellCall(shell.scrollToEnd);
               });
 }

@@ -1,5 +1,6 @@
 #include "client/imagesend.h"
 
+#include <memory>
 #include <utility>
 
 #include "client/app.h"
@@ -7,6 +8,8 @@
 #include "client/net.h"
 #include "client/shell.h"
 #include "client/uiqueue.h"
+#include "client/waiting.h"
+#include "client/waitstore.h"
 #include "proto/catalog.h"
 #include "proto/frame.h"
 #include "stream/workers.h"
@@ -29,48 +32,46 @@ bool startPictureTask(std::function<void()> task) {
     return startTaskOn(starter, *pool, std::move(task));
 }
 
-bool queueImage(const std::string& room, Bytes body) {
-    // A body over the frame limit would make the server end the whole
-    // session, and everything queued behind it with it.
-    if (body.empty() || body.size() > maxBody) return false;
-    Msg m;
-    m.T = std::string(kinds::image);
-    m.Room = room;  // empty: omitted, the common room
-    return sendMsg(m, std::move(body));
-}
-
-void sendImageTo(const std::string& room, const picture& p) {
-    bool queued = false;
+void encodeWaiting(const std::string& key, const picture& p) {
     // Nothing thrown may end the task's thread (and with it the program): a
-    // picture too large to encode is one that did not leave.
+    // picture too large to encode is one that did not leave. A body over the
+    // frame limit would make the server end the whole session, and
+    // everything queued behind it with it.
+    bool kept = false;
+    std::shared_ptr<const Bytes> shared;
     try {
-        queued = queueImage(room, encodeImage(p));
+        Bytes body = encodeImage(p);
+        kept = !body.empty() && body.size() <= maxBody && keepPicture(key, body);
+        shared = std::make_shared<const Bytes>(kept ? std::move(body) : Bytes());
     } catch (...) {
+        kept = false;
     }
     try {
-        if (queued) ui([] { shellCall(shell.scrollToEnd); });
-        else ui([] { shellCall(shell.setNotice, std::string("L'image n'a pas pu partir.")); });
+        ui([key, kept, shared] {
+            if (kept) pictureKept(key, shared);
+            else pictureFailed(key);
+        });
     } catch (...) {
     }
 }
 
-void sendImage(picture p) {
+std::string sendImageTo(const std::string& room, picture p) {
+    std::string key = waitPicture(room, p.w, p.h);
     bool started = false;
     try {
-        started = startPictureTask([room = snipRoom, p = std::move(p)] { sendImageTo(room, p); });
+        started = startPictureTask([key, p = std::move(p)] { encodeWaiting(key, p); });
     } catch (...) {
     }
-    if (!started) shellCall(shell.setNotice, std::string("L'image n'a pas pu partir."));
+    if (!started) pictureFailed(key);
+    return key;
 }
+
+void sendImage(picture p) { sendImageTo(snipRoom, std::move(p)); }
 
 void pasteDIB(const Bytes& dib) {
     auto p = dibToRGBA(dib);
     if (!p) {
         shellCall(shell.setNotice, std::string("Format d'image non reconnu."));
-        return;
-    }
-    if (!online) {
-        shellCall(shell.setNotice, std::string("Pas de connexion au serveur de la maison."));
         return;
     }
     snipRoom = curRoom;

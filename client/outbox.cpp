@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_set>
 
 #include "proto/catalog.h"
 
@@ -17,36 +18,105 @@ std::string stored(const std::string& s) {
     return out;
 }
 
-bool echoes(const Chat& c, const sentText& t, const std::string& me) {
-    return c.FromID == me && c.Kind == chatKinds::text && c.Room == t.room && c.Seq > t.after &&
-           sameText(t.text, c.Text);
+// Whether c can be the entry of t on a server without keys.
+bool echoes(const Chat& c, const waitingItem& t, const std::string& me) {
+    if (c.FromID != me || c.Kind != t.kind || c.Room != t.room || c.Seq <= t.after) return false;
+    return t.kind != chatKinds::text || sameText(t.text, c.Text);
 }
 
 }  // namespace
 
 bool sameText(const std::string& sent, const std::string& storedText) { return stored(sent) == storedText; }
 
-bool outbox::confirm(const Chat& c, const std::string& me) {
-    auto it = std::find_if(open_.begin(), open_.end(), [&](const sentText& t) { return echoes(c, t, me); });
-    if (it == open_.end()) return false;
-    // The server stores a connection's texts in order: those sent later come
-    // after this record, which must not vouch for them at the next welcome.
-    for (auto later = open_.erase(it); later != open_.end(); ++later) later->after = std::max(later->after, c.Seq);
-    return true;
+waitingItem& outbox::add(waitingItem it) {
+    items_.push_back(std::move(it));
+    return items_.back();
 }
 
-std::optional<sentText> outbox::refuse() {
-    if (open_.empty()) return std::nullopt;
-    sentText t = std::move(open_.front());
-    open_.erase(open_.begin());
+waitingItem* outbox::find(const std::string& key) {
+    auto it = std::find_if(items_.begin(), items_.end(), [&](const waitingItem& t) { return t.key == key; });
+    return it == items_.end() ? nullptr : &*it;
+}
+
+std::optional<waitingItem> outbox::take(const std::string& key) {
+    auto it = std::find_if(items_.begin(), items_.end(), [&](const waitingItem& t) { return t.key == key; });
+    if (it == items_.end()) return std::nullopt;
+    waitingItem t = std::move(*it);
+    items_.erase(it);
     return t;
 }
 
-std::vector<sentText> outbox::settle(const std::vector<Chat>& history, const std::string& me) {
+void outbox::landed(const std::string& key) {
+    auto it = std::find_if(flight_.begin(), flight_.end(),
+                           [&](const inFlight& f) { return f.r == request::post && f.key == key; });
+    if (it != flight_.end()) flight_.erase(flight_.begin(), it + 1);
+}
+
+void outbox::answered(request r) {
+    auto it = std::find_if(flight_.begin(), flight_.end(), [&](const inFlight& f) { return f.r == r; });
+    if (it != flight_.end()) flight_.erase(flight_.begin(), it + 1);
+}
+
+std::optional<waitingItem> outbox::confirm(const Chat& c, const std::string& me, bool keyed) {
+    if (c.FromID != me) return std::nullopt;
+    if (!c.CKey.empty() || keyed) {
+        auto t = take(c.CKey);
+        if (t) landed(t->key);
+        return t;
+    }
+    auto it = std::find_if(items_.begin(), items_.end(),
+                           [&](const waitingItem& t) { return t.sent && echoes(c, t, me); });
+    if (it == items_.end()) return std::nullopt;
+    waitingItem t = std::move(*it);
+    // The server stores a connection's posts in order: those sent later come
+    // after this record, which must not vouch for them at the next welcome.
+    for (auto later = items_.erase(it); later != items_.end(); ++later)
+        if (later->sent) later->after = std::max(later->after, c.Seq);
+    landed(t.key);
+    return t;
+}
+
+std::optional<waitingItem> outbox::refuse(const std::string& ckey) {
+    if (!ckey.empty()) {
+        auto t = take(ckey);
+        if (t) landed(ckey);
+        return t;
+    }
+    if (flight_.empty()) return std::nullopt;
+    inFlight f = flight_.front();
+    flight_.pop_front();
+    if (f.r != request::post) return std::nullopt;
+    return take(f.key);
+}
+
+outbox::settlement outbox::settle(const std::vector<Chat>& history, const std::string& me, bool keyed,
+                                  int64_t nowMs) {
+    flight_.clear();
+    settlement out;
+    std::vector<waitingItem> keep;
+    auto tooOld = [nowMs](const waitingItem& t) { return nowMs - t.created > keepSendingMs; };
+    if (keyed) {
+        std::unordered_set<std::string> keys;
+        for (const Chat& c : history)
+            if (!c.CKey.empty() && c.FromID == me) keys.insert(c.CKey);
+        for (waitingItem& t : items_) {
+            if (keys.count(t.key)) out.found.push_back(std::move(t));
+            else if (tooOld(t)) out.expired.push_back(std::move(t));
+            else keep.push_back(std::move(t));
+        }
+        items_ = std::move(keep);
+        return out;
+    }
+    // Each record vouches for one item at most; stored in order, a later
+    // item comes after the last one found.
     std::vector<bool> used(history.size(), false);
-    std::vector<sentText> back;
-    int64_t floor = INT64_MIN;  // stored in order: a later text comes after the last found
-    for (sentText& t : open_) {
+    int64_t floor = INT64_MIN;
+    for (waitingItem& t : items_) {
+        if (!t.sent) {
+            if (tooOld(t)) out.expired.push_back(std::move(t));
+            else keep.push_back(std::move(t));
+            continue;
+        }
         t.after = std::max(t.after, floor);
         bool found = false;
         for (size_t i = 0; i < history.size() && !found; ++i)
@@ -54,10 +124,10 @@ std::vector<sentText> outbox::settle(const std::vector<Chat>& history, const std
                 used[i] = found = true;
                 floor = history[i].Seq;
             }
-        if (!found) back.push_back(std::move(t));
+        (found ? out.found : out.back).push_back(std::move(t));
     }
-    open_.clear();
-    return back;
+    items_ = std::move(keep);
+    return out;
 }
 
 std::string appendReturned(const std::string& composer, const std::string& text) {

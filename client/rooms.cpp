@@ -8,6 +8,7 @@
 #include "client/net.h"
 #include "client/shell.h"
 #include "client/text.h"
+#include "client/waiting.h"
 #include "proto/catalog.h"
 
 namespace vorlek {
@@ -108,6 +109,7 @@ void switchRoom(const std::string& id) {
     if (!id.empty() && !rooms.contains(id)) return;
     swapDraft(id);
     curRoom = id;
+    composerChanged();
     roomUnread.erase(id);
     recountUnread();
     shellCall(shell.showRoomItems);
@@ -153,7 +155,7 @@ void newGroup() {
                   m.T = kinds::roomCreate;
                   m.Text = trimSpace(name);
                   m.IDs = ids;
-                  sendMsg(m);
+                  sendRequest(m);
               });
 }
 
@@ -172,7 +174,7 @@ void addMembers(const std::string& roomID) {
                   if (ids.empty()) return;
                   Msg m = roomMsg(kinds::roomAdd, roomID);
                   m.IDs = ids;
-                  sendMsg(m);
+                  sendRequest(m);
               });
 }
 
@@ -207,14 +209,14 @@ void roomMenuCommand(const std::string& roomID, int cmd) {
                       if (!ok) return;
                       Msg m = roomMsg(kinds::roomRename, roomID);
                       m.Text = text;
-                      sendMsg(m);
+                      sendRequest(m);
                   });
     } else if (cmd == 3) {
         shellCall(shell.choiceCard, "Quitter « " + name + " » ?",
                   std::string("Tu ne verras plus les messages de ce groupe. Il faudra que quelqu'un du groupe te "
                               "rajoute pour revenir."),
                   std::string("Quitter"), std::string("Annuler"), true, [roomID](bool ok) {
-                      if (ok) sendMsg(roomMsg(kinds::roomLeave, roomID));
+                      if (ok) sendRequest(roomMsg(kinds::roomLeave, roomID));
                   });
     }
 }

@@ -77,6 +77,9 @@ struct shellFns {
     std::function<void()> scrollToEnd;
     // The history was cut: the transcript keeps its newest n entries.
     std::function<void(size_t n)> keepNewestItems;
+    // The waiting items changed (client/waiting.h): the current room's are
+    // shown again after its records.
+    std::function<void()> showWaiting;
 
     std::function<void(const std::string& text)> copyText;  // clipboard
 

@@ -9,6 +9,7 @@
 #include "client/mainwin.h"
 #include "client/net.h"
 #include "client/rooms.h"
+#include "client/waiting.h"
 #include "proto/catalog.h"
 
 namespace vorlek {
@@ -131,7 +132,7 @@ void sideClick(int index) {
         Msg m;
         m.T = kinds::dmOpen;
         m.ID = row.id;
-        sendMsg(m);
+        sendRequest(m);
     }
 }
 

@@ -51,6 +51,16 @@ std::string plural(int64_t n, std::string_view one, std::string_view many) {
     return out;
 }
 
+std::string plainLines(std::string_view text) {
+    std::string flat;
+    flat.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        flat += text[i];
+    }
+    return flat;
+}
+
 std::string trimSpace(std::string_view s) {
     size_t start = 0;
     int32_t cp;

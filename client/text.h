@@ -18,6 +18,9 @@ std::string plural(int64_t n, std::string_view one, std::string_view many);
 // Unicode space, line and paragraph separators).
 std::string trimSpace(std::string_view s);
 
+// The edit control's "\r\n" line breaks as "\n".
+std::string plainLines(std::string_view text);
+
 // Unicode simple lower case of every code point.
 std::string lowerUTF8(std::string_view s);
 

@@ -7,6 +7,7 @@
 #include "client/net.h"
 #include "client/shell.h"
 #include "client/text.h"
+#include "client/waiting.h"
 #include "proto/catalog.h"
 
 namespace vorlek {
@@ -71,7 +72,7 @@ void adminCommand(int cmd) {
     Msg m;
     m.T = kinds::invite;
     // The server's answer opens the code card.
-    if (!sendMsg(m)) shellCall(shell.setNotice, std::string(noHomeConnection));
+    if (!sendRequest(m)) shellCall(shell.setNotice, std::string(noHomeConnection));
 }
 
 }  // namespace

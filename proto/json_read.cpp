@@ -124,7 +124,8 @@ const std::vector<Field<Chat>>& fieldsOf<Chat>() {
         num("seq", &Chat::Seq),        num("time", &Chat::Time),   str("kind", &Chat::Kind),
         str("from_id", &Chat::FromID), str("from", &Chat::From),   str("text", &Chat::Text),
         str("img", &Chat::Img),        num("img_w", &Chat::ImgW),  num("img_h", &Chat::ImgH),
-        str("room", &Chat::Room),      str("state", &Chat::State), str("helper", &Chat::Helper)};
+        str("room", &Chat::Room),      str("state", &Chat::State), str("helper", &Chat::Helper),
+        str("ckey", &Chat::CKey)};
     return f;
 }
 
@@ -178,7 +179,9 @@ const std::vector<Field<Msg>>& fieldsOf<Msg>() {
         num("s", &Msg::Scan),
         flag("e", &Msg::Ext),
         flag("u", &Msg::Up),
-        str("c", &Msg::Combo)};
+        str("c", &Msg::Combo),
+        str("ckey", &Msg::CKey),
+        flag("ckeys", &Msg::CKeys)};
     return f;
 }
 

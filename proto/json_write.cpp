@@ -159,6 +159,7 @@ std::string toJson(const Chat& c) {
     w.str("room", c.Room, true);
     w.str("state", c.State, true);
     w.str("helper", c.Helper, true);
+    w.str("ckey", c.CKey, true);
     w.end();
     return out;
 }
@@ -209,6 +210,8 @@ std::string toJson(const Msg& m) {
     w.flag("e", m.Ext, true);
     w.flag("u", m.Up, true);
     w.str("c", m.Combo, true);
+    w.str("ckey", m.CKey, true);
+    w.flag("ckeys", m.CKeys, true);
     w.end();
     return out;
 }

@@ -39,6 +39,9 @@ struct Chat {
     std::string Room;    // "room"
     std::string State;   // "state"
     std::string Helper;  // "helper"
+    // "ckey": the sender's own key for the request that made the entry; sent
+    // back only to that device, omitted when empty.
+    std::string CKey;
     bool operator==(const Chat&) const = default;
 };
 
@@ -85,6 +88,8 @@ struct Msg {
     bool Ext = false;                    // "e"
     bool Up = false;                     // "u"
     std::string Combo;                   // "c"
+    std::string CKey;                    // "ckey": a client's key on "say", "image" and their "error"
+    bool CKeys = false;                  // "ckeys": the welcome of a server that keeps keys
     bool operator==(const Msg&) const = default;
 };
 

@@ -114,6 +114,7 @@ History loadHistory(Store& rd, const std::string& user, size_t maxBytes, bool co
     h.upTo = rd.maxSeq();
     auto seqs = pickHistory(rd.recentByAuthor(user, historyLimit), historyLimit, maxBytes);
     h.chats = rd.chats(seqs);
+    rd.fillKeys(user, h.chats);  // its own entries say which of its posts they are
     if (countUnread) h.unread = rd.unread(user, last);
     rd.commit();
     return h;

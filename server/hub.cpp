@@ -39,13 +39,20 @@ Msg kind(std::string_view t) {
     return m;
 }
 
-// Device ids are made by clients (32 hex digits); anything odd is refused.
-bool validDeviceId(const std::string& id) {
-    if (id.size() < 16 || id.size() > 64) return false;
+bool idChars(const std::string& id) {
     return std::all_of(id.begin(), id.end(), [](char ch) {
         return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '-' ||
                ch == '_';
     });
+}
+
+// Device ids are made by clients (32 hex digits); anything odd is refused.
+bool validDeviceId(const std::string& id) { return id.size() >= 16 && id.size() <= 64 && idChars(id); }
+
+// A client's key on a post ("say" text, "image"); an odd one is ignored and
+// the post stored as if it had none.
+std::string postKey(const Msg& m) {
+    return !m.CKey.empty() && m.CKey.size() <= 64 && idChars(m.CKey) ? m.CKey : std::string();
 }
 
 // Our own random ids: lower-case hex only, so they are safe as file names.
@@ -146,7 +153,15 @@ bool Hub::onMessage(const ConnPtr& c, Msg& m, Bytes& body) {
     if (t == kinds::say || t == kinds::helpReq) {
         // A blank message is dropped; others are measured before the lock.
         if (t == kinds::say && trimSpace(m.Text).empty()) return true;
-        if (!admitPost(c, m.Text)) return true;
+        // A post sent again is answered, not charged: refusing it would hand
+        // back a text that is stored.
+        const std::string key = t == kinds::say ? postKey(m) : std::string();
+        if (!key.empty()) {
+            Lock lock(mu_);
+            if (!live(c)) return false;
+            if (answerRepeat(c, key)) return true;
+        }
+        if (!admitPost(c, m.Text, key)) return true;
     }
 
     Lock lock(mu_);
@@ -188,6 +203,7 @@ bool Hub::hello(const ConnPtr& c, const Msg& m) {
     // Host names go into every "users" list: a silly one is not kept.
     const std::string host = m.Host.size() <= 255 && !hasControl(m.Host) ? m.Host : std::string();
     Msg w = kind(kinds::welcome);
+    w.CKeys = true;  // posts carrying a key are stored once
     bool joined = false;
     {
         Lock lock(mu_);
@@ -314,30 +330,32 @@ bool Hub::admitFrame(const ConnPtr& c, std::string_view json) {
     return cost <= shortJson || postBytes_.has(c->user, std::min<double>(cost, postBytesBurst));
 }
 
-bool Hub::withinQuota(const ConnPtr& c, int64_t more) {
+bool Hub::withinQuota(const ConnPtr& c, int64_t more, const std::string& ckey) {
     if (db_.imageBytes(c->user) + more <= imageQuota_) return true;
     const int64_t q = imageQuota_;
     const std::string size = q % (int64_t(1) << 30) == 0 ? std::to_string(q >> 30) + " Go"
                              : q >= (int64_t(1) << 20)   ? std::to_string(q >> 20) + " Mo"
                                                          : std::to_string(q >> 10) + " Ko";
-    notice(c, "Image refusée : tes images occupent déjà toute ta place sur le serveur de la maison (" + size +
-                  " par personne).");
+    notice(c,
+           "Image refusée : tes images occupent déjà toute ta place sur le serveur de la maison (" + size +
+               " par personne).",
+           ckey);
     return false;
 }
 
-bool Hub::admitPost(const ConnPtr& c, const std::string& text) {
+bool Hub::admitPost(const ConnPtr& c, const std::string& text, const std::string& ckey) {
     const size_t size = jsonTextSize(text);
     if (size > maxText) {
-        notice(c, "Message trop long : 64 Ko au plus (« < », « > » et « & » comptent pour six).");
+        notice(c, "Message trop long : 64 Ko au plus (« < », « > » et « & » comptent pour six).", ckey);
         return false;
     }
     if (!posts_.take(c->user)) {
-        notice(c, "Doucement : tu envoies trop de messages à la fois. Réessaie dans un instant.");
+        notice(c, "Doucement : tu envoies trop de messages à la fois. Réessaie dans un instant.", ckey);
         return false;
     }
     if (!postBytes_.take(c->user, static_cast<double>(size))) {
         posts_.give(c->user);
-        notice(c, "Doucement : tu envoies trop de texte à la fois. Réessaie dans un instant.");
+        notice(c, "Doucement : tu envoies trop de texte à la fois. Réessaie dans un instant.", ckey);
         return false;
     }
     return true;
@@ -387,10 +405,23 @@ bool Hub::live(const ConnPtr& c) {
     return it != online_.end() && it->second == c;
 }
 
-void Hub::notice(const ConnPtr& c, const std::string& text) {
+void Hub::notice(const ConnPtr& c, const std::string& text, const std::string& ckey) {
     Msg m = kind(kinds::error);
     m.Text = text;
+    m.CKey = ckey;
     c->send(m);
+}
+
+bool Hub::answerRepeat(const ConnPtr& c, const std::string& ckey) {
+    auto seq = db_.keyedSeq(c->user, ckey);
+    if (!seq) return false;
+    auto e = db_.chat(*seq);
+    if (!e) return false;
+    Msg m = kind(kinds::chat);
+    m.Chat = *e;
+    m.Chat->CKey = ckey;
+    c->send(m);
+    return true;
 }
 
 std::vector<User> Hub::userList() {
@@ -418,17 +449,27 @@ size_t Hub::sendRooms(const std::string& user, const std::string& except) {
     return it->second->sendFrame(f) && user != except ? f->size() : 0;
 }
 
-void Hub::toRoom(const std::string& room, const Msg& m) {
+void Hub::toRoom(const std::string& room, const Msg& m, const ConnPtr& author, const std::string& ckey) {
     Frame f = encodeFrame(m);
+    Frame own = f;
+    if (author && !ckey.empty() && m.Chat) {
+        Msg keyed = m;
+        keyed.Chat->CKey = ckey;
+        own = encodeFrame(keyed);
+    }
     const int64_t seq = m.T == kinds::chat && m.Chat ? m.Chat->Seq : 0;
+    // The device's key goes to whichever connection it has now.
+    auto to = [&](const std::string& id, const ConnPtr& conn) {
+        conn->sendFrame(author && id == author->user ? own : f, seq);
+    };
     if (room.empty()) {
-        for (auto& [id, conn] : online_) conn->sendFrame(f, seq);
+        for (auto& [id, conn] : online_) to(id, conn);
         return;
     }
     auto r = db_.room(room);
     if (!r || !r->Members) return;
     for (auto& id : *r->Members)
-        if (auto it = online_.find(id); it != online_.end()) it->second->sendFrame(f, seq);
+        if (auto it = online_.find(id); it != online_.end()) to(id, it->second);
 }
 
 void Hub::sendUpdate(int64_t seq) {
@@ -457,15 +498,17 @@ bool Hub::pickUsers(const ConnPtr& c, const std::vector<std::string>& ids, std::
 void Hub::say(const ConnPtr& c, const Msg& m, const std::string& chatKind) {
     auto u = me(c);
     if (!u) return;
+    bool help = chatKind == chatKinds::help;
+    const std::string key = help ? std::string() : postKey(m);
+    if (!key.empty() && answerRepeat(c, key)) return;
     if (u->nick.empty()) {
-        notice(c, "Choisis d'abord un surnom.");
+        notice(c, "Choisis d'abord un surnom.", key);
         return;
     }
     if (!db_.canSee(m.Room, c->user)) {
-        notice(c, "Tu ne fais pas partie de ce salon.");
+        notice(c, "Tu ne fais pas partie de ce salon.", key);
         return;
     }
-    bool help = chatKind == chatKinds::help;
     std::string text = cleanText(help ? trimSpace(m.Text) : m.Text);
     if (!help && trimSpace(text).empty()) return;
     Chat ch;
@@ -476,47 +519,52 @@ void Hub::say(const ConnPtr& c, const Msg& m, const std::string& chatKind) {
     ch.Text = text;
     ch.Room = m.Room;
     if (help) ch.State = std::string(helpStates::open);
-    if (db_.addChat(ch)) {
-        notice(c, serverTrouble);
+    if (key.empty() ? db_.addChat(ch) : db_.addKeyedChat(ch, key)) {
+        notice(c, serverTrouble, key);
         return;
     }
     // Writing in a group is choosing it.
     if (!ch.Room.empty()) db_.choose(ch.Room, c->user);
     Msg out = kind(kinds::chat);
     out.Chat = ch;
-    toRoom(ch.Room, out);
+    toRoom(ch.Room, out, c, key);
 }
 
 void Hub::image(const ConnPtr& c, const Msg& m, const Bytes& body) {
-    if (!admitPost(c, {})) return;
+    const std::string key = postKey(m);
+    if (!key.empty()) {
+        Lock lock(mu_);
+        if (!live(c) || answerRepeat(c, key)) return;
+    }
+    if (!admitPost(c, {}, key)) return;
     std::string nickName;
     {
         Lock lock(mu_);
         auto u = me(c);
         if (!u || !live(c)) return;
-        if (u->nick.empty()) return notice(c, "Choisis d'abord un surnom.");
-        if (!db_.canSee(m.Room, c->user)) return notice(c, "Tu ne fais pas partie de ce salon.");
-        if (!withinQuota(c, static_cast<int64_t>(body.size()))) return;
+        if (u->nick.empty()) return notice(c, "Choisis d'abord un surnom.", key);
+        if (!db_.canSee(m.Room, c->user)) return notice(c, "Tu ne fais pas partie de ce salon.", key);
+        if (!withinQuota(c, static_cast<int64_t>(body.size()), key)) return;
         nickName = u->nick;
     }
     ImageInfo info;
     Error bad = body.empty() ? Error(ErrKind::invalid, "image vide") : peekImage(body, info);
-    if (bad) return notice(c, "Image refusée : " + bad.text + ".");
+    if (bad) return notice(c, "Image refusée : " + bad.text + ".", key);
     if (!pictures_.take(c->user, static_cast<double>(info.w * info.h))) {
         posts_.give(c->user);
-        return notice(c, "Doucement : tu envoies trop d'images à la fois. Réessaie dans un instant.");
+        return notice(c, "Doucement : tu envoies trop d'images à la fois. Réessaie dans un instant.", key);
     }
     // On the pool, and no further once this connection ends (replaced, revoked, gone).
     const std::function<bool()> gone = [&c] { return c->ending(); };
     bad = checks_.run([&] { return decodeImage(body, info, gone); }, gone,
                       Error(ErrKind::closed, "connexion terminée"));
     if (c->ending()) return;
-    if (bad) return notice(c, "Image refusée : " + bad.text + ".");
+    if (bad) return notice(c, "Image refusée : " + bad.text + ".", key);
     std::string id = randomHex(16);
     if (!writeNewFile(dir_ + "/images/" + id, body)) {
         Lock lock(mu_);
         logLine(tag(c) + ": cannot store an image");
-        return notice(c, serverTrouble);
+        return notice(c, serverTrouble, key);
     }
     std::unique_lock<std::mutex> lock(mu_);
     if (!live(c)) {  // revoked or replaced meanwhile
@@ -525,9 +573,9 @@ void Hub::image(const ConnPtr& c, const Msg& m, const Bytes& body) {
     }
     if (!db_.canSee(m.Room, c->user)) {  // left the room meanwhile
         ::unlink((dir_ + "/images/" + id).c_str());
-        return notice(c, "Tu ne fais pas partie de ce salon.");
+        return notice(c, "Tu ne fais pas partie de ce salon.", key);
     }
-    if (!withinQuota(c, static_cast<int64_t>(body.size()))) {
+    if (!withinQuota(c, static_cast<int64_t>(body.size()), key)) {
         ::unlink((dir_ + "/images/" + id).c_str());
         return;
     }
@@ -540,12 +588,13 @@ void Hub::image(const ConnPtr& c, const Msg& m, const Bytes& body) {
     ch.ImgW = info.w;
     ch.ImgH = info.h;
     ch.Room = m.Room;
-    if (db_.addImage(id, m.Room, c->user, static_cast<int64_t>(body.size()), ch.Time) || db_.addChat(ch))
-        return notice(c, serverTrouble);
+    if (db_.addImage(id, m.Room, c->user, static_cast<int64_t>(body.size()), ch.Time) ||
+        (key.empty() ? db_.addChat(ch) : db_.addKeyedChat(ch, key)))
+        return notice(c, serverTrouble, key);
     if (!ch.Room.empty()) db_.choose(ch.Room, c->user);
     Msg out = kind(kinds::chat);
     out.Chat = ch;
-    toRoom(ch.Room, out);
+    toRoom(ch.Room, out, c, key);
     lock.unlock();
     trimPictures(id);
 }

@@ -112,13 +112,14 @@ private:
     // c's history as one snapshot, through a reader connection.
     History history(const ConnPtr& c, size_t budget, bool countUnread, int64_t last);
     // A post within the text limit and the member's pace; else a notice.
-    bool admitPost(const ConnPtr& c, const std::string& text);
+    // ckey: the post's key, carried back by a refusal.
+    bool admitPost(const ConnPtr& c, const std::string& text, const std::string& ckey = {});
     // Whether the member's pace allows a rename or group change now; else a
     // notice ("nick_err" for a nickname). spent() charges one that was made.
     bool admitChange(const ConnPtr& c, bool isNick);
     void spent(const ConnPtr& c, size_t othersBytes);
     // Whether the member may store `more` bytes of pictures; else a notice.
-    bool withinQuota(const ConnPtr& c, int64_t more);
+    bool withinQuota(const ConnPtr& c, int64_t more, const std::string& ckey = {});
     void say(const ConnPtr& c, const Msg& m, const std::string& kind);
     void image(const ConnPtr& c, const Msg& m, const Bytes& body);
     void getImg(const ConnPtr& c, const Msg& m);
@@ -144,12 +145,17 @@ private:
     // Why id may not take nick: another member's name, the same once folded
     // or confusable with it; empty when free.
     std::string nickClash(const std::string& id, const std::string& nick);
-    void notice(const ConnPtr& c, const std::string& text);
+    // An "error" for c; ckey names the post it refuses.
+    void notice(const ConnPtr& c, const std::string& text, const std::string& ckey = {});
+    // A post whose key c's device already stored: c gets the entry it made
+    // again (with the key), and nothing new is stored.
+    bool answerRepeat(const ConnPtr& c, const std::string& ckey);
     std::vector<User> userList();
     // Both return the bytes queued for members other than `except`.
     size_t broadcastUsers(const std::string& except = {});
     size_t sendRooms(const std::string& user, const std::string& except = {});
-    void toRoom(const std::string& room, const Msg& m);
+    // The author's device gets the entry with its key; the others without.
+    void toRoom(const std::string& room, const Msg& m, const ConnPtr& author = {}, const std::string& ckey = {});
     void sendUpdate(int64_t seq);
     // Ends c's help session, if any; the other side gets "rc_end" with reason.
     void endSessionOf(const ConnPtr& c, const std::string& reason);

@@ -191,6 +191,13 @@ const char* migrations[] = {
     "ALTER TABLE users ADD COLUMN last_from TEXT NOT NULL DEFAULT '';"
     "CREATE INDEX images_created ON images(created);"
     "PRAGMA user_version = 8;",
+    // The keys devices put on their posts, so that a post sent again is
+    // answered with the entry it already made. They stay with the device,
+    // not with the member a withdrawn device was.
+    "CREATE TABLE chat_keys(device TEXT NOT NULL, ckey TEXT NOT NULL, seq INTEGER NOT NULL,"
+    " PRIMARY KEY(device, ckey)) WITHOUT ROWID;"
+    "CREATE INDEX chat_keys_seq ON chat_keys(device, seq);"
+    "PRAGMA user_version = 9;",
 };
 
 void foldNameFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -585,6 +592,38 @@ Error Store::addChat(Chat& c, const std::string& helperId) {
     if (Error e = s.run()) return e;
     c.Seq = sqlite3_last_insert_rowid(db_);
     return {};
+}
+
+Error Store::addKeyedChat(Chat& c, const std::string& ckey) {
+    if (Error e = exec(db_, "BEGIN IMMEDIATE")) return e;
+    Error e = addChat(c);
+    if (!e)
+        e = Stmt(db_, "INSERT INTO chat_keys(device, ckey, seq) VALUES(?, ?, ?)")
+                .bind(c.FromID)
+                .bind(ckey)
+                .bind(c.Seq)
+                .run();
+    if (!e) e = exec(db_, "COMMIT");
+    if (e) exec(db_, "ROLLBACK");
+    return e;
+}
+
+std::optional<int64_t> Store::keyedSeq(const std::string& device, const std::string& ckey) {
+    Stmt s(db_, "SELECT seq FROM chat_keys WHERE device = ? AND ckey = ?");
+    s.bind(device).bind(ckey);
+    if (!s.step()) return std::nullopt;
+    return s.i64(0);
+}
+
+void Store::fillKeys(const std::string& device, std::vector<Chat>& chats) {
+    if (chats.empty()) return;
+    std::unordered_map<int64_t, std::string> keys;
+    Stmt s(db_, "SELECT seq, ckey FROM chat_keys WHERE device = ? AND seq >= ?");
+    s.bind(device).bind(chats.front().Seq);
+    while (s.step()) keys.emplace(s.i64(0), s.text(1));
+    if (keys.empty()) return;
+    for (Chat& c : chats)
+        if (auto it = keys.find(c.Seq); it != keys.end() && c.FromID == device) c.CKey = it->second;
 }
 
 std::optional<Chat> Store::chat(int64_t seq) {

@@ -147,6 +147,12 @@ public:
 
     // Chat entries. addChat fills c.Seq.
     Error addChat(Chat& c, const std::string& helperId = {});
+    // An entry and the key its device put on the request, in one transaction.
+    Error addKeyedChat(Chat& c, const std::string& ckey);
+    // The entry a device's key made, if any.
+    std::optional<int64_t> keyedSeq(const std::string& device, const std::string& ckey);
+    // The device's keys onto its own entries among chats (oldest first).
+    void fillKeys(const std::string& device, std::vector<Chat>& chats);
     std::optional<Chat> chat(int64_t seq);
     Error setHelp(int64_t seq, const std::string& state, const std::string& helper, const std::string& helperId);
     // For each author, the newest `limit` entries the user can see (read

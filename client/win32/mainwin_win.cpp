@@ -10,6 +10,7 @@
 #include "client/mainwin.h"
 #include "client/shell.h"
 #include "client/uiqueue.h"
+#include "client/waiting.h"
 #include "dialogs_win.h"
 #include "gdicanvas.h"
 #include "sidebar_win.h"
@@ -24,6 +25,7 @@ namespace {
 
 WNDPROC editOld = nullptr;
 UINT wmTaskbarCreated = 0;
+constexpr UINT_PTR waitingTimer = 1;  // once a second: waiting bubbles and retries
 
 void paintWindow(HWND w) {
     paintBuffered(w, [](Canvas& c, int W, int H) { paintMainWindow(c, W, H); });
@@ -93,6 +95,19 @@ LRESULT mainMessage(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         if (mouseLeft()) invalidate(w);
         return 0;
     case WM_DESTROY: return 0;
+    case WM_COMMAND:
+        if (reinterpret_cast<HWND>(lp) != hEdit || HIWORD(wp) != EN_CHANGE) break;
+        composerChanged();
+        return 0;
+    case WM_TIMER:
+        if (wp == waitingTimer) waitingTick();
+        return 0;
+    // Windows is ending the session: what waits and every composer's text
+    // reach the disk before the answer (the process may end right after).
+    case WM_QUERYENDSESSION: keepWaitingNow(); return TRUE;
+    case WM_ENDSESSION:
+        if (wp) keepWaitingNow();
+        return 0;
     case msgTray: onTray(lp); return 0;
     case msgDrain: drainUI(); return 0;
     case msgShow: showMain(); return 0;
@@ -218,6 +233,7 @@ void createMain() {
     SendMessageW(hEdit, EM_SETLIMITTEXT, 4000, 0);
     editOld =
         reinterpret_cast<WNDPROC>(SetWindowLongPtrW(hEdit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(editProc)));
+    SetTimer(m, waitingTimer, 1000, nullptr);
     // Published last: the UI waker posts to it from other threads.
     hMain = m;
     if (hooks().trayAdd) hooks().trayAdd();

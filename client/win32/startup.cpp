@@ -15,6 +15,7 @@
 #include "client/uiqueue.h"
 #include "client/update.h"
 #include "client/viewer.h"
+#include "client/waiting.h"
 #include "dialogs_win.h"
 #include "gdicanvas.h"
 #include "mainwin_win.h"
@@ -143,6 +144,7 @@ std::string platformHostName() {
 }
 
 void quitApp() {
+    keepWaitingNow();  // "Quitter", the uninstaller and an update's hand-over all end here
     hostStop();
     viewerClose();
     if (hooks().trayRemove) hooks().trayRemove();
@@ -176,6 +178,7 @@ void vorlekMain() {
 
     initFonts();
     createMain();
+    restoreWaiting();  // shown as waiting before the first welcome settles them
     std::thread(netLoop).detach();
 
     MSG m;
@@ -189,6 +192,7 @@ void vorlekMain() {
     }
     if (hooks().trayRemove) hooks().trayRemove();
     waitConfigSaved();  // the last seen message and nickname reach the disk
+    keepWaitingNow();
     // Other threads are not joined: the network thread may be blocked for long.
     ExitProcess(0);
 }

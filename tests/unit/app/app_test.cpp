@@ -7,6 +7,7 @@
 
 #include "client/uiqueue.h"
 
+#include "client/waiting.h"
 #include "tests/unit/app/app_fixture.h"
 
 namespace vorlek::testing {
@@ -63,7 +64,7 @@ TEST_F(AppTest, WelcomeAppliesStateInOrder) {
     EXPECT_EQ(users.size(), 3u);
     EXPECT_EQ(cfgNick(), "Nouveau");
     EXPECT_TRUE(allChats.empty());  // replaced, not merged
-    EXPECT_EQ(lastSeq, 42);         // an empty history leaves it
+    EXPECT_EQ(lastSeq, 0);          // an empty history: a server that starts again
     EXPECT_EQ(rooms.size(), 2u);
     EXPECT_EQ(fs.title, "Vorlek — Salon commun");
     EXPECT_LT(fs.indexOf("showRoomItems"), fs.indexOf("title"));  // history before rooms
@@ -423,34 +424,48 @@ TEST_F(AppTest, DoSend) {
         EXPECT_EQ(out[0].Text, c.want);
         EXPECT_EQ(fs.composer, "");
         EXPECT_EQ(fs.count("scrollToEnd"), 1u);
-        EXPECT_EQ(fs.count("addItem"), 0u);  // shown only when the server echoes it
+        EXPECT_EQ(fs.count("showWaiting"), 1u);  // shown as waiting until the server echoes it
+        EXPECT_EQ(fs.count("addItem"), 0u);
     }
 }
 
-TEST_F(AppTest, DoSendRefusals) {
+TEST_F(AppTest, DoSendWithoutConnectionOrNickname) {
     onWelcome(welcome());
     fs.composer = "bonjour";
-
-    online = false;
-    doSend();
-    EXPECT_EQ(fs.all("notice").at(0).a, "Pas de connexion : le message est gardé, réessaie dans un instant.");
-    EXPECT_EQ(fs.composer, "bonjour");
-
-    online = true;
     setCfgNick("");
     doSend();
     ASSERT_EQ(fs.inputs.size(), 1u);
     EXPECT_EQ(fs.inputs[0].title, "Ton surnom");
     EXPECT_EQ(fs.composer, "bonjour");
+    EXPECT_EQ(waitingCount(), 0u);
 
+    // Offline the text waits, shown, and goes after the next welcome.
     setCfgNick("Moi");
-    setConnected(false);  // the queue refuses: nothing changes, silently
+    online = false;
+    setConnected(false);
     fs.events.clear();
     doSend();
-    EXPECT_EQ(fs.composer, "bonjour");
-    EXPECT_EQ(fs.count("notice"), 0u);
-    EXPECT_EQ(fs.count("scrollToEnd"), 0u);
+    EXPECT_EQ(fs.all("notice").at(0).a, "Pas de connexion : le message partira dès que le serveur répondra.");
+    EXPECT_EQ(fs.composer, "");
+    EXPECT_EQ(waitingCount(), 1u);
+    setConnected(true);
     EXPECT_TRUE(sent().empty());
+    onWelcome(welcome());
+    auto out = sent();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].Text, "bonjour");
+
+    // The queue refuses while online: the text waits, and the tick offers it again.
+    setConnected(false);
+    fs.composer = "encore";
+    doSend();
+    EXPECT_EQ(fs.composer, "");
+    setConnected(true);
+    EXPECT_TRUE(sent().empty());
+    waitingTick();
+    out = sent();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].Text, "encore");
 }
 
 TEST_F(AppTest, HistoryIsBounded) {

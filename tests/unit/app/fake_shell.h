@@ -105,6 +105,7 @@ struct fakeShell {
         shell.updateItem = [rec](const Chat& c) { rec("updateItem", std::to_string(c.Seq), c.State); };
         shell.relayoutChat = [rec] { rec("relayoutChat"); };
         shell.scrollToEnd = [rec] { rec("scrollToEnd"); };
+        shell.showWaiting = [rec] { rec("showWaiting"); };
         shell.copyText = [rec](const std::string& t) { rec("copyText", t); };
         shell.hostStart = [rec](const std::string& s, const std::string& p) { rec("hostStart", s, p); };
         shell.hostStop = [rec] { rec("hostStop"); };

@@ -412,6 +412,40 @@ TEST_F(ChatTest, ShowsTheCurrentRoomAndFollowsTheAppFlows) {
     EXPECT_EQ(scrollY, before);
 }
 
+// Waiting entries stay after the room's records: a record that arrives
+// goes before them, and an echo takes its item's place.
+TEST_F(ChatTest, WaitingEntriesFollowTheRecordsUntilTheirEcho) {
+    Msg w = welcome({chat(1, "text", "mamie", "Mamie", "", "a")});
+    w.CKeys = true;
+    onWelcome(w);
+    for (const char* t : {"un", "deux"}) {
+        fs.composer = t;
+        doSend();
+    }
+    auto shown = [] {
+        std::vector<std::string> out;
+        for (const chatItem& it : items) out.push_back((it.waiting ? "~" : "") + it.c.Text);
+        return out;
+    };
+    EXPECT_EQ(shown(), (std::vector<std::string>{"a", "~un", "~deux"}));
+    EXPECT_EQ(scrollY, contentH - H > 0 ? contentH - H : 0);
+    onMessage(chatMsg(chat(2, "text", "mamie", "Mamie", "", "b")));
+    auto out = sent();
+    ASSERT_EQ(out.size(), 2u);
+    Chat echo = chat(3, "text", meID, "Moi", "", "un");
+    echo.CKey = out[0].CKey;
+    onMessage(chatMsg(echo));
+    EXPECT_EQ(shown(), (std::vector<std::string>{"a", "b", "un", "~deux"}));
+    // The history is cut with the records counted alone.
+    keepNewestItems(1);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"un", "~deux"}));
+    // Another room shows only its own waiting entries.
+    switchRoom("g");
+    EXPECT_TRUE(items.empty());
+    switchRoom("");
+    EXPECT_EQ(shown().back(), "~deux");
+}
+
 // The entries go with their records when the history is cut: a reader
 // who stays in one room does not collect entries without end, and the view
 // stays on the same messages.

@@ -101,6 +101,51 @@ TEST_F(ChatPaintTest, OwnCardAndStateLine) {
     EXPECT_EQ(cv.matching("ROUND ").size(), 1u);  // the one button
 }
 
+TEST_F(ChatPaintTest, WaitingBubblesAreDimmedWithAClock) {
+    Chat waitText = at(0, localAt(2025, 3, 3, 9, 7), "text", meID, "Tu viens ?");
+    Chat waitLate = at(0, localAt(2025, 3, 3, 9, 7), "text", meID, "Allô");
+    Chat waitPic = at(0, localAt(2025, 3, 3, 9, 7), "image", meID);
+    waitPic.ImgW = 100;
+    waitPic.ImgH = 50;
+    lay({at(1, localAt(2025, 3, 3, 9, 6), "text", meID, "Salut"), waitText, waitLate, waitPic});
+    for (size_t i = 1; i < items.size(); ++i) items[i].waiting = true;
+    items[2].late = true;
+    dayLabeler d;
+    d.setNow(localAt(2025, 3, 5, 12));
+    contentH = layoutItems(items, W, cv, d, meID);
+    cv.calls.clear();
+    paintChat(cv, W, H);
+    EXPECT_EQ(cv.calls, (std::vector<std::string>{
+                            "FILL 0,0 600x400 #F7F2E8",
+                            "TEXT 0,16 600x22 small #858076 0x25 'lundi 3 mars'",
+                            "ROUND 525,44 59x34 r12 #D8E9D3",
+                            "TEXT 537,52 37x18 body #262624 0x2010 'Salut'",
+                            "TEXT 479,44 40x34 small #858076 0x26 '09:06'",
+                            // Waiting: the same bubble, the text dimmed, a clock for the time.
+                            "ROUND 490,84 94x34 r12 #D8E9D3",
+                            "TEXT 502,92 72x18 body #858076 0x2010 'Tu viens ?'",
+                            "CIRCLE 472,95 d12 #858076",
+                            "CIRCLE 473,96 d10 #F7F2E8",
+                            "FILL 478,98 1x4 #858076",
+                            "FILL 478,101 3x1 #858076",
+                            // Waited 10 s: says so beside the clock.
+                            "ROUND 532,124 52x34 r12 #D8E9D3",
+                            "TEXT 544,132 30x18 body #858076 0x2010 'Allô'",
+                            "CIRCLE 514,135 d12 #858076",
+                            "CIRCLE 515,136 d10 #F7F2E8",
+                            "FILL 520,138 1x4 #858076",
+                            "FILL 520,141 3x1 #858076",
+                            "TEXT 368,124 140x34 small #858076 0x26 'pas encore arrivé'",
+                            // A picture still waiting: its box, empty.
+                            "ROUND 460,164 124x66 r12 #D8E9D3",
+                            "FILL 472,172 100x50 #EAE2D3",
+                            "CIRCLE 442,191 d12 #858076",
+                            "CIRCLE 443,192 d10 #F7F2E8",
+                            "FILL 448,194 1x4 #858076",
+                            "FILL 448,197 3x1 #858076",
+                        }));
+}
+
 TEST_F(ChatPaintTest, PaintsOnlyTheVisibleBand) {
     std::vector<Chat> chats;
     for (int i = 0; i < 200; ++i) {

@@ -5,7 +5,7 @@
 #include "client/imagedecode.h"
 #include "client/imagesend.h"
 #include "client/uiqueue.h"
-#include "proto/frame.h"
+#include "client/waiting.h"
 #include "tests/unit/app/app_fixture.h"
 #include "tests/unit/host/alloc_limit.h"
 
@@ -45,66 +45,71 @@ Bytes smallDIB() {
     return b;
 }
 
-TEST_F(SendTest, PastedPictureGoesToTheCurrentRoom) {
+TEST_F(SendTest, PastedPictureWaitsThenGoesToTheCurrentRoom) {
     for (const char* roomID : {"", "g"}) {
         SCOPED_TRACE(roomID);
         curRoom = roomID;
         pasteDIB(smallDIB());
+        EXPECT_EQ(snipRoom, roomID);
+        // Shown at once as waiting; the task only posted its result.
+        ASSERT_EQ(waitingIn(roomID).size(), 1u);
+        EXPECT_EQ(waitingIn(roomID)[0].c.ImgW, 2);
+        EXPECT_EQ(fs.count("scrollToEnd"), 1u);
         std::vector<outFrame> out;
         outFrame f;
+        EXPECT_FALSE(popOut(f));
+        drainUI();
         while (popOut(f)) out.push_back(f);
         ASSERT_EQ(out.size(), 1u);
         EXPECT_EQ(out[0].m.T, "image");
         EXPECT_EQ(out[0].m.Room, roomID);  // empty: "room" is left out of the record
-        EXPECT_EQ(snipRoom, roomID);
+        EXPECT_EQ(out[0].m.CKey, waitingIn(roomID)[0].c.CKey);
         auto d = decodeImage(out[0].body.data(), out[0].body.size());
         ASSERT_TRUE(d);
         EXPECT_EQ(d->w, 2);
-        EXPECT_EQ(d->rgba[4 * 3 + 2], 180);      // blue of the last pixel
-        EXPECT_EQ(fs.count("scrollToEnd"), 0u);  // posted by the task, run by the UI thread
-        drainUI();
-        EXPECT_EQ(fs.count("scrollToEnd"), 1u);
+        EXPECT_EQ(d->rgba[4 * 3 + 2], 180);  // blue of the last pixel
         fs.events.clear();
     }
     EXPECT_TRUE(notices().empty());
 }
 
-TEST_F(SendTest, PasteNotices) {
+TEST_F(SendTest, UnreadablePictureIsRefusedAndOneThatCannotBeEncodedGivesUp) {
     Bytes bad = smallDIB();
     bad[14] = 16;
     pasteDIB(bad);
-    online = false;
-    pasteDIB(smallDIB());
+    EXPECT_EQ(waitingCount(), 0u);
+    sendImage(picture{});
+    EXPECT_EQ(waitingCount(), 1u);
+    drainUI();
+    EXPECT_EQ(waitingCount(), 0u);
     EXPECT_EQ(notices(), (std::vector<shellEvent>{{"notice", "Format d'image non reconnu.", ""},
-                                                  {"notice", "Pas de connexion au serveur de la maison.", ""}}));
+                                                  {"notice", "L'image n'a pas pu partir.", ""}}));
     EXPECT_TRUE(sent().empty());
 }
 
-// Whatever keeps a picture from leaving ends in the notice, never in an
-// empty "image" or a crash: the session refusing it, encoders that fail on
+// Whatever keeps a picture from leaving ends in the notice and no waiting
+// bubble, never in an empty "image" or a crash: encoders that fail on
 // pixels shorter than w × h × 4, and an allocation failing while encoding.
 TEST_F(SendTest, PictureThatCannotLeavePostsTheNotice) {
     struct tc {
         const char* name;
-        bool connected;
         picture p;
         size_t allocLimit;
     } cases[] = {
-        {"refused by the session", false, picture{1, 1, {1, 2, 3, 255}}, 0},
-        {"pixels short of w x h x 4", true, picture{4, 4, std::vector<uint8_t>(63, 7)}, 0},
-        {"allocation failing while encoding", true, noise(300, 300), 64 << 10},
+        {"pixels short of w x h x 4", picture{4, 4, std::vector<uint8_t>(63, 7)}, 0},
+        {"allocation failing while encoding", noise(300, 300), 64 << 10},
     };
     for (const tc& c : cases) {
         SCOPED_TRACE(c.name);
-        setConnected(c.connected);
         picture p = c.p;
         {
             allocLimitScope limit(c.allocLimit);
             sendImage(std::move(p));
         }
-        EXPECT_TRUE(fs.events.empty());  // the task touches no UI state itself
-        EXPECT_TRUE(sent().empty());
+        EXPECT_TRUE(notices().empty());  // the task touches no UI state itself
         drainUI();
+        EXPECT_TRUE(sent().empty());
+        EXPECT_EQ(waitingCount(), 0u);
         EXPECT_EQ(notices(), (std::vector<shellEvent>{{"notice", "L'image n'a pas pu partir.", ""}}));
         fs.events.clear();
     }
@@ -118,21 +123,27 @@ TEST_F(SendTest, TaskThatCannotStartGivesTheNotice) {
     });
     EXPECT_NO_THROW(pasteDIB(smallDIB()));
     EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(waitingCount(), 0u);
     EXPECT_EQ(notices(), (std::vector<shellEvent>{{"notice", "L'image n'a pas pu partir.", ""}}));
 }
 
-// A body over the frame limit is never queued: the server would end the
-// whole session over it.
-TEST_F(SendTest, BodyOverTheFrameLimitIsNotQueued) {
-    EXPECT_FALSE(queueImage("", Bytes(size_t(maxBody) + 1, 1)));
-    EXPECT_FALSE(queueImage("", {}));
+TEST_F(SendTest, OfflineOrRefusedByTheQueueThePictureWaitsForTheNextWelcome) {
+    online = false;
+    setConnected(false);
+    pasteDIB(smallDIB());
+    sendImage(picture{1, 1, {1, 2, 3, 255}});
+    drainUI();
+    EXPECT_TRUE(notices().empty());
+    EXPECT_EQ(waitingCount(), 2u);
+    setConnected(true);
     EXPECT_TRUE(sent().empty());
-    EXPECT_TRUE(queueImage("g", Bytes(size_t(maxBody), 1)));
-    outFrame f;
-    ASSERT_TRUE(popOut(f));
-    EXPECT_EQ(f.m.T, "image");
-    EXPECT_EQ(f.m.Room, "g");
-    EXPECT_EQ(f.body.size(), size_t(maxBody));
+    Msg w = welcome();
+    w.CKeys = true;
+    onWelcome(w);
+    auto out = sent();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].T, "image");
+    EXPECT_EQ(out[1].T, "image");
 }
 
 TEST(ClipboardText, Utf16UnitsWithCrLf) {

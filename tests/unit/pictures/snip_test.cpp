@@ -7,6 +7,7 @@
 #include "client/imagedecode.h"
 #include "client/imagesend.h"
 #include "client/snip.h"
+#include "client/uiqueue.h"
 #include "tests/support/recording_canvas.h"
 #include "tests/unit/app/app_fixture.h"
 
@@ -148,6 +149,7 @@ protected:
         f();
     }
     std::vector<outFrame> images() {
+        drainUI();  // the picture task hands the encoded picture to the UI thread
         std::vector<outFrame> out;
         outFrame f;
         while (popOut(f))

@@ -122,12 +122,13 @@ TEST(JsonRoundTrip, EveryField) {
     m.Users = {User{"u1", "Mamie", "PC", true}, User{"u2", "Tonton", "", false}};
     m.Room = "r"; m.Rooms = {Room{"r", "G", "group", "u1", std::vector<std::string>{"u1"}, 3}, Room{"d", "", "dm", "", std::nullopt, 0}};
     m.IDs = {"u1", "u2"};
-    Chat c{1, 2, "help", "u1", "Mamie", "aide", "", 0, 0, "r", "open", "Tonton"};
+    Chat c{1, 2, "help", "u1", "Mamie", "aide", "", 0, 0, "r", "open", "Tonton", "0123456789abcdef"};
     m.Chats = {c, c};
     m.Chat = c;
     m.Unread = 3; m.Latest = 5; m.Sig = "ab"; m.Seq = INT64_MAX; m.Sess = "s"; m.Peer = "p";
     m.Role = "host"; m.Reason = "r"; m.FrameID = 9; m.Full = true; m.Kind = "key"; m.X = 65535;
     m.Y = -1; m.Button = 2; m.Delta = -120; m.Scan = 255; m.Ext = true; m.Up = true; m.Combo = "win";
+    m.CKey = "fedcba9876543210"; m.CKeys = true;
     // clang-format on
     Msg back;
     ASSERT_FALSE(fromJson(toJson(m), back));

@@ -47,7 +47,7 @@ const slot shellSlots[] = {
     SLOT("shell", shell, hostStart),        SLOT("shell", shell, hostStop),
     SLOT("shell", shell, viewerOpen),       SLOT("shell", shell, viewerClose),
     SLOT("shell", shell, setComposer),      SLOT("shell", shell, keepNewestItems),
-    SLOT("shell", shell, dialogOrMenuOpen),
+    SLOT("shell", shell, dialogOrMenuOpen), SLOT("shell", shell, showWaiting),
 };
 const slot chatSlots[] = {
     SLOT("chatWin", chatWin, clientSize),   SLOT("chatWin", chatWin, measurePass),
