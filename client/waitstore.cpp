@@ -71,13 +71,13 @@ struct diskWorker {
             if (queued) return;  // the job already posted writes the newest
         }
         post([this] {
-            std::string text;
+            std::string newest;
             {
                 std::lock_guard lk(mu);
-                text = std::move(*drafts);
+                newest = std::move(*drafts);
                 drafts.reset();
             }
-            writeText(fsPath(appDir()) / "drafts.json", text);
+            writeText(fsPath(appDir()) / "drafts.json", newest);
         });
     }
     void run() {

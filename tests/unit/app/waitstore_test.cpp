@@ -111,7 +111,7 @@ TEST_F(Kept, ARestartShowsWhatWaitedAndAServerWithKeysGetsItOnce) {
 // A body kept on the disk that is over the frame limit (a file grown or
 // spoiled meanwhile) is never sent: the server would end the whole session.
 TEST_F(Kept, ABodyOverTheFrameLimitIsGivenUpNotSent) {
-    waitingItem pic{"00000000000000b7", "image", "", "Salon commun", "", 1700000000456, 1, 640, 480};
+    waitingItem pic{"00000000000000b7", "image", "", "Salon commun", "", wallMs(), 1, 640, 480};
     ASSERT_TRUE(keepPicture(pic.key, Bytes(size_t(maxBody) + 1, 1)));
     ASSERT_TRUE(keepItem(pic));
     restart();
