@@ -16,6 +16,7 @@
 #include "client/net.h"
 #include "client/thumbs.h"
 #include "client/uiqueue.h"
+#include "client/waiting.h"
 #include "proto/catalog.h"
 #include "proto/frame.h"
 #include "tests/support/home_server.h"
@@ -179,7 +180,9 @@ TEST(PicturesAgainstHome, SentReceivedFetchedOnceCachedAndShownAfterRestart) {
     // The client pastes a picture: Mamie gets the chat and fetches the file.
     setPictureTaskStarter(nullptr);
     sendImageTo("", flat(40, 30, 10, 20, 250));
-    drainUI();
+    // It waits until the worker has encoded it, the UI thread has sent it and
+    // its echo has come back.
+    ASSERT_TRUE(pumpUntil([] { return waitingCount() == 0; }));
     EXPECT_EQ(ui.count("notice"), 0u);  // queued: no "L'image n'a pas pu partir."
     Bytes none;
     Msg ch = b.expect(kinds::chat, none);

@@ -74,7 +74,9 @@ TEST(DialogGeometry, InputDialogsAndCards) {
             EXPECT_EQ(ctl(s, ctlIDs::edit)->text, "Bea");
             EXPECT_EQ(ctl(s, ctlIDs::edit)->style, 0x00810080u);
         }
-        if (r.card) EXPECT_EQ(ctl(s, ctlIDs::title)->font, fontID::btn);
+        if (r.card) {
+            EXPECT_EQ(ctl(s, ctlIDs::title)->font, fontID::btn);
+        }
     }
 }
 
