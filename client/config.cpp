@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -94,8 +95,14 @@ bool replaceFile(const std::filesystem::path& path, std::string_view data, bool 
     tmp += ".tmp";
     std::error_code ec;
     if (writeFlushed(tmp, data, flush)) {
-        std::filesystem::rename(tmp, path, ec);
-        if (!ec) return true;
+        // On Windows a file another handle holds open (our own flush worker,
+        // a scanner, a reader) cannot be replaced until it is closed: such
+        // holds last milliseconds, so the rename is tried again for a while.
+        for (int tries = 0; tries < 50; ++tries) {
+            std::filesystem::rename(tmp, path, ec);
+            if (!ec) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        }
     }
     std::filesystem::remove(tmp, ec);
     return false;

@@ -120,10 +120,11 @@ TEST_F(MainWindow, ComposerKeys) {
     SendMessageW(hEdit, WM_CHAR, 13, 0);
     EXPECT_EQ(windowText(hEdit), "Bonjour") << "Enter inserts no line break";
     SendMessageW(hEdit, WM_KEYDOWN, VK_RETURN, 0);
-    // Offline, doSend keeps the text and says why.
-    EXPECT_EQ(notice, "Pas de connexion : le message est gardé, réessaie dans un instant.");
-    EXPECT_EQ(windowText(hEdit), "Bonjour");
+    // Offline, doSend keeps the text as a waiting bubble and says when it leaves.
+    EXPECT_EQ(notice, "Pas de connexion : le message partira dès que le serveur répondra.");
+    EXPECT_EQ(windowText(hEdit), "");
 
+    typeChars(L"Bonjour");
     setShift(true);
     SendMessageW(hEdit, WM_CHAR, 13, 0);
     setShift(false);

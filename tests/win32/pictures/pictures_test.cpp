@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "client/waiting.h"
 #include "client/app.h"
 #include "client/chatview.h"
 #include "client/config.h"
@@ -48,6 +49,7 @@ protected:
         setConnected(false);
         clearOut();
         online = false;
+        resetWaiting();
     }
     // The snip tool started for real, connected and named; its overlay once shown.
     HWND openOverlay() {
@@ -59,6 +61,9 @@ protected:
             cfg.Nick = "Moi";
         }
         setConnected(true);
+        Msg welcome;  // a connection's welcome: the outbox sends once per connection
+        welcome.T = "welcome";
+        waitingWelcome(welcome);
         startSnip();
         HWND o = nullptr;
         for (int i = 0; i < 300 && !o; i++) {
@@ -68,9 +73,11 @@ protected:
         }
         return o;
     }
-    // The next frame the sending task queues, waited for.
+    // The next frame queued, waited for: the picture task hands the encoded
+    // picture to the UI thread, which sends it.
     static bool nextOut(outFrame& f) {
         for (int i = 0; i < 500; i++) {
+            drainUI();
             if (popOut(f)) return true;
             Sleep(10);
         }
@@ -119,9 +126,11 @@ TEST_F(Pictures, PasteTakesAPictureUnlessTextIsThere) {
     const std::vector<uint8_t> put = dib2x1();
     ASSERT_GE(got->size(), put.size());
     EXPECT_TRUE(std::equal(put.begin(), put.end(), got->begin()));
-    // Offline: handled, with the notice; and the clipboard was closed again.
+    // Offline: handled, the picture waits for the connection without a
+    // notice; and the clipboard was closed again.
     EXPECT_TRUE(pasteImage());
-    EXPECT_EQ(notices, std::vector<std::string>{"Pas de connexion au serveur de la maison."});
+    EXPECT_TRUE(notices.empty());
+    EXPECT_EQ(waitingCount(), 1u);
     ASSERT_TRUE(OpenClipboard(owner));
     CloseClipboard();
 
