@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -156,10 +157,23 @@ bool keepItem(const waitingItem& it) {
 
 void forgetItem(const std::string& key) {
     if (!fileSafe(key)) return;
-    std::error_code ec;
     // The item's file first: a body without it is a left-over, never an item.
-    fs::remove(waitDir() / (key + ".json"), ec);
-    fs::remove(waitDir() / (key + ".pic"), ec);
+    std::vector<fs::path> files{waitDir() / (key + ".json"), waitDir() / (key + ".pic")};
+    bool held = false;
+    for (const fs::path& f : files) {
+        std::error_code ec;
+        fs::remove(f, ec);
+        held = held || ec;
+    }
+    // Under Windows a file our flush still holds open cannot go yet: the
+    // flush worker removes it once it has let go.
+    if (held)
+        worker().post([files] {
+            for (const fs::path& f : files) {
+                std::error_code ec;
+                fs::remove(f, ec);
+            }
+        });
 }
 
 bool keepPicture(const std::string& key, const Bytes& body) {
