@@ -187,8 +187,16 @@ e2e_pc() {
   e2e_pcs+=("$pc")
   e2e_prefix[$pc]=$E2E_PREFIX_BASE-$pc
   e2e_start_xvfb "$pc"
-  e2e_wine "$pc" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "Segoe UI" /t REG_SZ /d "Open Sans" /f \
-    >"$E2E_OUT/$pc.prefix.log" 2>&1 || e2e_fail "Wine prefix of $pc: $(tail -n 20 "$E2E_OUT/$pc.prefix.log")"
+  # Tried twice: a first Wine start on a loaded machine has failed once
+  # without a word.
+  local try
+  : >"$E2E_OUT/$pc.prefix.log"
+  for try in 1 2; do
+    e2e_wine "$pc" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "Segoe UI" /t REG_SZ /d "Open Sans" /f \
+      >>"$E2E_OUT/$pc.prefix.log" 2>&1 && break
+    ((try < 2)) || e2e_fail "Wine prefix of $pc: $(tail -n 20 "$E2E_OUT/$pc.prefix.log")"
+    sleep 2
+  done
   rm -rf "${e2e_prefix[$pc]}"/drive_c/users/*/AppData/Local/Vorlek
 }
 
